@@ -1,0 +1,125 @@
+// Frequency and phase: the attribute setters, "reset", and numbers at the inlets.
+//
+// Main thread, except frequency_apply, which a binding also runs on the audio
+// thread. The setters write the parameters under the cache guard, so they
+// never interleave with a binding; the audio routines read them once per call.
+#include "dsp/params.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "object/module.h"
+#include "object/shared.h"
+#include "tables/cache.h"
+
+namespace {
+
+// The rate fields are set together; a rate is usable when half of it is a
+// positive finite number and its reciprocal is finite as well.
+bool rate_is_valid(const oscillator* x) {
+    const double nyquist = shared_load(x->nyquist);
+    const double inv = shared_load(x->samplerate_inv);
+    return nyquist > 0.0 && std::isfinite(nyquist) && std::isfinite(inv);
+}
+
+}  // namespace
+
+double phase_reduce(double turns) {
+    if (!std::isfinite(turns)) return 0.0;
+    double r = std::fmod(turns, 1.0);
+    if (r < 0.0) {
+        r += 1.0;
+        // A remainder just below 0 rounds up to 1.0, which is the phase 0.
+        if (r >= 1.0) r = 0.0;
+    }
+    // fmod keeps the sign of a negative zero; the attribute reads back 0.
+    return r == 0.0 ? 0.0 : r;
+}
+
+int64_t frequency_apply(oscillator* x, wavetable* t, double f) {
+    if (t == nullptr) {
+        shared_store(x->increment, 0.0);
+        return 0;
+    }
+    const double size_real = t->size_real;
+    const double mask_real = t->mask_real;
+    double increment = (f * size_real) * shared_load(x->samplerate_inv);
+    if (!rate_is_valid(x)) {
+        object_error(x, "cannot set frequency: sample rate is invalid");
+        shared_store(x->increment, 0.0);
+        return -1;
+    }
+    // A finite frequency whose increment overflows is as unusable as an
+    // infinite one: it would play infinities.
+    if (!std::isfinite(f) || !std::isfinite(increment)) {
+        object_error(x, "cannot set frequency: number is not finite");
+        shared_store(x->increment, 0.0);
+        return -1;
+    }
+    // Fold above the Nyquist frequency, modulo mask_real as saved patches
+    // expect. fmod(f, samplerate) stays below 2 * nyquist: at most one fold.
+    const double nyquist = shared_load(x->nyquist);
+    double m = std::fmod(f, shared_load(x->samplerate));
+    int k = 0;
+    while (m > nyquist) {
+        ++k;
+        if (mask_real > 0.0) {
+            increment = (k % 2 == 1) ? std::fmod(mask_real - increment, mask_real)
+                                     : std::fmod(mask_real + increment, mask_real);
+        } else {
+            // One point: every position reads it, and fmod by 0 would give NaN.
+            increment = 0.0;
+        }
+        m -= nyquist;
+    }
+    shared_store(x->increment, increment);
+    return 0;
+}
+
+int64_t frequency_attr_set(oscillator* x, attribute*, int64_t count, atom* atoms) {
+    if (count <= 0 || atoms == nullptr) return 0;
+    const double f = atom_getfloat(atoms);
+    shared_store(x->frequency, f);
+    cache_guard guard(cache_guard::wait);
+    return frequency_apply(x, shared_load(x->table), f);
+}
+
+int64_t phase_attr_set(oscillator* x, attribute*, int64_t count, atom* atoms) {
+    if (count <= 0 || atoms == nullptr) return 0;
+    const double r = phase_reduce(atom_getfloat(atoms));
+    cache_guard guard(cache_guard::wait);
+    shared_store(x->phase, r);
+    if (const wavetable* t = shared_load(x->table)) shared_store(x->phase_offset, r * t->size_real);
+    return 0;
+}
+
+void osc_reset(oscillator* x, double value) {
+    const double r = phase_reduce(value);
+    {
+        cache_guard guard(cache_guard::wait);
+        shared_store(x->phase, r);
+        if (const wavetable* t = shared_load(x->table)) {
+            shared_store(x->phase_offset, r * t->size_real);
+        }
+    }
+    if (shared_load(x->dsp_active) != 0) {
+        // In the chain only the audio thread writes `position`: post the
+        // value; the next routine call takes it before it reads the position.
+        const uint32_t seq = shared_load(x->reset_seq);
+        shared_store(x->reset_seq, seq + 1, std::memory_order_relaxed);
+        shared_store(x->reset_position, r, std::memory_order_release);
+        shared_store(x->reset_seq, seq + 2, std::memory_order_release);
+    } else {
+        shared_store(x->position, r);
+    }
+}
+
+void osc_float(oscillator* x, double value) {
+    symbol* attr = proxy_getinlet(&x->header.z_ob) == 0 ? sym_frequency : sym_phase;
+    object_attr_setfloat(x, attr, value);
+}
+
+void osc_int(oscillator* x, int64_t value) {
+    // The message carries a 32-bit integer: its low 32 bits, signed.
+    osc_float(x, static_cast<double>(static_cast<int32_t>(value)));
+}

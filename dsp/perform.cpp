@@ -1,0 +1,245 @@
+// The five audio routines. Audio thread.
+//
+// Each call: the common entry (disable flag, a posted reset, a pending
+// binding), then the fields it needs read once into locals, the loop, and the
+// fields it changes written once after it. Inside the loops there is only
+// arithmetic, table loads and output stores (and fmod for a frequency
+// signal). Positions are in table positions; a carried position is kept
+// finite (position_sanitize), so a non-number in a signal spoils one call at
+// most.
+#include "dsp/perform.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "dsp/lookup.h"
+#include "object/shared.h"
+#include "tables/binding.h"
+#include "tables/wavetable.h"
+
+namespace {
+
+// A "reset" posted while in the chain: taken when the mailbox was not being
+// written and holds a value this thread has not taken yet.
+void take_reset(oscillator* x) {
+    const uint32_t seq = shared_load(x->reset_seq, std::memory_order_acquire);
+    if ((seq & 1u) != 0 || seq == shared_load(x->reset_taken)) return;
+    const double value = shared_load(x->reset_position, std::memory_order_acquire);
+    if (shared_load(x->reset_seq, std::memory_order_relaxed) != seq) return;
+    shared_store(x->position, value);
+    shared_store(x->reset_taken, seq);
+}
+
+// The entry every routine starts with. False: the instance is disabled and
+// nothing may be written or changed.
+bool routine_enter(oscillator* x) {
+    if (shared_load(x->header.z_disabled) != 0) return false;
+    take_reset(x);
+    if (shared_load(x->rebind_pending, std::memory_order_acquire) != 0) osc_bind_pending(x);
+    return true;
+}
+
+double* vector_at(double** vectors, int32_t vector_count, int32_t index) {
+    return (vectors != nullptr && index < vector_count) ? vectors[index] : nullptr;
+}
+
+void write_zeros(double* out, int32_t count) {
+    for (int32_t n = 0; n < count; ++n) out[n] = 0.0;
+}
+
+// One step into the table, no loop: a position more than one table size out
+// stays out, and the lookup's AND reduces its index all the same.
+double wrap_at_entry(double p, double size_real) {
+    if (p >= size_real) return p - size_real;
+    if (!(p >= 0.0)) return p + size_real;
+    return p;
+}
+
+// The frequency the routine played last, unless a setter stored another
+// value during the call: then the setter's value stays.
+void store_last_frequency(oscillator* x, double started_with, double last) {
+    std::atomic_ref<double>(x->frequency).compare_exchange_strong(started_with, last,
+                                                                 std::memory_order_relaxed);
+}
+
+// Frequency 0 (of either sign, or not a number): the table read at the phase
+// signal alone; no field changes.
+void perform_phase_lookup(const wavetable* t, const double* phase_in, double* out,
+                          int32_t count) {
+    const double* points = t->points;
+    const int32_t mask = t->mask;
+    const double size_real = t->size_real;
+    for (int32_t n = 0; n < count; ++n) {
+        double reduced;
+        out[n] = table_lookup(points, mask, size_real * phase_in[n], &reduced);
+    }
+}
+
+}  // namespace
+
+void perform_scalar(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
+                    int32_t out_count, int32_t count, int64_t, void*) {
+    double* out = vector_at(outs, out_count, 0);
+    if (out == nullptr || !routine_enter(x)) return;
+    const wavetable* t = shared_load(x->table);
+    if (t == nullptr) {
+        write_zeros(out, count);
+        return;
+    }
+
+    const double* points = t->points;
+    const int32_t mask = t->mask;
+    const double inc = shared_load(x->increment);
+    const double off = shared_load(x->phase_offset);
+    double p = wrap_at_entry(off + shared_load(x->position), t->size_real);
+    for (int32_t n = 0; n < count; ++n) {
+        double reduced;
+        out[n] = table_lookup(points, mask, p, &reduced);
+        p = reduced + inc;
+    }
+    shared_store(x->position, position_sanitize(p - off));
+}
+
+void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
+                       int32_t out_count, int32_t count, int64_t, void*) {
+    double* out = vector_at(outs, out_count, 0);
+    if (out == nullptr || !routine_enter(x)) return;
+    const wavetable* t = shared_load(x->table);
+    if (t == nullptr) {
+        write_zeros(out, count);
+        return;
+    }
+
+    const double* points = t->points;
+    const int32_t mask = t->mask;
+    const double inc = shared_load(x->increment);
+    const double off = shared_load(x->phase_offset);
+    const double step = inc * 4.0;
+    double p0 = wrap_at_entry(off + shared_load(x->position), t->size_real);
+    double p1 = p0 + inc;
+    double p2 = p1 + inc;
+    double p3 = p2 + inc;
+    const int32_t groups = count > 0 ? count / 4 : 0;
+    for (int32_t g = 0; g < groups; ++g) {
+        double* o = out + 4 * g;
+        double r0, r1, r2, r3;
+        o[0] = table_lookup(points, mask, p0, &r0);
+        o[1] = table_lookup(points, mask, p1, &r1);
+        o[2] = table_lookup(points, mask, p2, &r2);
+        o[3] = table_lookup(points, mask, p3, &r3);
+        p0 = r0 + step;
+        p1 = r1 + step;
+        p2 = r2 + step;
+        p3 = r3 + step;
+    }
+    // A count that is no multiple of four: the rest one by one from lane 0.
+    for (int32_t n = 4 * groups; n < count; ++n) {
+        double reduced;
+        out[n] = table_lookup(points, mask, p0, &reduced);
+        p0 = reduced + inc;
+    }
+    shared_store(x->position, position_sanitize(p0 - off));
+}
+
+void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
+                         double** outs, int32_t out_count, int32_t count, int64_t, void*) {
+    double* out = vector_at(outs, out_count, 0);
+    if (out == nullptr || !routine_enter(x)) return;
+    const wavetable* t = shared_load(x->table);
+    const double* freq_in = vector_at(ins, in_count, 0);
+    if (t == nullptr || freq_in == nullptr) {
+        write_zeros(out, count);
+        return;
+    }
+
+    const double* points = t->points;
+    const int32_t mask = t->mask;
+    const double sr = shared_load(x->samplerate);
+    const double k = t->size_real * shared_load(x->samplerate_inv);
+    const double off = shared_load(x->phase_offset);
+    const double frequency_before = shared_load(x->frequency);
+    double p = wrap_at_entry(off + shared_load(x->position), t->size_real);
+    if (count <= 0) {
+        shared_store(x->position, position_sanitize(p - off));
+        return;
+    }
+    double f = 0.0;
+    double advance = 0.0;
+    double reduced = 0.0;
+    for (int32_t n = 0; n < count; ++n) {
+        f = std::fmod(freq_in[n], sr);
+        out[n] = table_lookup(points, mask, p, &reduced);
+        advance = f * k;
+        p = p + advance;
+    }
+    // Within the call p is not reduced; the carried position is, once.
+    store_last_frequency(x, frequency_before, f);
+    shared_store(x->position, position_sanitize((reduced + advance) - off));
+}
+
+void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
+                                double** outs, int32_t out_count, int32_t count, int64_t,
+                                void*) {
+    double* out = vector_at(outs, out_count, 0);
+    if (out == nullptr || !routine_enter(x)) return;
+    const wavetable* t = shared_load(x->table);
+    const double* freq_in = vector_at(ins, in_count, 0);
+    const double* phase_in = vector_at(ins, in_count, 1);
+    if (t == nullptr || freq_in == nullptr || phase_in == nullptr) {
+        write_zeros(out, count);
+        return;
+    }
+    if (count <= 0) return;
+
+    const double* points = t->points;
+    const int32_t mask = t->mask;
+    const double size_real = t->size_real;
+    const double sr = shared_load(x->samplerate);
+    const double k = size_real * shared_load(x->samplerate_inv);
+    const double frequency_before = shared_load(x->frequency);
+    double p = shared_load(x->position);
+    double f = 0.0;
+    for (int32_t n = 0; n < count; ++n) {
+        f = std::fmod(freq_in[n], sr);
+        // The phase signal's share is added for the lookup and taken off
+        // again, so the carried position never includes it.
+        const double ph = size_real * phase_in[n];
+        double reduced;
+        out[n] = table_lookup(points, mask, ph + p, &reduced);
+        p = (reduced + f * k) - ph;
+    }
+    shared_store(x->position, position_sanitize(p));
+    store_last_frequency(x, frequency_before, f);
+}
+
+void perform_phase_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
+                          double** outs, int32_t out_count, int32_t count, int64_t, void*) {
+    double* out = vector_at(outs, out_count, 0);
+    if (out == nullptr || !routine_enter(x)) return;
+    const wavetable* t = shared_load(x->table);
+    const double* phase_in = vector_at(ins, in_count, 1);
+    if (t == nullptr || phase_in == nullptr) {
+        write_zeros(out, count);
+        return;
+    }
+
+    const double frequency = shared_load(x->frequency);
+    if (!(frequency < 0.0) && !(frequency > 0.0)) {
+        perform_phase_lookup(t, phase_in, out, count);
+        return;
+    }
+    if (count <= 0) return;
+
+    const double* points = t->points;
+    const int32_t mask = t->mask;
+    const double size_real = t->size_real;
+    const double inc = shared_load(x->increment);
+    double p = shared_load(x->position);
+    for (int32_t n = 0; n < count; ++n) {
+        const double ph = size_real * phase_in[n];
+        double reduced;
+        out[n] = table_lookup(points, mask, ph + p, &reduced);
+        p = (reduced + inc) - ph;
+    }
+    shared_store(x->position, position_sanitize(p));
+}

@@ -1,0 +1,21 @@
+// Work handed to the main thread, and tasks run at quit.
+#pragma once
+
+#include <cstdint>
+
+#include "host/atoms.h"
+
+extern "C" {
+
+// routine(x, selector, count, atoms)
+typedef void (*defer_routine)(void* x, symbol* selector, int64_t count, atom* atoms);
+
+// On the main thread: runs routine at once and returns. On any other thread:
+// copies the atoms and runs routine on the main thread at its next turn.
+void* defer(void* x, defer_routine routine, symbol* selector, int16_t count, atom* atoms);
+
+typedef void (*quit_routine)(void* argument);
+// routine(argument) runs once at host quit, tasks in the order installed.
+void quittask_install(quit_routine routine, void* argument);
+
+}  // extern "C"

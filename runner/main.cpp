@@ -1,0 +1,212 @@
+// orvix-render: renders a patch script to a sound file.
+//
+// Exit status: 0 on success, 1 when a statement (or loading, reading or
+// writing a file) fails, 2 for a usage error.
+#include <getopt.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include "host/embed.h"
+#include "runner/objects.h"
+#include "runner/patch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+
+const char* const usage_text =
+    "usage: orvix-render [options] [PATCH]\n"
+    "Renders the patch script PATCH (without it, the demo patch) to a sound file.\n"
+    "\n"
+    "  -o, --output PATH  sound file to write (default: the patch's name with .wav,\n"
+    "                     in the current folder); .wav, .aiff or .flac\n"
+    "      --format F     float32 (default; pcm24 for .flac), float64, pcm16, pcm24\n"
+    "      --module PATH  the module to load (default: orvix~.so beside orvix-render)\n"
+    "  -q, --quiet        no progress output\n"
+    "  -h, --help         this text\n"
+    "      --version      the version\n";
+
+struct options {
+    std::string patch;
+    std::string output;
+    std::string module;
+    std::string format_name;
+    bool quiet = false;
+};
+
+int usage_error(const std::string& text) {
+    std::fprintf(stderr, "orvix-render: %s\nTry 'orvix-render --help'.\n", text.c_str());
+    return exit_usage;
+}
+
+int failure(const std::string& text) {
+    std::fprintf(stderr, "orvix-render: %s\n", text.c_str());
+    return exit_failure;
+}
+
+// Parses argv into *o. -1 to go on; otherwise the exit status.
+int parse_options(int argc, char** argv, options* o) {
+    enum { opt_format = 256, opt_module, opt_version };
+    const option long_options[] = {
+        {"output", required_argument, nullptr, 'o'},
+        {"format", required_argument, nullptr, opt_format},
+        {"module", required_argument, nullptr, opt_module},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, opt_version},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    int c = 0;
+    while ((c = getopt_long(argc, argv, ":o:qh", long_options, nullptr)) != -1) {
+        switch (c) {
+        case 'o': o->output = optarg; break;
+        case opt_format: o->format_name = optarg; break;
+        case opt_module: o->module = optarg; break;
+        case 'q': o->quiet = true; break;
+        case 'h': std::fputs(usage_text, stdout); return 0;
+        case opt_version: std::puts("orvix-render " ORVIX_VERSION); return 0;
+        case ':': return usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
+        default: return usage_error(std::string("unknown option ") + argv[optind - 1]);
+        }
+    }
+    if (argc - optind > 1) return usage_error("give at most one PATCH");
+    if (argc - optind == 1) o->patch = argv[optind];
+    return -1;
+}
+
+fs::path program_folder() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : self.parent_path();
+}
+
+// The demo patch: beside the build folder's parent, beside the program, or in
+// the source folder the program was built from.
+std::string find_demo() {
+    const fs::path folder = program_folder();
+    for (const fs::path& candidate :
+         {folder / ".." / "examples" / "demo.patch", folder / "examples" / "demo.patch",
+          fs::path(ORVIX_SOURCE_DIR) / "examples" / "demo.patch"}) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate.lexically_normal().string();
+    }
+    return {};
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+bool read_text(const std::string& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream out;
+    out << in.rdbuf();
+    *text = out.str();
+    return !in.bad();
+}
+
+int run(int argc, char** argv) {
+    options o;
+    const int parsed = parse_options(argc, argv, &o);
+    if (parsed >= 0) return parsed;
+
+    if (o.patch.empty()) {
+        o.patch = find_demo();
+        if (o.patch.empty()) return failure("cannot find the demo patch; give a PATCH");
+    }
+    if (o.output.empty()) o.output = fs::path(o.patch).stem().string() + ".wav";
+    if (!sound_container_known(o.output))
+        return usage_error("cannot tell the file type of " + o.output +
+                           "; end it in .wav, .aiff or .flac");
+    sample_format format = sound_default_format(o.output);
+    if (!o.format_name.empty()) {
+        if (!sample_format_from_name(o.format_name, &format))
+            return usage_error("unknown format " + o.format_name +
+                               "; use float32, float64, pcm16 or pcm24");
+        if (!sound_container_takes(o.output, format))
+            return usage_error(o.output + " cannot hold " + o.format_name + " samples");
+    }
+    if (o.module.empty()) o.module = (program_folder() / "orvix~.so").string();
+
+    std::string text;
+    if (!read_text(o.patch, &text)) return failure("cannot read " + o.patch);
+    const std::vector<script_line> lines = script_split(text);
+    const std::string folder = fs::path(o.patch).parent_path().string();
+    const output_plan plan = plan_output(lines, folder);
+    if (same_file(o.output, o.patch))
+        return usage_error("the output " + o.output + " would overwrite the patch");
+    for (const auto& [line, input] : plan.inputs) {
+        if (same_file(o.output, input))
+            return usage_error("the output " + o.output + " would overwrite " + input +
+                               ", which " + o.patch + ":" + std::to_string(line) + " reads");
+    }
+
+    host_options host{};
+    host.samplerate = 44100.0;
+    host.vector_size = 64;
+    host_init(host);
+    runner_objects_register();
+    std::string error;
+    // An absolute path, so that the loader opens this file and searches nowhere.
+    if (!host_load_module(fs::absolute(o.module).string(), &error)) {
+        host_quit();
+        return failure("cannot load the module " + o.module + ": " + error);
+    }
+
+    sound_writer_ptr output =
+        sound_writer_open(o.output, plan.samplerate, plan.channels, format, &error);
+    if (!output) {
+        host_quit();
+        return failure(error);
+    }
+
+    patch p{};
+    p.path = o.patch;
+    p.folder = folder;
+    p.output = output.get();
+    p.output_channels = plan.channels;
+    p.output_rate = plan.samplerate;
+    p.render_progress = progress_make(o.quiet);
+
+    int status = 0;
+    for (const script_line& line : lines) {
+        bool ok = true;
+        if (!line.error.empty()) {
+            ok = false;
+            error = line.error;
+        } else if (!line.words.empty()) {
+            ok = statement_run(&p, line, &error);
+            host_idle();
+        }
+        if (!ok) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s:%d: %s\n", o.patch.c_str(), line.number, error.c_str());
+            status = exit_failure;
+            break;
+        }
+    }
+
+    patch_teardown(&p);
+    host_quit();
+    std::fflush(stdout);
+    if (!sound_writer_finish(std::move(output), &error)) {
+        failure(error);
+        status = exit_failure;
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }

@@ -1,0 +1,65 @@
+// The patch a script builds: its named objects and buffers, its connections,
+// the audio state and the output file. Main thread only.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/embed.h"
+#include "runner/progress.h"
+#include "runner/script.h"
+#include "runner/sound_file.h"
+
+struct patch_entry {
+    object* x;       // null for a buffer, which the host finds by name
+    bool is_buffer;
+    int64_t serial;  // creation order; objects are destroyed in reverse
+};
+
+struct patch_connection {
+    object* from;
+    int32_t outlet;
+    object* to;
+    int32_t inlet;
+    auto operator<=>(const patch_connection&) const = default;
+};
+
+struct patch {
+    std::string path;    // as given; messages start with it
+    std::string folder;  // relative sound-file paths start here
+    sound_writer* output;
+    int32_t output_channels;
+    double output_rate;  // the file's rate: audio must run at it
+    std::map<std::string, patch_entry> names;
+    int64_t next_serial;
+    std::set<patch_connection> connections;  // mirrors the host's, to find cycles early
+    bool audio_on;
+    double chain_rate;          // of the last "dsp on"
+    int32_t chain_vector_size;  // of the last "dsp on"
+    progress render_progress;
+    int32_t line;  // number of the statement running
+};
+
+// What the output file needs before any statement runs: its rate (the last
+// valid "samplerate" before the first "render"), its channels (the widest
+// dac~) and the sound files the script reads.
+struct output_plan {
+    double samplerate;
+    int32_t channels;
+    std::vector<std::pair<int32_t, std::string>> inputs;  // line, resolved path
+};
+output_plan plan_output(const std::vector<script_line>& lines, const std::string& folder);
+
+// An absolute path as it is; a relative one from the patch's folder.
+std::string patch_resolve(const std::string& folder, const std::string& path);
+
+// Runs one statement of a line that has words. False with *error set (without
+// the "PATCH:LINE: " that the caller adds) when it fails.
+bool statement_run(patch* p, const script_line& line, std::string* error);
+
+// Stops audio and destroys every object, then every buffer.
+void patch_teardown(patch* p);

@@ -1,0 +1,163 @@
+// Sound files through libsndfile.
+#include "runner/sound_file.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cctype>
+
+struct sound_writer {
+    SNDFILE* file;
+    std::string path;
+    int64_t frames;
+};
+
+namespace {
+
+std::string extension_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext;
+}
+
+int container_of(const std::string& path) {
+    const std::string ext = extension_of(path);
+    if (ext == "wav") return SF_FORMAT_WAV;
+    if (ext == "aiff" || ext == "aif") return SF_FORMAT_AIFF;
+    if (ext == "flac") return SF_FORMAT_FLAC;
+    return 0;
+}
+
+int subtype_of(sample_format format) {
+    switch (format) {
+    case sample_format::float32: return SF_FORMAT_FLOAT;
+    case sample_format::float64: return SF_FORMAT_DOUBLE;
+    case sample_format::pcm16: return SF_FORMAT_PCM_16;
+    case sample_format::pcm24: return SF_FORMAT_PCM_24;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool sample_format_from_name(const std::string& name, sample_format* format) {
+    for (sample_format f : {sample_format::float32, sample_format::float64, sample_format::pcm16,
+                            sample_format::pcm24}) {
+        if (name == sample_format_name(f)) {
+            *format = f;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* sample_format_name(sample_format format) {
+    switch (format) {
+    case sample_format::float32: return "float32";
+    case sample_format::float64: return "float64";
+    case sample_format::pcm16: return "pcm16";
+    case sample_format::pcm24: return "pcm24";
+    }
+    return "";
+}
+
+bool sound_container_known(const std::string& path) { return container_of(path) != 0; }
+
+bool sound_container_takes(const std::string& path, sample_format format) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = container_of(path) | subtype_of(format);
+    return container_of(path) != 0 && sf_format_check(&info);
+}
+
+sample_format sound_default_format(const std::string& path) {
+    return sound_container_takes(path, sample_format::float32) ? sample_format::float32
+                                                                : sample_format::pcm24;
+}
+
+void sound_writer_close::operator()(sound_writer* writer) const {
+    if (writer->file) sf_close(writer->file);
+    delete writer;
+}
+
+sound_writer_ptr sound_writer_open(const std::string& path, double samplerate, int32_t channels,
+                                   sample_format format, std::string* error) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(samplerate + 0.5);
+    info.channels = channels;
+    info.format = container_of(path) | subtype_of(format);
+    if (info.samplerate < 1 || !sf_format_check(&info)) {
+        *error = "cannot write " + std::to_string(channels) + " channels of " +
+                 sample_format_name(format) + " at " + std::to_string(info.samplerate) +
+                 " Hz to " + path;
+        return nullptr;
+    }
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) {
+        *error = "cannot write " + path + ": " + sf_strerror(nullptr);
+        return nullptr;
+    }
+    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    return sound_writer_ptr(new sound_writer{file, path, 0});
+}
+
+bool sound_writer_write(sound_writer* writer, const double* frames, int64_t frame_count,
+                        std::string* error) {
+    const sf_count_t written = sf_writef_double(writer->file, frames, frame_count);
+    if (written > 0) writer->frames += written;
+    if (written != frame_count) {
+        *error = "cannot write " + writer->path + ": " + sf_strerror(writer->file);
+        return false;
+    }
+    return true;
+}
+
+bool sound_writer_finish(sound_writer_ptr writer, std::string* error) {
+    SNDFILE* file = writer->file;
+    writer->file = nullptr;
+    sf_write_sync(file);
+    const int result = sf_close(file);
+    if (result != 0) {
+        *error = "cannot finish " + writer->path + ": " + sf_error_number(result);
+        return false;
+    }
+    return true;
+}
+
+int64_t sound_writer_frames(const sound_writer* writer) { return writer->frames; }
+
+bool sound_file_read(const std::string& path, int32_t* channels, std::vector<float>* samples,
+                     std::string* error) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) {
+        *error = "cannot read " + path + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    if (info.channels < 1 || info.frames < 0 ||
+        info.frames > sound_read_max_samples / info.channels) {
+        *error = "cannot read " + path + ": more than " + std::to_string(sound_read_max_samples) +
+                 " samples";
+        sf_close(file);
+        return false;
+    }
+    samples->assign(static_cast<size_t>(info.frames * info.channels), 0.0f);
+    const sf_count_t got = sf_readf_float(file, samples->data(), info.frames);
+    // A file shorter than its header says gives the frames it has.
+    samples->resize(static_cast<size_t>(std::max<sf_count_t>(got, 0) * info.channels));
+    const int failure = sf_error(file);
+    const std::string reason = failure ? sf_strerror(file) : "";
+    sf_close(file);
+    if (failure) {
+        *error = "cannot read " + path + ": " + reason;
+        return false;
+    }
+    *channels = info.channels;
+    return true;
+}

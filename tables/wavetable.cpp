@@ -1,0 +1,143 @@
+// Building, refilling and freeing wavetables.
+//
+// A source row r[0..n-1] becomes n pairs (r[i], r[i+1] - r[i]), the last
+// slope running back to r[0] so that the period closes without a seam. Float
+// samples are widened before they are subtracted. Sample positions are formed
+// in 64 bits, and a position at or past the caller's `available` reads as 0,
+// so a window that runs past the data never reads outside it.
+#include "tables/wavetable.h"
+
+#include <cstring>
+
+#include "host/memory.h"
+
+namespace {
+
+// The count that asks for a 512-point table whose guard pair comes from the
+// source (a 513th sample), instead of a copy of pair 0.
+constexpr int32_t guarded_count = 513;
+
+struct double_row {
+    const double* values;
+    double operator()(int32_t i) const { return values[i]; }
+};
+
+struct sample_row {
+    const float* first;
+    int64_t stride;
+    int64_t available;
+    double operator()(int32_t i) const {
+        const int64_t at = static_cast<int64_t>(i) * stride;
+        return at < available ? static_cast<double>(first[at]) : 0.0;
+    }
+};
+
+sample_row make_sample_row(const float* first, int32_t stride, int64_t available) {
+    return sample_row{first, stride, first != nullptr ? available : 0};
+}
+
+// Writes pairs 0 to n - 1 by the point rule, four points per step and then the
+// remaining zero to three one at a time; the point after the last is r[0].
+template <class Row>
+void fill_points(double* points, int32_t n, const Row& r) {
+    const double first = r(0);
+    auto next = [&](int32_t k) { return k < n ? r(k) : first; };
+    double current = first;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const double v1 = r(i + 1);
+        const double v2 = r(i + 2);
+        const double v3 = r(i + 3);
+        const double v4 = next(i + 4);
+        double* pair = points + 2 * static_cast<int64_t>(i);
+        pair[0] = current;
+        pair[1] = v1 - current;
+        pair[2] = v1;
+        pair[3] = v2 - v1;
+        pair[4] = v2;
+        pair[5] = v3 - v2;
+        pair[6] = v3;
+        pair[7] = v4 - v3;
+        current = v4;
+    }
+    for (; i < n; ++i) {
+        const double v = next(i + 1);
+        double* pair = points + 2 * static_cast<int64_t>(i);
+        pair[0] = current;
+        pair[1] = v - current;
+        current = v;
+    }
+}
+
+void copy_pair0_to_guard(wavetable* t) {
+    double* guard = t->points + 2 * static_cast<int64_t>(t->size);
+    guard[0] = t->points[0];
+    guard[1] = t->points[1];
+}
+
+// The record and its points array for n points, or null with nothing left
+// allocated.
+wavetable* wavetable_allocate(int32_t n) {
+    auto* t = static_cast<wavetable*>(sysmem_newptr(sizeof(wavetable)));
+    if (t == nullptr) return nullptr;
+    const int64_t doubles = 2 * static_cast<int64_t>(n) + 2;
+    auto* points = static_cast<double*>(sysmem_newptr(doubles * int64_t{sizeof(double)}));
+    if (points == nullptr) {
+        sysmem_freeptr(t);
+        return nullptr;
+    }
+    t->points = points;
+    t->size = n;
+    t->size_real = static_cast<double>(n);
+    t->mask = n - 1;
+    t->mask_real = static_cast<double>(n - 1);
+    t->refcount = 0;
+    return t;
+}
+
+int32_t points_for_count(int32_t count) {
+    return count == guarded_count ? 512 : count;
+}
+
+}  // namespace
+
+wavetable* wavetable_from_doubles(const double* values, int32_t count) {
+    if (values == nullptr || count < 1) return nullptr;
+    wavetable* t = wavetable_allocate(points_for_count(count));
+    if (t == nullptr) return nullptr;
+    fill_points(t->points, t->size, double_row{values});
+    // Even for 513 values the 513th is not read: the guard copies pair 0.
+    copy_pair0_to_guard(t);
+    return t;
+}
+
+wavetable* wavetable_from_samples(const float* first, int32_t count, int32_t stride,
+                                  int64_t available) {
+    if (count < 1 || stride < 0) return nullptr;
+    wavetable* t = wavetable_allocate(points_for_count(count));
+    if (t == nullptr) return nullptr;
+    const sample_row row = make_sample_row(first, stride, available);
+    fill_points(t->points, t->size, row);
+    if (count == guarded_count) {
+        double* guard = t->points + 2 * static_cast<int64_t>(t->size);
+        guard[0] = row(512);
+        guard[1] = 0.0;
+    } else {
+        copy_pair0_to_guard(t);
+    }
+    return t;
+}
+
+void wavetable_fill_from_samples(wavetable* t, const float* first, int32_t stride,
+                                 int64_t available) {
+    if (t == nullptr || t->points == nullptr || t->size < 1 || stride < 0) return;
+    fill_points(t->points, t->size, make_sample_row(first, stride, available));
+    copy_pair0_to_guard(t);
+}
+
+void wavetable_free(wavetable* t) {
+    if (t == nullptr) return;
+    sysmem_freeptr(t->points);
+    std::memset(static_cast<void*>(t), 0, sizeof(wavetable));
+    sysmem_freeptr(t);
+}

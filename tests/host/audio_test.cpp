@@ -1,0 +1,230 @@
+// The audio chain in lock-step: order, connected inlets, summing, the
+// per-object disable flag, removal, rebuilds and "dspstate".
+#include "tests/host/probe.h"
+#include "tests/support/signal_source.h"
+
+namespace {
+
+class audio_test : public host_fixture {
+protected:
+    void SetUp() override {
+        host_fixture::SetUp();
+        signal_source_register();
+    }
+
+    static void connect(void* from, int32_t outlet, void* to, int32_t inlet) {
+        std::string error;
+        ASSERT_TRUE(host_connect(static_cast<object*>(from), outlet, static_cast<object*>(to),
+                                 inlet, &error))
+            << error;
+    }
+};
+
+// The first sample where got and expected differ, or -1.
+int first_difference(const std::vector<double>& got, const std::vector<double>& expected) {
+    if (got.size() != expected.size()) return 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i] != expected[i]) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::string show_difference(const std::vector<double>& got, const std::vector<double>& expected) {
+    int i = first_difference(got, expected);
+    if (i < 0) return "equal";
+    if (got.size() != expected.size()) {
+        return "sizes " + std::to_string(got.size()) + " and " + std::to_string(expected.size());
+    }
+    return "sample " + std::to_string(i) + ": " + std::to_string(got[static_cast<size_t>(i)]) +
+           ", expected " + std::to_string(expected[static_cast<size_t>(i)]);
+}
+
+TEST_F(audio_test, chain_follows_the_connections_and_keeps_creation_order_otherwise) {
+    // Created against the signal flow: a feeds b, b feeds c; d stands alone.
+    probe* c = new_probe();
+    probe* d = new_probe();
+    probe* b = new_probe();
+    probe* a = new_probe();
+    connect(a, 0, b, 0);
+    connect(b, 0, c, 0);
+    ASSERT_TRUE(host_dsp_on());
+    const std::vector<object*> expected{as_object(d), as_object(a), as_object(b), as_object(c)};
+    EXPECT_EQ(probe_detail::dsp_order(), expected);
+    EXPECT_TRUE(host_dsp_is_on());
+}
+
+TEST_F(audio_test, dsp64_gets_the_connected_inlets_the_rate_and_the_vector_size) {
+    host_set_samplerate(48000.0);
+    host_set_vector_size(16);
+    probe* source = new_probe(atoms(0));
+    probe* x = new_probe(atoms(3));
+    connect(source, 0, x, 0);
+    connect(source, 0, x, 2);
+    ASSERT_TRUE(host_dsp_on());
+    ASSERT_EQ(x->connected_count, 3);
+    EXPECT_EQ(x->connected[0], 1);
+    EXPECT_EQ(x->connected[1], 0);
+    EXPECT_EQ(x->connected[2], 1);
+    EXPECT_EQ(x->dsp_rate, 48000.0);
+    EXPECT_EQ(x->dsp_vector, 16);
+    EXPECT_EQ(sys_getsr(), 48000.0f);
+    EXPECT_EQ(host_object_routine(as_object(x)), &probe_detail::probe_perform);
+    EXPECT_EQ(x->dspstate_last, 1) << "dspstate 1 follows dsp64";
+}
+
+TEST_F(audio_test, inlets_sum_their_connections_and_are_zero_when_unconnected) {
+    host_set_vector_size(8);
+    object* ramp = signal_source_new({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+    probe* constant = new_probe(atoms(0, "@offset", 100.0));
+    probe* x = new_probe(atoms(2, "@offset", 0.5));
+    connect(ramp, 0, x, 0);
+    connect(constant, 0, x, 0);
+    EXPECT_EQ(host_outlet_vector(as_object(x), 0), nullptr) << "no chain yet";
+    ASSERT_TRUE(host_dsp_on());
+    EXPECT_EQ(outlet(x), std::vector<double>(8, 0.0)) << "zeros before any audio ran";
+
+    host_run_vectors(1);
+    std::vector<double> expected;
+    for (int i = 0; i < 8; ++i) expected.push_back(i + 100.0 + 0.5);
+    EXPECT_EQ(first_difference(outlet(x), expected), -1) << show_difference(outlet(x), expected);
+
+    host_run_vectors(1);  // each vector is computed afresh from its sources
+    for (double& v : expected) v += 8.0;
+    EXPECT_EQ(first_difference(outlet(x), expected), -1) << show_difference(outlet(x), expected);
+    EXPECT_EQ(host_vectors_done(), 2);
+    EXPECT_EQ(x->performed, 2);
+}
+
+TEST_F(audio_test, connections_are_checked) {
+    probe* a = new_probe(atoms(1));
+    probe* b = new_probe(atoms(2));
+    struct row {
+        int32_t outlet;
+        int32_t inlet;
+        const char* expected;
+        const char* reason;
+    };
+    const row rows[] = {
+        {1, 0, "test.probe~ has no signal outlet 1", "a message outlet"},
+        {2, 0, "test.probe~ has no signal outlet 2", "past the outlets"},
+        {-1, 0, "test.probe~ has no signal outlet -1", "negative outlet"},
+        {0, 2, "test.probe~ has no signal inlet 2", "past the signal inlets"},
+    };
+    for (const row& r : rows) {
+        std::string error;
+        EXPECT_FALSE(host_connect(as_object(a), r.outlet, as_object(b), r.inlet, &error)) << r.reason;
+        EXPECT_EQ(error, r.expected) << r.reason;
+    }
+    std::string error;
+    ASSERT_TRUE(host_connect(as_object(a), 0, as_object(b), 1));
+    EXPECT_FALSE(host_connect(as_object(a), 0, as_object(b), 1, &error));
+    EXPECT_EQ(error, "that connection exists already");
+    EXPECT_TRUE(host_disconnect(as_object(a), 0, as_object(b), 1));
+    EXPECT_FALSE(host_disconnect(as_object(a), 0, as_object(b), 1, &error));
+    EXPECT_EQ(error, "no such connection");
+    EXPECT_FALSE(host_connect(nullptr, 0, as_object(b), 0, &error));
+}
+
+TEST_F(audio_test, a_cycle_is_refused_and_the_running_chain_stays) {
+    probe* a = new_probe(atoms(1, "@offset", 1.0));
+    probe* b = new_probe(atoms(1));
+    probe* c = new_probe(atoms(1));
+    connect(a, 0, b, 0);
+    ASSERT_TRUE(host_dsp_on());
+    connect(b, 0, c, 0);
+    connect(c, 0, a, 0);
+    std::string error;
+    EXPECT_FALSE(host_dsp_on(&error));
+    EXPECT_NE(error.find("loop"), std::string::npos) << error;
+    EXPECT_TRUE(host_dsp_is_on());
+    host_run_vectors(1);
+    EXPECT_EQ(outlet(b), std::vector<double>(static_cast<size_t>(host_vector_size()), 1.0))
+        << "the chain built before the cycle still runs";
+
+    probe* self = new_probe(atoms(1));
+    ASSERT_TRUE(host_disconnect(as_object(c), 0, as_object(a), 0));
+    connect(self, 0, self, 0);
+    EXPECT_FALSE(host_dsp_on(&error)) << "an object feeding itself";
+}
+
+TEST_F(audio_test, lock_step_runs_exactly_the_vectors_asked_for) {
+    probe* x = new_probe();
+    host_run_vectors(3);
+    EXPECT_EQ(x->performed, 0) << "no chain, no audio";
+    ASSERT_TRUE(host_dsp_on());
+    host_run_vectors(5);
+    host_run_vectors(0);
+    host_run_vectors(-2);
+    EXPECT_EQ(host_vectors_done(), 5);
+    EXPECT_EQ(x->performed, 5);
+    host_dsp_off();
+    EXPECT_FALSE(host_dsp_is_on());
+    EXPECT_EQ(x->dspstate_last, 0);
+    EXPECT_EQ(x->dspstate_calls, 2);
+    host_run_vectors(4);
+    EXPECT_EQ(x->performed, 5) << "audio is off";
+    host_dsp_off();
+    EXPECT_EQ(x->dspstate_calls, 2) << "off again is no change of state";
+}
+
+TEST_F(audio_test, a_disabled_object_is_called_and_leaves_its_outlet_alone) {
+    probe* x = new_probe(atoms(0, "@offset", 2.0));
+    ASSERT_TRUE(host_dsp_on());
+    host_run_vectors(1);
+    host_set_disabled(as_object(x), true);
+    EXPECT_EQ(x->header.z_disabled, 1);
+    x->offset = 3.0;
+    host_run_vectors(2);
+    EXPECT_EQ(x->performed, 1);
+    EXPECT_EQ(outlet(x), std::vector<double>(static_cast<size_t>(host_vector_size()), 2.0));
+    host_set_disabled(as_object(x), false);
+    host_run_vectors(1);
+    EXPECT_EQ(outlet(x), std::vector<double>(static_cast<size_t>(host_vector_size()), 3.0));
+}
+
+TEST_F(audio_test, a_freed_source_falls_silent_downstream) {
+    probe* source = new_probe(atoms(0, "@offset", 5.0));
+    probe* x = new_probe(atoms(1));
+    connect(source, 0, x, 0);
+    ASSERT_TRUE(host_dsp_on());
+    host_run_vectors(1);
+    EXPECT_EQ(outlet(x)[0], 5.0);
+    host_free_object(as_object(source));
+    host_run_vectors(1);
+    EXPECT_EQ(outlet(x), std::vector<double>(static_cast<size_t>(host_vector_size()), 0.0));
+    EXPECT_EQ(x->performed, 2);
+}
+
+TEST_F(audio_test, dsp_on_while_on_rebuilds_with_the_new_settings) {
+    probe* x = new_probe();
+    ASSERT_TRUE(host_dsp_on());
+    host_run_vectors(3);
+    host_set_samplerate(96000.0);
+    host_set_vector_size(32);
+    host_set_vector_size(0);       // ignored
+    host_set_vector_size(1 << 20);  // ignored
+    ASSERT_TRUE(host_dsp_on());
+    EXPECT_EQ(x->dsp64_calls, 2);
+    EXPECT_EQ(x->dsp_rate, 96000.0);
+    EXPECT_EQ(x->dsp_vector, 32);
+    EXPECT_EQ(host_vectors_done(), 0) << "counted from the last dsp on";
+    EXPECT_EQ(outlet(x).size(), 32u);
+    host_run_vectors(1);
+    EXPECT_EQ(x->performed, 4);
+}
+
+TEST_F(audio_test, quit_stops_audio_and_destroys_every_object) {
+    new_probe();
+    ASSERT_TRUE(host_dsp_on());
+    host_run_vectors(1);
+    host_quit();
+    EXPECT_FALSE(host_running());
+    EXPECT_FALSE(host_dsp_is_on());
+    host_quit();  // idempotent
+    host_init(quiet_options());
+    EXPECT_FALSE(host_dsp_is_on());
+    ASSERT_TRUE(host_dsp_on());
+    EXPECT_EQ(probe_detail::dsp_order().size(), 1u) << "the new session has no objects";
+}
+
+}  // namespace

@@ -1,0 +1,388 @@
+// Selection requests, parameter changes and resets from the main thread while
+// audio runs free on its own thread. Between bursts of messages the main
+// thread lets a few vectors pass and checks that every instance is bound to its
+// latest request with its latest parameters and that the table references add
+// up; at the end nothing may stay allocated. Run under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "object/module.h"
+#include "object/shared.h"
+#include "tables/binding.h"
+#include "tables/cache.h"
+#include "tables/selection.h"
+#include "tests/support/atoms.h"
+#include "tests/support/module_env.h"
+#include "tests/support/signal_source.h"
+
+namespace {
+
+constexpr int instance_count = 8;
+constexpr double samplerate = 44100.0;
+constexpr double signal_frequency = 300.0;
+
+// Names that are buffers, one that never is, and no buffer at all.
+const char* const names[] = {"w1", "w2", "gone", ""};
+const int64_t offsets[] = {0, 1, 5, 64, -3};
+const int64_t set_sizes[] = {-1, 0, 16, 100, 512};
+const int64_t attribute_sizes[] = {-1, 0, 16, 512, 1000};  // 1000 is refused
+const double frequencies[] = {0.0, 110.0, 220.5, 1000.0};
+const double phases[] = {0.0, 0.25, 0.5, 0.75};
+
+// What the test asked of an instance last.
+struct latest {
+    int64_t offset = 0;
+    std::string name;
+    int64_t size = 0;
+    double frequency = 0.0;
+    double phase = 0.0;
+};
+
+std::vector<float> buffer_samples(int32_t count, float scale) {
+    std::vector<float> samples(count);
+    for (int32_t i = 0; i < count; ++i) samples[i] = scale * std::sin(0.01f * i);
+    return samples;
+}
+
+void fill_buffers(float scale) {
+    ASSERT_TRUE(host_buffer_set("w1", 1, buffer_samples(1024, scale)));
+    ASSERT_TRUE(host_buffer_set("w2", 2, buffer_samples(2 * 700, scale)));
+}
+
+// Every window the driver asks for starts inside these buffers.
+bool names_a_buffer(const std::string& name) { return name == "w1" || name == "w2"; }
+
+symbol* expected_key(const latest& want) {
+    if (!names_a_buffer(want.name)) return no_buffer_symbol();
+    return table_key_for(gensym(want.name.c_str()), want.offset, want.size);
+}
+
+// Every key the driver can lead to, so that a table nobody holds shows.
+std::vector<symbol*> every_buffer_key() {
+    std::vector<symbol*> keys;
+    for (const char* name : {"w1", "w2"}) {
+        for (int64_t offset : offsets) {
+            if (offset < 0) continue;
+            for (const auto* sizes : {&set_sizes, &attribute_sizes}) {
+                for (int64_t size : *sizes) {
+                    keys.push_back(table_key_for(gensym(name), offset, size));
+                }
+            }
+        }
+    }
+    return keys;
+}
+
+class request_driver {
+public:
+    explicit request_driver(std::vector<oscillator*> instances)
+        : instances_(std::move(instances)),
+          wants_(instances_.size()),
+          pending_(instances_.size()),
+          met_busy_(instances_.size()),
+          held_(instances_.size()) {}
+
+    const latest& want(size_t i) const { return wants_[i]; }
+    int64_t requests() const { return requests_; }
+    size_t burst_length() { return 1 + pick(24); }
+
+    // A binding that meets a buffer while its contents are being replaced
+    // falls back to the cosine table. That can happen to a request still
+    // pending when the test replaced a buffer.
+    bool may_have_met_a_busy_buffer(size_t i) const { return met_busy_[i]; }
+    // Every request made so far is bound.
+    void settled() { std::fill(pending_.begin(), pending_.end(), false); }
+    // The position a "reset" left while the frequency stayed 0 since, and no
+    // binding could have moved it; a reset lost to a routine's write-back
+    // shows there.
+    std::optional<double> held_position(size_t i) const { return held_[i]; }
+
+    // One random message, as a user might send it; half of the time to the
+    // instance of the message before, so that requests often meet a binding
+    // of the one before.
+    void step() {
+        if (pick(2) == 0) current_ = pick(instances_.size());
+        object* x = &instances_[current_]->header.z_ob;
+        latest& want = wants_[current_];
+        switch (pick(10)) {
+        case 0: {
+            const char* name = names[pick(std::size(names))];
+            const int64_t offset = offsets[pick(std::size(offsets))];
+            const int64_t size = set_sizes[pick(std::size(set_sizes))];
+            host_send(x, 0, "set", atoms(name, offset, size));
+            want.name = name;
+            want.offset = std::max<int64_t>(offset, 0);
+            want.size = size;
+            requested();
+            break;
+        }
+        case 1: {
+            const char* name = names[pick(std::size(names))];
+            host_send(x, 0, "setall", atoms(name));
+            want = whole_buffer(want, name);
+            requested();
+            break;
+        }
+        case 2: {
+            const char* name = names[pick(std::size(names))];
+            host_attr_set(x, "buffer", atoms(name));
+            want = whole_buffer(want, name);
+            requested();
+            break;
+        }
+        case 3: {
+            const int64_t offset = offsets[pick(std::size(offsets))];
+            host_attr_set(x, "buffer_offset", atoms(offset));
+            want.offset = std::max<int64_t>(offset, 0);
+            requested();
+            break;
+        }
+        case 4: {
+            const int64_t size = attribute_sizes[pick(std::size(attribute_sizes))];
+            if (host_attr_set(x, "buffer_sizeinsamps", atoms(size)) == 0) {
+                want.size = size;
+                requested();
+            }
+            break;
+        }
+        case 5: {
+            const double f = frequencies[pick(std::size(frequencies))];
+            host_attr_set(x, "frequency", atoms(f));
+            frequency_set(f);
+            break;
+        }
+        case 6: {
+            const double p = phases[pick(std::size(phases))];
+            host_attr_set(x, "phase", atoms(p));
+            want.phase = p;
+            break;
+        }
+        case 7: {
+            const double p = phases[pick(std::size(phases))];
+            host_send(x, 0, "reset", atoms(p));
+            want.phase = p;
+            held_[current_] = want.frequency == 0.0 ? std::optional<double>(p) : std::nullopt;
+            break;
+        }
+        case 8: {
+            const double f = frequencies[pick(std::size(frequencies))];
+            host_send(x, 0, "float", atoms(f));
+            frequency_set(f);
+            break;
+        }
+        default:
+            if (pick(8) == 0) {
+                fill_buffers(pick(2) == 0 ? 1.0f : -0.5f);
+                for (size_t i = 0; i < pending_.size(); ++i) {
+                    if (pending_[i]) met_busy_[i] = true;
+                }
+            }
+            break;
+        }
+    }
+
+private:
+    void requested() {
+        ++requests_;
+        pending_[current_] = true;
+        met_busy_[current_] = false;
+        held_[current_].reset();  // a binding that falls back restarts the position
+    }
+
+    void frequency_set(double f) {
+        wants_[current_].frequency = f;
+        if (f != 0.0) held_[current_].reset();
+    }
+
+    static latest whole_buffer(latest want, const char* name) {
+        want.name = name;
+        want.offset = 0;
+        want.size = -1;
+        return want;
+    }
+
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+
+    std::vector<oscillator*> instances_;
+    std::vector<latest> wants_;
+    std::vector<bool> pending_;
+    std::vector<bool> met_busy_;
+    std::vector<std::optional<double>> held_;
+    std::mt19937 random_{20240611};
+    size_t current_ = 0;
+    int64_t requests_ = 0;
+};
+
+// Lets n whole vectors pass on the audio thread while the main thread idles.
+void let_vectors_pass(int64_t n) {
+    const int64_t until = host_vectors_done() + n + 1;
+    while (host_vectors_done() < until) {
+        host_idle();
+        std::this_thread::yield();
+    }
+}
+
+// What is wrong with the instances and the cache, or nothing. Holds the cache
+// guard, so no binding runs meanwhile and the audio thread's table writes
+// are visible; fields the routines write are read atomically.
+std::string check_bindings(const std::vector<oscillator*>& instances,
+                           const std::vector<bool>& frequency_signal,
+                           const request_driver& driver) {
+    cache_guard guard;
+    std::ostringstream wrong;
+    std::map<symbol*, int32_t> holders;
+    for (size_t i = 0; i < instances.size(); ++i) {
+        const oscillator* x = instances[i];
+        const latest& want = driver.want(i);
+        symbol* key = shared_load(x->table_key);
+        const wavetable* t = shared_load(x->table);
+        if (x->buffer != gensym(want.name.c_str()) || x->buffer_offset != want.offset ||
+            x->buffer_sizeinsamps != want.size) {
+            wrong << "instance " << i << ": selection (" << x->buffer_offset << ", \""
+                  << x->buffer->s_name << "\", " << x->buffer_sizeinsamps << "), wanted ("
+                  << want.offset << ", \"" << want.name << "\", " << want.size << ")\n";
+        }
+        if (shared_load(x->rebind_pending) != 0 || shared_load(x->reload_pending) != 0) {
+            wrong << "instance " << i << ": a request was never bound\n";
+        }
+        const bool busy_fall_back =
+            key == no_buffer_symbol() && driver.may_have_met_a_busy_buffer(i);
+        if (key != expected_key(want) && !busy_fall_back) {
+            wrong << "instance " << i << ": bound to " << (key ? key->s_name : "nothing")
+                  << ", wanted " << expected_key(want)->s_name << "\n";
+        }
+        if (t == nullptr || t != table_peek(key)) {
+            wrong << "instance " << i << ": plays a table not cached under its key\n";
+            continue;
+        }
+        ++holders[key];
+
+        const double phase = shared_load(x->phase);
+        if (phase != want.phase || shared_load(x->phase_offset) != phase * t->size_real) {
+            wrong << "instance " << i << ": phase " << phase << ", wanted " << want.phase
+                  << ", or its offset is stale\n";
+        }
+        const double frequency = frequency_signal[i] ? signal_frequency : want.frequency;
+        if (shared_load(x->frequency) != frequency) {
+            wrong << "instance " << i << ": frequency " << shared_load(x->frequency)
+                  << ", wanted " << frequency << "\n";
+        }
+        const double increment = frequency * t->size_real / samplerate;
+        if (!frequency_signal[i] &&
+            std::fabs(shared_load(x->increment) - increment) > 1e-9 * (1.0 + increment)) {
+            wrong << "instance " << i << ": increment " << shared_load(x->increment)
+                  << " of a stale frequency or table, wanted " << increment << "\n";
+        }
+        const double position = shared_load(x->position);
+        if (!std::isfinite(position)) wrong << "instance " << i << ": position not finite\n";
+        // On a power-of-two table a position within it stays as it is.
+        const std::optional<double> held = driver.held_position(i);
+        if (held && !frequency_signal[i] && is_power_of_two(t->size) &&
+            std::fabs(position - *held) > 1e-9) {
+            wrong << "instance " << i << ": position " << position << " after a reset to "
+                  << *held << " at frequency 0\n";
+        }
+    }
+
+    holders[no_buffer_symbol()] += static_cast<int32_t>(instances.size());  // one each at creation
+    for (const auto& [key, count] : holders) {
+        const wavetable* t = table_peek(key);
+        if (t != nullptr && t->refcount != count) {
+            wrong << key->s_name << ": refcount " << t->refcount << " for " << count
+                  << " holders\n";
+        }
+    }
+    for (symbol* key : every_buffer_key()) {
+        if (holders.count(key) == 0 && table_peek(key) != nullptr) {
+            wrong << key->s_name << ": cached with no holder\n";
+        }
+    }
+    return wrong.str();
+}
+
+TEST(selection_threads, requests_while_audio_runs_end_on_the_latest) {
+    host_options options;
+    options.samplerate = samplerate;
+    options.vector_size = 64;
+    options.log_to_stderr = false;  // the refused sizes log thousands of lines
+    module_env_start(options);
+    signal_source_register();
+    const int64_t baseline = memory_live_bytes();
+    fill_buffers(1.0f);
+
+    // Instance 0 takes a frequency signal, 1 a phase signal, 2 both; the
+    // others play the routines without signals.
+    std::vector<oscillator*> instances;
+    std::vector<bool> frequency_signal;
+    object* frequency_source = signal_source_new({signal_frequency});
+    object* phase_source = signal_source_new({0.1, 0.35, 0.6, 0.85});
+    for (int i = 0; i < instance_count; ++i) {
+        oscillator* x = new_osc();
+        ASSERT_NE(x, nullptr);
+        instances.push_back(x);
+        frequency_signal.push_back(i == 0 || i == 2);
+        if (i == 0 || i == 2) {
+            ASSERT_TRUE(host_connect(frequency_source, 0, as_object(x), 0));
+        }
+        if (i == 1 || i == 2) {
+            ASSERT_TRUE(host_connect(phase_source, 0, as_object(x), 1));
+        }
+    }
+    std::string error;
+    ASSERT_TRUE(host_dsp_on(&error)) << error;
+
+    request_driver driver(instances);
+    host_audio_start();
+    const auto stop_at = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int64_t steps = 0;
+    int64_t checkpoints = 0;
+    std::string wrong;
+    while (wrong.empty() && (steps < 4000 || std::chrono::steady_clock::now() < stop_at)) {
+        for (size_t n = driver.burst_length(); n > 0; --n, ++steps) {
+            driver.step();
+            host_idle();
+        }
+        host_take_log();
+        let_vectors_pass(2);
+        wrong = check_bindings(instances, frequency_signal, driver);
+        driver.settled();
+        ++checkpoints;
+    }
+    EXPECT_EQ(wrong, "") << "at checkpoint " << checkpoints << ", after " << steps << " messages";
+
+    let_vectors_pass(4);
+    host_audio_stop();
+    host_take_log();
+    EXPECT_EQ(check_bindings(instances, frequency_signal, driver), "") << "after audio stopped";
+    EXPECT_GT(driver.requests(), 1000);
+    EXPECT_GT(host_buffer_read_count("w1") + host_buffer_read_count("w2"), 0)
+        << "no binding reached a buffer";
+
+    host_dsp_off();
+    for (symbol* key : every_buffer_key()) {
+        EXPECT_EQ(table_peek(key), nullptr) << "still cached after dspstate 0: " << key->s_name;
+    }
+    ASSERT_NE(table_peek(no_buffer_symbol()), nullptr);
+    EXPECT_EQ(table_peek(no_buffer_symbol())->refcount, instance_count);
+
+    for (oscillator* x : instances) host_free_object(as_object(x));
+    host_free_object(frequency_source);
+    host_free_object(phase_source);
+    host_buffer_free("w1");
+    host_buffer_free("w2");
+    EXPECT_EQ(memory_live_bytes(), baseline) << "memory still held after everything was freed";
+    host_quit();
+}
+
+}  // namespace

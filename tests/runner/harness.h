@@ -1,0 +1,144 @@
+// Running orvix-render as a user would, and reading what it wrote.
+//
+// Each test works in a folder of its own (the runner's current folder), so
+// that tests can run side by side. Sound files are read back with libsndfile.
+#pragma once
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace runner_test {
+
+namespace fs = std::filesystem;
+
+inline const fs::path patches = fs::path(ORVIX_SOURCE_DIR) / "tests" / "runner" / "patches";
+inline const fs::path examples = fs::path(ORVIX_SOURCE_DIR) / "examples";
+
+// A new empty folder for one test.
+inline fs::path fresh_folder() {
+    static std::atomic<int> counter{0};
+    const fs::path folder = fs::path(testing::TempDir()) /
+                            ("orvix-runner-" + std::to_string(getpid()) + "-" +
+                             std::to_string(counter++));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+inline std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline fs::path write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+struct run_result {
+    int status;  // exit status, or -1 when the runner did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs orvix-render with args in folder, standard input closed.
+inline run_result run_render(const std::vector<std::string>& args, const fs::path& folder) {
+    const fs::path out_path = folder / "runner.stdout";
+    const fs::path err_path = folder / "runner.stderr";
+    std::vector<std::string> words{ORVIX_RENDER_FILE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0 || chdir(folder.c_str()) != 0)
+            _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    run_result result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, read_text(out_path),
+                      read_text(err_path)};
+    return result;
+}
+
+struct sound {
+    bool ok = false;
+    int format = 0;  // container | subtype, as libsndfile gives it
+    int samplerate = 0;
+    int channels = 0;
+    int64_t frames = 0;
+    std::vector<double> samples;  // interleaved
+
+    double at(int64_t frame, int channel) const {
+        return samples[static_cast<size_t>(frame * channels + channel)];
+    }
+};
+
+inline sound read_sound(const fs::path& path) {
+    sound s;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return s;
+    s.format = info.format;
+    s.samplerate = info.samplerate;
+    s.channels = info.channels;
+    s.samples.resize(static_cast<size_t>(info.frames * info.channels));
+    s.frames = sf_readf_double(file, s.samples.data(), info.frames);
+    s.ok = s.frames == info.frames && sf_error(file) == 0;
+    sf_close(file);
+    return s;
+}
+
+// One channel of a sound against a reference function of the frame index,
+// over frames [first, first + count): the first sample off by more than
+// tolerance is named.
+template <class F>
+testing::AssertionResult channel_near(const sound& s, int channel, int64_t first, int64_t count,
+                                      F&& expected, double tolerance) {
+    if (first + count > s.frames)
+        return testing::AssertionFailure()
+               << "the file has " << s.frames << " frames, fewer than " << first + count;
+    for (int64_t n = first; n < first + count; ++n) {
+        const double want = expected(n);
+        const double got = s.at(n, channel);
+        if (!(std::fabs(got - want) <= tolerance))
+            return testing::AssertionFailure()
+                   << "channel " << channel << ", frame " << n << ": got " << got << ", expected "
+                   << want << " (off by " << std::fabs(got - want) << ", tolerance " << tolerance
+                   << ")";
+    }
+    return testing::AssertionSuccess();
+}
+
+// Largest error of the table's linear interpolation of the cosine: h^2/8 of
+// the second derivative, with h one point of 16384 over a period.
+inline constexpr double cosine_table_bound =
+    (2.0 * std::numbers::pi / 16384.0) * (2.0 * std::numbers::pi / 16384.0) / 8.0;
+
+// The error of the computed phase over a few seconds is far below it.
+inline constexpr double cosine_tolerance = cosine_table_bound + 1e-10;
+
+}  // namespace runner_test

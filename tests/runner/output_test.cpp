@@ -1,0 +1,207 @@
+// The command line and the file it writes: formats, containers, usage
+// errors, and the demo that ships with the project.
+#include <cmath>
+#include <numbers>
+
+#include "tests/runner/harness.h"
+
+namespace runner_test {
+namespace {
+
+// Channel 0 a 440 Hz cosine, channel 1 the constant -0.25, at 48 kHz.
+constexpr const char* two_channels =
+    "samplerate 48000\n"
+    "new osc orvix~ 440\n"
+    "new level sig~ -0.25\n"
+    "new out dac~ 2\n"
+    "connect osc 0 out 0\n"
+    "connect level 0 out 1\n"
+    "dsp on\n"
+    "render 10ms\n";
+
+struct format_case {
+    const char* output;
+    const char* format;  // "" for the default
+    int expected;        // libsndfile's container | subtype
+    double tolerance;    // of the format's quantisation, on top of the table's
+};
+
+const format_case format_cases[] = {
+    {"out.wav", "", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 6e-8},
+    {"out.wav", "float32", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 6e-8},
+    {"out.wav", "float64", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1e-12},
+    {"out.wav", "pcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0 / 32768},
+    {"out.wav", "pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1.0 / 8388608},
+    {"OUT.WAV", "", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 6e-8},
+    {"out.aiff", "", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 6e-8},
+    {"out.aif", "pcm16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1.0 / 32768},
+    {"out.aiff", "float64", SF_FORMAT_AIFF | SF_FORMAT_DOUBLE, 1e-12},
+    {"out.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1.0 / 8388608},
+    {"out.flac", "pcm16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1.0 / 32768},
+};
+
+TEST(Output, FormatsAndContainersReadBack) {
+    for (const format_case& c : format_cases) {
+        SCOPED_TRACE(std::string(c.output) + " " + c.format);
+        const fs::path folder = fresh_folder();
+        write_text(folder / "two.patch", two_channels);
+        std::vector<std::string> args = {"-o", c.output};
+        if (*c.format) args.insert(args.end(), {"--format", c.format});
+        args.push_back("two.patch");
+        const run_result r = run_render(args, folder);
+        ASSERT_EQ(r.status, 0) << r.err;
+
+        const sound s = read_sound(folder / c.output);
+        ASSERT_TRUE(s.ok);
+        EXPECT_EQ(s.format, c.expected);
+        EXPECT_EQ(s.samplerate, 48000);
+        ASSERT_EQ(s.channels, 2);
+        EXPECT_EQ(s.frames, 512);  // 480 samples, rounded up to whole 64-sample vectors
+        const double tolerance = c.tolerance + cosine_tolerance;
+        EXPECT_TRUE(channel_near(
+            s, 0, 0, s.frames,
+            [](int64_t n) { return std::cos(2.0 * std::numbers::pi * 440.0 * n / 48000.0); },
+            tolerance));
+        EXPECT_TRUE(channel_near(s, 1, 0, s.frames, [](int64_t) { return -0.25; }, tolerance));
+    }
+}
+
+TEST(Output, IntegerFormatsClipAtFullScale) {
+    const fs::path folder = fresh_folder();
+    write_text(folder / "loud.patch",
+               "new a sig~ 3\nnew b sig~ -3\nnew out dac~ 2\n"
+               "connect a 0 out 0\nconnect b 0 out 1\ndsp on\nrender 64\n");
+    ASSERT_EQ(run_render({"--format", "pcm16", "loud.patch"}, folder).status, 0);
+    const sound s = read_sound(folder / "loud.wav");
+    ASSERT_TRUE(s.ok);
+    EXPECT_TRUE(channel_near(s, 0, 0, 64, [](int64_t) { return 1.0; }, 1.0 / 32768));
+    EXPECT_TRUE(channel_near(s, 1, 0, 64, [](int64_t) { return -1.0; }, 1.0 / 32768));
+}
+
+TEST(Output, WithoutDacTheFileHasOneSilentChannel) {
+    const fs::path folder = fresh_folder();
+    write_text(folder / "quiet.patch", "new osc orvix~ 440\ndsp on\nrender 100\ndsp off\nrender 28\n");
+    ASSERT_EQ(run_render({"quiet.patch"}, folder).status, 0);
+    const sound s = read_sound(folder / "quiet.wav");
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.channels, 1);
+    EXPECT_EQ(s.frames, 128 + 64);
+    EXPECT_TRUE(channel_near(s, 0, 0, s.frames, [](int64_t) { return 0.0; }, 0.0));
+}
+
+struct usage_case {
+    std::vector<std::string> args;
+    const char* message;  // the start of standard error
+    const char* reason;
+};
+
+TEST(Output, UsageErrorsExitWithStatus2AndWriteNothing) {
+    const usage_case cases[] = {
+        {{"--bogus", "p.patch"}, "orvix-render: unknown option --bogus", "an unknown option"},
+        {{"p.patch", "-o"}, "orvix-render: option -o needs a value", "an option without its value"},
+        {{"p.patch", "q.patch"}, "orvix-render: give at most one PATCH", "two patches"},
+        {{"--format", "float16", "p.patch"}, "orvix-render: unknown format float16",
+         "an unknown format"},
+        {{"-o", "out.mp3", "p.patch"}, "orvix-render: cannot tell the file type of out.mp3",
+         "an unknown container"},
+        {{"-o", "out", "p.patch"}, "orvix-render: cannot tell the file type of out",
+         "no extension"},
+        {{"-o", "out.flac", "--format", "float32", "p.patch"},
+         "orvix-render: out.flac cannot hold float32 samples", "floats in a .flac"},
+        {{"-o", "p.wav", "p.wav"}, "orvix-render: the output p.wav would overwrite the patch",
+         "the output is the patch"},
+        {{"-o", "in.wav", "p.patch"}, "orvix-render: the output in.wav would overwrite in.wav",
+         "the output is a file the patch reads"},
+    };
+    for (const usage_case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const fs::path folder = fresh_folder();
+        const std::string patch = "buffer w file in.wav\nrender 64\n";
+        write_text(folder / "p.patch", patch);
+        write_text(folder / "p.wav", patch);
+        write_text(folder / "in.wav", "not sound");
+        const run_result r = run_render(c.args, folder);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_EQ(read_text(folder / "p.wav"), patch);
+        EXPECT_EQ(read_text(folder / "in.wav"), "not sound");
+        EXPECT_FALSE(fs::exists(folder / "out.wav"));
+    }
+}
+
+TEST(Output, FilesThatCannotBeOpenedExitWithStatus1) {
+    const fs::path folder = fresh_folder();
+    write_text(folder / "p.patch", "render 64\n");
+    const run_result no_patch = run_render({"missing.patch"}, folder);
+    EXPECT_EQ(no_patch.status, 1);
+    EXPECT_EQ(no_patch.err, "orvix-render: cannot read missing.patch\n");
+
+    const run_result no_folder = run_render({"-o", "no/such/folder/out.wav", "p.patch"}, folder);
+    EXPECT_EQ(no_folder.status, 1);
+    EXPECT_EQ(no_folder.err.rfind("orvix-render: cannot write no/such/folder/out.wav", 0), 0u)
+        << no_folder.err;
+
+    const run_result no_module = run_render({"--module", "none.so", "p.patch"}, folder);
+    EXPECT_EQ(no_module.status, 1);
+    EXPECT_EQ(no_module.err.rfind("orvix-render: cannot load the module none.so", 0), 0u)
+        << no_module.err;
+    EXPECT_FALSE(fs::exists(folder / "p.wav"));
+}
+
+TEST(Output, HelpAndVersion) {
+    const fs::path folder = fresh_folder();
+    const run_result help = run_render({"--help"}, folder);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: orvix-render [options] [PATCH]\n", 0), 0u) << help.out;
+    const run_result version = run_render({"--version"}, folder);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("orvix-render ", 0), 0u) << version.out;
+}
+
+// The demo asks for 48 kHz stereo: four 750 ms cosines (563 vectors of 64
+// each), 3 s of wavetables and two passes of the 84224-frame ramp.
+constexpr int64_t demo_frames = 4 * 563 * 64 + 3 * 48000 + 2 * 84224;
+
+void expect_demo(const fs::path& file) {
+    const sound s = read_sound(file);
+    ASSERT_TRUE(s.ok) << file;
+    EXPECT_EQ(s.samplerate, 48000);
+    EXPECT_EQ(s.channels, 2);
+    EXPECT_EQ(s.frames, demo_frames);
+    for (int c = 0; c < s.channels; ++c) {
+        double energy = 0.0;
+        for (int64_t n = 0; n < s.frames; ++n) energy += s.at(n, c) * s.at(n, c);
+        EXPECT_GT(std::sqrt(energy / static_cast<double>(s.frames)), 0.3) << "channel " << c;
+    }
+}
+
+TEST(Demo, RendersAsMakeDemoAsksAndWithoutAPatch) {
+    const fs::path folder = fresh_folder();
+    // As `make demo` runs it.
+    const run_result asked =
+        run_render({"-o", "demo.wav", (examples / "demo.patch").string()}, folder);
+    EXPECT_EQ(asked.status, 0) << asked.err;
+    expect_demo(folder / "demo.wav");
+
+    const fs::path other = fresh_folder();
+    const run_result plain = run_render({"-q"}, other);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    expect_demo(other / "demo.wav");
+}
+
+TEST(Demo, StarterPatchesRender) {
+    for (const char* name : {"cosine", "wavetable", "modulation"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = fresh_folder();
+        const run_result r =
+            run_render({(examples / (std::string(name) + ".patch")).string()}, folder);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const sound s = read_sound(folder / (std::string(name) + ".wav"));
+        ASSERT_TRUE(s.ok);
+        EXPECT_GT(s.frames, 0);
+    }
+}
+
+}  // namespace
+}  // namespace runner_test

@@ -1,0 +1,152 @@
+// Statements as a user sees them: what they print, how words are read, and
+// how a bad statement stops the run.
+#include <cmath>
+#include <numbers>
+
+#include "tests/runner/harness.h"
+
+namespace runner_test {
+namespace {
+
+TEST(Statements, GetAssistAndDblclickPrintAndARefusedValueIsLogged) {
+    const fs::path folder = fresh_folder();
+    const run_result r = run_render({(patches / "messages.patch").string()}, folder);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "osc frequency 440\n"
+              "osc phase 0.10000000000000001\n"
+              "osc frequency inf\n"
+              "osc buffer wave\n"
+              "osc buffer_offset 0\n"
+              "osc buffer_sizeinsamps 4\n"
+              "(signal/float) Frequency\n"
+              "(signal/float) Phase (0-1)\n"
+              "(signal) Output\n"
+              "\n"
+              "view wave\n");
+    EXPECT_EQ(r.err, "orvix~: cannot set frequency: number is not finite\n");
+    // The default output: the patch's name with .wav, in the current folder.
+    EXPECT_TRUE(read_sound(folder / "messages.wav").ok);
+}
+
+TEST(Statements, CommentsBlanksTabsQuotesAndAtomTypes) {
+    const fs::path folder = fresh_folder();
+    const run_result r = run_render({(patches / "syntax.patch").string()}, folder);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "osc buffer two words\n"
+              "osc buffer say \"hi\" \\ back\n"
+              "osc buffer 440\n"
+              "osc buffer \n"
+              "osc buffer 1e3x\n"
+              "osc buffer \n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Statements, WindowsLineEndsAreRead) {
+    const fs::path folder = fresh_folder();
+    write_text(folder / "crlf.patch", "new s sig~ 0.5\r\nnew out dac~\r\nconnect s 0 out 0\r\n"
+                                      "dsp on\r\nrender 64\r\n");
+    const run_result r = run_render({"crlf.patch"}, folder);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const sound s = read_sound(folder / "crlf.wav");
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.samplerate, 44100);
+    EXPECT_TRUE(channel_near(s, 0, 0, 64, [](int64_t) { return 0.5; }, 0.0));
+}
+
+// Every bad statement stops the run with status 1 and "PATCH:LINE: text";
+// the file keeps the 64 frames rendered before it and stays valid.
+struct bad_case {
+    const char* statements;  // from line 8 on; the bad one is on `line`
+    int line;
+    const char* message;     // the text after "bad.patch:LINE: ", or its start
+    const char* reason;
+};
+
+// Lines 1 to 7: 64 frames of a 440 Hz cosine.
+constexpr const char* prelude =
+    "samplerate 48000\n"
+    "new osc orvix~ 440\n"
+    "new other orvix~ 220\n"
+    "new out dac~\n"
+    "connect osc 0 out 0\n"
+    "dsp on\n"
+    "render 64\n";
+
+const bad_case bad_cases[] = {
+    {"frobnicate 1", 8, "unknown statement \"frobnicate\"", "unknown statement"},
+    {"send nobody 1", 8, "no object or buffer is named \"nobody\"", "unknown object"},
+    {"free nobody", 8, "no object or buffer is named \"nobody\"", "free of an unknown name"},
+    {"connect osc 0 out", 8, "wrong number of words: expected \"connect A OUTLET B INLET\"",
+     "too few words"},
+    {"get osc frequency now", 8, "wrong number of words: expected \"get NAME ATTRIBUTE\"",
+     "too many words"},
+    {"vectorsize big", 8, "the vector size must be a whole number from 1 to 4096, not \"big\"",
+     "a word of the wrong type"},
+    {"vectorsize 8192", 8, "the vector size must be a whole number from 1 to 4096",
+     "a number out of range"},
+    {"samplerate 0", 8, "the sample rate must be a number above 0", "a rate of 0"},
+    {"connect osc zero out 0", 8, "OUTLET must be a whole number from 0, not \"zero\"",
+     "an outlet that is not a number"},
+    {"new x nosuch~", 8, "unknown class \"nosuch~\"", "unknown class"},
+    {"new osc sig~", 8, "the name \"osc\" is taken", "a name used twice"},
+    {"new d dac~ 0", 8, "dac~ takes one channel count", "bad creation atoms of dac~"},
+    {"new p bufplay~ 3", 8, "bufplay~ takes a buffer name", "bad creation atoms of bufplay~"},
+    {"new v sig~ high", 8, "sig~ takes one number", "bad creation atoms of sig~"},
+    {"connect osc 1 out 0", 8, "\"osc\" has no outlet 1 (it has 1)", "no such outlet"},
+    {"connect osc 0 out 1", 8, "\"out\" has no inlet 1 (it has 1)", "no such inlet"},
+    {"connect osc 0 other 1\nconnect other 0 osc 0", 9,
+     "connecting \"other\" to \"osc\" makes a cycle", "a cycle through two objects"},
+    {"connect osc 0 osc 1", 8, "connecting \"osc\" to \"osc\" makes a cycle", "a loop onto itself"},
+    {"disconnect osc 0 other 0", 8, "cannot disconnect \"osc\" from \"other\"",
+     "no such connection"},
+    {"send osc nonsense", 8, "cannot send \"nonsense\" to \"osc\"", "a message not understood"},
+    {"send osc 1 2", 8, "a number message is the number alone", "words after a number"},
+    {"attr osc nothing 1", 8, "cannot set \"nothing\" of \"osc\"", "unknown attribute"},
+    {"get osc nothing", 8, "\"osc\" has no attribute \"nothing\"", "get of an unknown attribute"},
+    {"assist osc middle 0", 8, "expected inlet or outlet, not \"middle\"", "bad assist kind"},
+    {"dsp maybe", 8, "expected on or off, not \"maybe\"", "bad dsp state"},
+    {"buffer w file missing.wav", 8, "cannot read ", "a sound file that is not there"},
+    {"buffer w file bad.patch", 8, "cannot read ", "a file that is not a sound file"},
+    {"buffer w 2 1 2 3", 8, "3 samples do not divide into 2 channels",
+     "samples that do not divide by the channels"},
+    {"buffer w 1 0.5 loud", 8, "sample 2 is not a number: \"loud\"", "a sample that is a word"},
+    {"buffer osc 1 0", 8, "\"osc\" is an object, not a buffer", "a buffer named as an object"},
+    {"new x \"dac~", 8, "a quoted word has no closing quote", "an open quote"},
+    {"new x \"dac~\"2", 8, "a closing quote must end its word", "text after a closing quote"},
+    {"new x da\"c~", 8, "a quote inside a word; quote the whole word", "a quote inside a word"},
+    {"buffer \"a\\tb\" 1", 8, "a backslash in quotes escapes only", "an unknown escape"},
+    {"render 2 parsecs", 8, "wrong number of words: expected \"render DURATION\"",
+     "a duration in two words"},
+    {"render 5parsecs", 8, "DURATION must be N samples, Nms or Ns", "a duration with a bad unit"},
+    {"render 1.5", 8, "DURATION must be N samples, Nms or Ns", "a fraction of a sample"},
+    {"render -1s", 8, "DURATION must be N samples, Nms or Ns", "a negative duration"},
+    {"samplerate 44100\ndsp on\nrender 64", 10,
+     "audio runs at 44100 Hz but the file is at 48000 Hz",
+     "audio at another rate than the file's"},
+};
+
+TEST(Statements, EveryKindOfBadStatementStopsTheRunAndKeepsTheFileValid) {
+    for (const bad_case& c : bad_cases) {
+        SCOPED_TRACE(c.reason);
+        const fs::path folder = fresh_folder();
+        write_text(folder / "bad.patch", std::string(prelude) + c.statements + "\nrender 64\n");
+        const run_result r = run_render({"-o", "out.wav", "bad.patch"}, folder);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string prefix = "bad.patch:" + std::to_string(c.line) + ": ";
+        EXPECT_EQ(r.err.rfind(prefix + c.message, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+
+        const sound s = read_sound(folder / "out.wav");
+        ASSERT_TRUE(s.ok);
+        EXPECT_EQ(s.frames, 64);
+        EXPECT_TRUE(channel_near(
+            s, 0, 0, s.frames,
+            [](int64_t n) { return std::cos(2.0 * std::numbers::pi * 440.0 * n / 48000.0); },
+            1e-6));
+    }
+}
+
+}  // namespace
+}  // namespace runner_test
