@@ -22,6 +22,12 @@ bool rate_is_valid(const oscillator* x) {
     return nyquist > 0.0 && std::isfinite(nyquist) && std::isfinite(inv);
 }
 
+// The table the setters convert for. Once the quit task has freed every
+// table, instances may still point at theirs: they count as holding none.
+wavetable* bound_table(const oscillator* x) {
+    return table_cache != nullptr ? shared_load(x->table) : nullptr;
+}
+
 }  // namespace
 
 double phase_reduce(double turns) {
@@ -81,7 +87,7 @@ int64_t frequency_attr_set(oscillator* x, attribute*, int64_t count, atom* atoms
     const double f = atom_getfloat(atoms);
     shared_store(x->frequency, f);
     cache_guard guard(cache_guard::wait);
-    return frequency_apply(x, shared_load(x->table), f);
+    return frequency_apply(x, bound_table(x), f);
 }
 
 int64_t phase_attr_set(oscillator* x, attribute*, int64_t count, atom* atoms) {
@@ -89,7 +95,7 @@ int64_t phase_attr_set(oscillator* x, attribute*, int64_t count, atom* atoms) {
     const double r = phase_reduce(atom_getfloat(atoms));
     cache_guard guard(cache_guard::wait);
     shared_store(x->phase, r);
-    if (const wavetable* t = shared_load(x->table)) shared_store(x->phase_offset, r * t->size_real);
+    if (const wavetable* t = bound_table(x)) shared_store(x->phase_offset, r * t->size_real);
     return 0;
 }
 
@@ -98,7 +104,7 @@ void osc_reset(oscillator* x, double value) {
     {
         cache_guard guard(cache_guard::wait);
         shared_store(x->phase, r);
-        if (const wavetable* t = shared_load(x->table)) {
+        if (const wavetable* t = bound_table(x)) {
             shared_store(x->phase_offset, r * t->size_real);
         }
     }

@@ -269,9 +269,12 @@ std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
         auto from = entry_of.find(c.from);
         auto to = entry_of.find(c.to);
         if (from == entry_of.end() || to == entry_of.end()) continue;
-        int32_t outlet = c.from->o_data->outlet_signal_index[static_cast<size_t>(c.outlet)];
-        to->second->sources[static_cast<size_t>(c.inlet)].push_back(
-            from->second->outs[static_cast<size_t>(outlet)]);
+        auto outlet = static_cast<size_t>(
+            c.from->o_data->outlet_signal_index[static_cast<size_t>(c.outlet)]);
+        auto inlet = static_cast<size_t>(c.inlet);
+        // z_dsp_setup may have changed the inlets since the connection was made.
+        if (inlet >= to->second->sources.size() || outlet >= from->second->outs.size()) continue;
+        to->second->sources[inlet].push_back(from->second->outs[outlet]);
     }
     return chain;
 }
@@ -480,7 +483,9 @@ const double* host_outlet_vector(object* x, int32_t outlet) {
         !data->outlet_is_signal[static_cast<size_t>(outlet)]) {
         return nullptr;
     }
-    return data->entry->outs[static_cast<size_t>(data->outlet_signal_index[static_cast<size_t>(outlet)])];
+    // An outlet made after the chain was built has no vector in it.
+    auto index = static_cast<size_t>(data->outlet_signal_index[static_cast<size_t>(outlet)]);
+    return index < data->entry->outs.size() ? data->entry->outs[index] : nullptr;
 }
 
 perform_routine host_object_routine(object* x) {

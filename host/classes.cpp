@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int max_type_codes = 8;   // a longer list is taken as unterminated
+constexpr size_t max_type_codes = 8;  // a longer list is taken as unterminated
 constexpr int max_fixed_arguments = 3;
 constexpr int64_t largest_record = int64_t{1} << 30;
 
@@ -45,15 +45,19 @@ bool is_fixed_code(int32_t code) {
     }
 }
 
-// Reads the TYPE_NONE-terminated codes; false for a list the host cannot call.
-bool read_type_codes(va_list args, bool host_only_allowed, std::vector<int32_t>* out) {
-    for (int i = 0;; ++i) {
-        if (i == max_type_codes) return false;
-        int32_t code = va_arg(args, int);
-        if (code == TYPE_NONE) break;
+// The codes from first on, up to TYPE_NONE. False for a list too long to be
+// terminated.
+bool read_type_codes(int32_t first, va_list args, std::vector<int32_t>* out) {
+    for (int32_t code = first; code != TYPE_NONE; code = va_arg(args, int)) {
+        if (out->size() == max_type_codes) return false;
         out->push_back(code);
     }
-    const std::vector<int32_t>& codes = *out;
+    return true;
+}
+
+// Codes the host can call a routine by: none, any-list alone, host-only alone
+// (methods), or at most three fixed codes.
+bool callable_codes(const std::vector<int32_t>& codes, bool host_only_allowed) {
     if (codes.size() == 1 &&
         (codes[0] == TYPE_ANY_LIST || (host_only_allowed && codes[0] == TYPE_HOST_ONLY))) {
         return true;
@@ -206,30 +210,11 @@ host_class* class_new(const char* name, method constructor, method destructor,
         return nullptr;
     }
     std::vector<int32_t> codes;
-    if (type != TYPE_NONE) {
-        codes.push_back(type);
-        va_list args;
-        va_start(args, type);
-        bool ok = true;
-        for (int i = 1;; ++i) {
-            if (i == max_type_codes) {
-                ok = false;
-                break;
-            }
-            int32_t code = va_arg(args, int);
-            if (code == TYPE_NONE) break;
-            codes.push_back(code);
-        }
-        va_end(args);
-        if (!ok) return nullptr;
-        bool any_list = codes.size() == 1 && codes[0] == TYPE_ANY_LIST;
-        if (!any_list) {
-            if (codes.size() > max_fixed_arguments) return nullptr;
-            for (int32_t code : codes) {
-                if (!is_fixed_code(code)) return nullptr;
-            }
-        }
-    }
+    va_list args;
+    va_start(args, type);
+    bool ok = read_type_codes(type, args, &codes);
+    va_end(args);
+    if (!ok || !callable_codes(codes, false)) return nullptr;
     host_class* c = make_class(class_kind::user, name);
     c->constructor = constructor;
     c->destructor = destructor;
@@ -244,9 +229,9 @@ int64_t class_addmethod(host_class* c, method handler, const char* name, ...) {
     std::vector<int32_t> codes;
     va_list args;
     va_start(args, name);
-    bool ok = read_type_codes(args, true, &codes);
+    bool ok = read_type_codes(va_arg(args, int), args, &codes);
     va_end(args);
-    if (!ok) return -1;
+    if (!ok || !callable_codes(codes, true)) return -1;
     symbol* key = gensym(name);
     if (method_entry* existing = class_find_method(c, key)) {
         existing->types = std::move(codes);

@@ -57,13 +57,15 @@ struct attribute;
 // Setter form: int64_t set(void* x, attribute* attr, int64_t count, atom* atoms),
 //   0 on success, -1 on refusal; it stores the field itself.
 // Getter form: the host's own getter reads the field at the attribute's offset.
+// A custom getter: int64_t get(void* x, attribute* attr, int64_t* count, atom** atoms)
+//   sets *atoms to *count atoms from sysmem_newptr, which the host gives back; 0 on success.
 // type: gensym("float64"), gensym("symbol") or gensym("atom_long").
 attribute* attr_offset_new(const char* name, symbol* type, int64_t flags, method getter,
                            method setter, int64_t offset);
 int64_t class_addattr(host_class* c, attribute* a);
 attribute* class_attr_get(host_class* c, symbol* name);
 // Adds a property (label, style, enumvals...) to an attribute of the class.
-// The format "s" takes one symbol* argument.
+// The format "s" takes one symbol* argument ("l" an int64_t, "f" or "d" a double).
 int64_t class_attr_addattr_format(host_class* c, const char* attr_name, const char* property,
                                   symbol* type, int64_t flags, const char* format, ...);
 int64_t class_attr_addattr_parse(host_class* c, const char* attr_name, const char* property,
@@ -82,6 +84,7 @@ void attr_args_process(void* x, int16_t count, atom* atoms);
 int64_t object_attr_setfloat(void* x, symbol* attr, double value);
 // 1 shows the attribute unavailable. 0 on success.
 int64_t object_attr_setdisabled(void* x, symbol* attr, int64_t flag);
+// 1 while disabled; 0 otherwise, also for an attribute the object does not have.
 int64_t object_attr_getdisabled(void* x, symbol* attr);
 
 // Inlets and outlets --------------------------------------------------------

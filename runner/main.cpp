@@ -108,6 +108,8 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 bool read_text(const std::string& path, std::string* text) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::ostringstream out;

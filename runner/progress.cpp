@@ -22,8 +22,11 @@ void progress_begin(progress* p, const std::string& where, int64_t total_frames,
 
 void progress_update(progress* p, int64_t done_frames) {
     if (!p->enabled || p->total_frames <= 0) return;
-    const auto elapsed = std::chrono::steady_clock::now() - p->start;
-    if (elapsed < std::chrono::seconds(1)) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - p->start < std::chrono::seconds(1)) return;
+    // A tenth of a second between redraws is enough for the eye.
+    if (p->shown && now - p->drawn < std::chrono::milliseconds(100)) return;
+    p->drawn = now;
     const double done = static_cast<double>(done_frames) / p->samplerate;
     const double total = static_cast<double>(p->total_frames) / p->samplerate;
     const int percent = static_cast<int>(100.0 * static_cast<double>(done_frames) /

@@ -14,6 +14,7 @@ struct progress {
     int64_t total_frames;
     double samplerate;
     std::chrono::steady_clock::time_point start;
+    std::chrono::steady_clock::time_point drawn;  // last redraw
 };
 
 // Enabled only when standard error is a terminal and quiet is false.

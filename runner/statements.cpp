@@ -316,8 +316,9 @@ bool run_get(patch* p, const words& w, std::string* error) {
         *error = q(w[0].text) + " has no attribute " + q(w[1].text);
         return false;
     }
-    std::string line = w[0].text + " " + w[1].text;
-    for (const atom& a : value) line += " " + atom_text(a);
+    std::string line = w[0].text;
+    line.append(" ").append(w[1].text);
+    for (const atom& a : value) line.append(" ").append(atom_text(a));
     print_line(line);
     return true;
 }
@@ -409,10 +410,10 @@ bool run_render(patch* p, const words& w, std::string* error) {
     int64_t samples = 0;
     if (!duration_samples(w[0].text, p->output_rate, &samples, error)) return false;
     if (p->audio_on && p->chain_rate != p->output_rate) {
-        char text[160];
+        char text[200];
         std::snprintf(text, sizeof text,
-                      "audio runs at %.17g Hz but the file is at %.17g Hz; "
-                      "set the sample rate before the first render",
+                      "audio runs at %.17g Hz but the file is at %.17g Hz; the chain takes a "
+                      "new rate at dsp on, and the file keeps the rate of its first render",
                       p->chain_rate, p->output_rate);
         *error = text;
         return false;

@@ -44,7 +44,10 @@ public:
     explicit buffer_reader(symbol* name) {
         object* b = symbol_getthing(name);
         if (b == nullptr || object_classname(b) != sym_buffer_class) return;
-        if (buffer_edit_begin(b) != 0) return;
+        if (buffer_edit_begin(b) != 0) {
+            busy_ = true;
+            return;
+        }
         data_.buffer = b;
         buffer_info info{};
         if (buffer_getinfo(b, &info) != 0 || info.b_samples == nullptr) return;
@@ -61,10 +64,13 @@ public:
     buffer_reader& operator=(const buffer_reader&) = delete;
 
     bool has_samples() const { return data_.samples != nullptr; }
+    // The host was changing the buffer: it may be readable at a later call.
+    bool busy() const { return busy_; }
     const open_buffer& data() const { return data_; }
 
 private:
     open_buffer data_;
+    bool busy_ = false;
 };
 
 // Whether offset starts inside the data (negative offsets never do).
@@ -86,12 +92,16 @@ int32_t point_count(const open_buffer& b, int64_t offset, int64_t requested) {
     return static_cast<int32_t>(n);
 }
 
-// The cached table for the selection, built from the buffer; null to fall back.
-// Caller holds the guard.
-wavetable* build_and_store(symbol* key, const selection& sel) {
+// What a binding that reads a buffer came to.
+enum class outcome { bound, fell_back, busy };
+
+// The cached table for the selection, built from the buffer; null to fall
+// back, or to retry later when *busy is set. Caller holds the guard.
+wavetable* build_and_store(symbol* key, const selection& sel, bool* busy) {
     wavetable* t = nullptr;
     {
         buffer_reader reader(sel.name);
+        *busy = reader.busy();
         if (!reader.has_samples()) return nullptr;
         const open_buffer& b = reader.data();
         if (!window_starts_inside(b, sel.offset)) return nullptr;
@@ -107,7 +117,7 @@ wavetable* build_and_store(symbol* key, const selection& sel) {
     return table_acquire(key);
 }
 
-enum class refresh_result { refreshed, skipped, past_end };
+enum class refresh_result { refreshed, skipped, busy, past_end };
 
 // Rewrites the cached table under key from the buffer's current samples. A
 // buffer that cannot be read leaves the points as they were; a window that now
@@ -115,6 +125,7 @@ enum class refresh_result { refreshed, skipped, past_end };
 // as a build of the same selection would.
 refresh_result refresh(symbol* key, const selection& sel) {
     buffer_reader reader(sel.name);
+    if (reader.busy()) return refresh_result::busy;
     if (!reader.has_samples()) return refresh_result::skipped;
     const open_buffer& b = reader.data();
     if (!window_starts_inside(b, sel.offset)) return refresh_result::past_end;
@@ -148,34 +159,52 @@ void fall_back(oscillator* x, symbol* previous) {
 }
 
 // The binding proper, once the guard is held, the flags consumed and the
-// request copied.
-void bind_selection(oscillator* x, const selection& sel, bool reload, symbol* previous) {
+// request copied. With retry_when_busy (the audio thread) a buffer that the
+// host is changing leaves everything as it was and answers busy, so that the
+// request is bound at a later call instead of falling back for good.
+outcome bind_selection(oscillator* x, const selection& sel, bool reload, symbol* previous,
+                       bool retry_when_busy) {
     symbol* key = table_key_for(sel.name, sel.offset, sel.size);
     if (key == nullptr) {
         fall_back(x, previous);
-        return;
+        return outcome::fell_back;
     }
     wavetable* t = table_acquire(key);
     if (t != nullptr) {
-        if (reload && key != no_buffer_symbol() &&
-            refresh(key, sel) == refresh_result::past_end) {
-            fall_back(x, previous);
-            table_release(key);
-            return;
+        if (reload && key != no_buffer_symbol()) {
+            const refresh_result r = refresh(key, sel);
+            if (r == refresh_result::busy && retry_when_busy) {
+                table_release(key);
+                return outcome::busy;
+            }
+            if (r == refresh_result::past_end) {
+                fall_back(x, previous);
+                table_release(key);
+                return outcome::fell_back;
+            }
         }
         finish(x, key, t, previous);
-        return;
+        return outcome::bound;
     }
     if (key == no_buffer_symbol()) {
         fall_back(x, previous);
-        return;
+        return outcome::fell_back;
     }
-    t = build_and_store(key, sel);
+    bool busy = false;
+    t = build_and_store(key, sel, &busy);
     if (t == nullptr) {
+        if (busy && retry_when_busy) return outcome::busy;
         fall_back(x, previous);
-        return;
+        return outcome::fell_back;
     }
     finish(x, key, t, previous);
+    return outcome::bound;
+}
+
+// Raises the flags a binding consumed, for a later call to bind.
+void keep_pending(oscillator* x, bool reload) {
+    if (reload) shared_store(x->reload_pending, 1, std::memory_order_seq_cst);
+    shared_store(x->rebind_pending, 1, std::memory_order_seq_cst);
 }
 
 int write_key_text(char* text, size_t capacity, symbol* name, int64_t offset, int64_t size) {
@@ -212,7 +241,7 @@ void osc_bind(oscillator* x, symbol* name) {
     shared_exchange(x->rebind_pending, 0);
     const bool reload = shared_exchange(x->reload_pending, 0) != 0;
     const selection sel{name, shared_load(x->buffer_offset), shared_load(x->buffer_sizeinsamps)};
-    bind_selection(x, sel, reload, previous);
+    bind_selection(x, sel, reload, previous, false);
 }
 
 void osc_bind_pending(oscillator* x) {
@@ -225,9 +254,8 @@ void osc_bind_pending(oscillator* x) {
     selection sel{};
     if (!selection_read(x, &sel)) {
         // Torn by a request being written: bind it at a later call.
-        if (reload) shared_store(x->reload_pending, 1, std::memory_order_seq_cst);
-        shared_store(x->rebind_pending, 1, std::memory_order_seq_cst);
+        keep_pending(x, reload);
         return;
     }
-    bind_selection(x, sel, reload, previous);
+    if (bind_selection(x, sel, reload, previous, true) == outcome::busy) keep_pending(x, reload);
 }

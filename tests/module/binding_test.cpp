@@ -579,6 +579,41 @@ TEST_F(BindingInTheChainTest, BusyGuardOnTheAudioThreadKeepsPlaying) {
     EXPECT_EQ(x->rebind_pending, 0);
 }
 
+// A buffer the host is changing is not a failure on the audio thread: the
+// request waits, the current table plays on, and the binding happens once
+// the buffer can be read - for a build and for a refresh alike.
+TEST_F(BindingInTheChainTest, BusyBufferOnTheAudioThreadLeavesTheRequestPending) {
+    buffer("chain_busy_buffer", 1, numbered(1024));
+    oscillator* x = make();
+    ASSERT_TRUE(host_dsp_on());
+    wavetable* before = x->table;
+
+    ASSERT_TRUE(host_send(as_object(x), 0, "set", atoms("chain_busy_buffer", 0, 64)));
+    host_buffer_set_busy("chain_busy_buffer", true);
+    host_run_vectors(3);
+    EXPECT_EQ(x->table, before) << "no fall-back while the buffer is busy";
+    EXPECT_EQ(x->rebind_pending, 1);
+    EXPECT_EQ(x->reload_pending, 1);
+    host_buffer_set_busy("chain_busy_buffer", false);
+    host_run_vectors(1);
+    EXPECT_EQ(x->table_key, gensym("chain_busy_buffer_0_64_0"));
+    ASSERT_EQ(x->table->size, 64);
+    EXPECT_EQ(x->rebind_pending, 0);
+
+    buffer("chain_busy_buffer", 1, std::vector<float>(1024, 0.5f));
+    ASSERT_TRUE(host_send(as_object(x), 0, "set", atoms("chain_busy_buffer", 0, 64)));
+    host_buffer_set_busy("chain_busy_buffer", true);
+    host_run_vectors(2);
+    EXPECT_EQ(x->table->points[0], 1.0) << "the refresh waits too";
+    EXPECT_EQ(x->reload_pending, 1);
+    EXPECT_EQ(x->table->refcount, 1) << "a retried refresh holds no extra reference";
+    host_buffer_set_busy("chain_busy_buffer", false);
+    host_run_vectors(1);
+    EXPECT_EQ(x->table->points[0], 0.5);
+    EXPECT_EQ(x->reload_pending, 0);
+    EXPECT_EQ(x->rebind_pending, 0);
+}
+
 TEST_F(BindingInTheChainTest, RepeatedRequestRefreshesEverySharer) {
     buffer("chain_refresh", 1, numbered(1024));
     oscillator* a = make();

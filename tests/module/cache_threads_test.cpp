@@ -40,9 +40,14 @@ TEST(CacheThreadsTest, CountsSurviveAWaiterAndATrierAtOnce) {
     // moves on.
     std::thread trier([&] {
         while (!go) std::this_thread::yield();
-        for (int k = 0; k < rounds; ++k) {
+        // A waiter descheduled while it holds the guard can make a run of
+        // tries fail; go on trying (yielding) until some have held it.
+        for (int k = 0; k < rounds || tried_and_held.load() < 100; ++k) {
             cache_guard guard(cache_guard::try_only);
-            if (!guard.held()) continue;
+            if (!guard.held()) {
+                std::this_thread::yield();
+                continue;
+            }
             table_acquire(key);
             table_acquire(key);
             table_release(key);

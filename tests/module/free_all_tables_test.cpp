@@ -10,6 +10,7 @@
 
 #include "host/memory.h"
 #include "object/module.h"
+#include "dsp/params.h"
 #include "tables/binding.h"
 #include "tables/cache.h"
 #include "tests/support/module_env.h"
@@ -78,6 +79,18 @@ TEST(FreeAllTablesTest, FreesHeldTablesAndLeavesLaterCallsHarmless) {
     EXPECT_EQ(a->table, nullptr);
     EXPECT_EQ(a->table_key, no_buffer_symbol());
     EXPECT_EQ(memory_live_bytes(), after);
+
+    // Setters on an instance that still points at its freed table convert
+    // for no table (the address sanitizer catches a read of the old one).
+    ASSERT_NE(c->table, nullptr);
+    EXPECT_EQ(object_attr_setfloat(c, sym_frequency, 440.0), 0);
+    EXPECT_EQ(c->increment, 0.0);
+    const double offset_before = c->phase_offset;
+    EXPECT_EQ(object_attr_setfloat(c, sym_phase, 0.25), 0);
+    EXPECT_EQ(c->phase, 0.25);
+    EXPECT_EQ(c->phase_offset, offset_before);
+    osc_reset(c, 0.5);
+    EXPECT_EQ(c->phase_offset, offset_before);
 
     // Destroying instances that still name freed tables releases nothing.
     host_free_object(as_object(b));

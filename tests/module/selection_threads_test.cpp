@@ -172,7 +172,11 @@ public:
             const double p = phases[pick(std::size(phases))];
             host_send(x, 0, "reset", atoms(p));
             want.phase = p;
-            held_[current_] = want.frequency == 0.0 ? std::optional<double>(p) : std::nullopt;
+            // A request still pending binds after the reset, at the same call
+            // at the earliest, and a binding that falls back restarts at 0.
+            held_[current_] = want.frequency == 0.0 && !pending_[current_]
+                                  ? std::optional<double>(p)
+                                  : std::nullopt;
             break;
         }
         case 8: {
@@ -253,8 +257,11 @@ std::string check_bindings(const std::vector<oscillator*>& instances,
                   << x->buffer->s_name << "\", " << x->buffer_sizeinsamps << "), wanted ("
                   << want.offset << ", \"" << want.name << "\", " << want.size << ")\n";
         }
-        if (shared_load(x->rebind_pending) != 0 || shared_load(x->reload_pending) != 0) {
-            wrong << "instance " << i << ": a request was never bound\n";
+        const int32_t rebind = shared_load(x->rebind_pending);
+        const int32_t reload = shared_load(x->reload_pending);
+        if (rebind != 0 || reload != 0) {
+            wrong << "instance " << i << ": a request was never bound (rebind_pending " << rebind
+                  << ", reload_pending " << reload << ")\n";
         }
         const bool busy_fall_back =
             key == no_buffer_symbol() && driver.may_have_met_a_busy_buffer(i);

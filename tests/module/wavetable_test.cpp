@@ -100,10 +100,15 @@ TEST_F(WavetableTest, SmallCountsAndStrides) {
          4,
          2,
          {{10, 10}, {20, 10}, {30, 10}, {40, -30}, {10, 10}}},
-        {"stride 0 reads position 0 only", {7, 1, 2}, 4, 0, {{7, 0}, {7, 0}, {7, 0}, {7, 0}, {7, 0}}},
+        {"stride 0 reads position 0 only",
+         {7, 1, 2},
+         4,
+         0,
+         {{7, 0}, {7, 0}, {7, 0}, {7, 0}, {7, 0}}},
     };
     for (const sample_case& c : cases) {
-        wavetable* t = wavetable_from_samples(c.samples.data(), c.count, c.stride, whole(c.samples));
+        wavetable* t =
+            wavetable_from_samples(c.samples.data(), c.count, c.stride, whole(c.samples));
         ASSERT_NE(t, nullptr) << c.reason;
         EXPECT_EQ(t->size, c.count) << c.reason;
         EXPECT_EQ(t->mask, c.count - 1) << c.reason;

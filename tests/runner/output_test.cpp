@@ -78,6 +78,23 @@ TEST(Output, IntegerFormatsClipAtFullScale) {
     EXPECT_TRUE(channel_near(s, 1, 0, 64, [](int64_t) { return -1.0; }, 1.0 / 32768));
 }
 
+TEST(Output, TheWidestDacSetsTheChannelsAndDacsOnOneChannelAreSummed) {
+    const fs::path folder = fresh_folder();
+    write_text(folder / "dacs.patch",
+               "new a sig~ 0.25\nnew b sig~ 0.5\nnew narrow dac~\n"
+               "connect a 0 narrow 0\ndsp on\nrender 64\n"
+               "new wide dac~ 3\nconnect b 0 wide 0\nconnect b 0 wide 2\ndsp on\nrender 64\n");
+    const run_result r = run_render({"dacs.patch"}, folder);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const sound s = read_sound(folder / "dacs.wav");
+    ASSERT_TRUE(s.ok);
+    ASSERT_EQ(s.channels, 3);
+    ASSERT_EQ(s.frames, 128);
+    EXPECT_TRUE(channel_near(s, 0, 0, 128, [](int64_t n) { return n < 64 ? 0.25 : 0.75; }, 0.0));
+    EXPECT_TRUE(channel_near(s, 1, 0, 128, [](int64_t) { return 0.0; }, 0.0));
+    EXPECT_TRUE(channel_near(s, 2, 0, 128, [](int64_t n) { return n < 64 ? 0.0 : 0.5; }, 0.0));
+}
+
 TEST(Output, WithoutDacTheFileHasOneSilentChannel) {
     const fs::path folder = fresh_folder();
     write_text(folder / "quiet.patch", "new osc orvix~ 440\ndsp on\nrender 100\ndsp off\nrender 28\n");
