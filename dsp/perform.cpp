@@ -47,6 +47,19 @@ void write_zeros(double* out, int32_t count) {
     for (int32_t n = 0; n < count; ++n) out[n] = 0.0;
 }
 
+// The common entry, then the bound table. Null when the call has nothing more
+// to do: the instance is disabled (nothing written), or there is no table or a
+// signal it needs is missing (silence written).
+const wavetable* begin_call(oscillator* x, double* out, int32_t count, bool have_inputs) {
+    if (out == nullptr || !routine_enter(x)) return nullptr;
+    const wavetable* t = shared_load(x->table);
+    if (t == nullptr || !have_inputs) {
+        write_zeros(out, count);
+        return nullptr;
+    }
+    return t;
+}
+
 // One step into the table, no loop: a position more than one table size out
 // stays out, and the lookup's AND reduces its index all the same.
 double wrap_at_entry(double p, double size_real) {
@@ -80,12 +93,8 @@ void perform_phase_lookup(const wavetable* t, const double* phase_in, double* ou
 void perform_scalar(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
                     int32_t out_count, int32_t count, int64_t, void*) {
     double* out = vector_at(outs, out_count, 0);
-    if (out == nullptr || !routine_enter(x)) return;
-    const wavetable* t = shared_load(x->table);
-    if (t == nullptr) {
-        write_zeros(out, count);
-        return;
-    }
+    const wavetable* t = begin_call(x, out, count, true);
+    if (t == nullptr) return;
 
     const double* points = t->points;
     const int32_t mask = t->mask;
@@ -103,12 +112,8 @@ void perform_scalar(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
 void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
                        int32_t out_count, int32_t count, int64_t, void*) {
     double* out = vector_at(outs, out_count, 0);
-    if (out == nullptr || !routine_enter(x)) return;
-    const wavetable* t = shared_load(x->table);
-    if (t == nullptr) {
-        write_zeros(out, count);
-        return;
-    }
+    const wavetable* t = begin_call(x, out, count, true);
+    if (t == nullptr) return;
 
     const double* points = t->points;
     const int32_t mask = t->mask;
@@ -144,13 +149,9 @@ void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** ou
 void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
                          double** outs, int32_t out_count, int32_t count, int64_t, void*) {
     double* out = vector_at(outs, out_count, 0);
-    if (out == nullptr || !routine_enter(x)) return;
-    const wavetable* t = shared_load(x->table);
     const double* freq_in = vector_at(ins, in_count, 0);
-    if (t == nullptr || freq_in == nullptr) {
-        write_zeros(out, count);
-        return;
-    }
+    const wavetable* t = begin_call(x, out, count, freq_in != nullptr);
+    if (t == nullptr) return;
 
     const double* points = t->points;
     const int32_t mask = t->mask;
@@ -181,14 +182,10 @@ void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t
                                 double** outs, int32_t out_count, int32_t count, int64_t,
                                 void*) {
     double* out = vector_at(outs, out_count, 0);
-    if (out == nullptr || !routine_enter(x)) return;
-    const wavetable* t = shared_load(x->table);
     const double* freq_in = vector_at(ins, in_count, 0);
     const double* phase_in = vector_at(ins, in_count, 1);
-    if (t == nullptr || freq_in == nullptr || phase_in == nullptr) {
-        write_zeros(out, count);
-        return;
-    }
+    const wavetable* t = begin_call(x, out, count, freq_in != nullptr && phase_in != nullptr);
+    if (t == nullptr) return;
     if (count <= 0) return;
 
     const double* points = t->points;
@@ -215,13 +212,9 @@ void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t
 void perform_phase_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
                           double** outs, int32_t out_count, int32_t count, int64_t, void*) {
     double* out = vector_at(outs, out_count, 0);
-    if (out == nullptr || !routine_enter(x)) return;
-    const wavetable* t = shared_load(x->table);
     const double* phase_in = vector_at(ins, in_count, 1);
-    if (t == nullptr || phase_in == nullptr) {
-        write_zeros(out, count);
-        return;
-    }
+    const wavetable* t = begin_call(x, out, count, phase_in != nullptr);
+    if (t == nullptr) return;
 
     const double frequency = shared_load(x->frequency);
     if (!(frequency < 0.0) && !(frequency > 0.0)) {

@@ -20,3 +20,15 @@ void perform_freq_phase_signals(oscillator* x, dsp_chain* chain, double** ins,
 void perform_phase_signal(oscillator* x, dsp_chain* chain, double** ins, int32_t in_count,
                           double** outs, int32_t out_count, int32_t count, int64_t flags,
                           void* user_data);
+
+typedef void (*oscillator_routine)(oscillator*, dsp_chain*, double**, int32_t, double**,
+                                   int32_t, int32_t, int64_t, void*);
+
+// A routine in the host's form, which hands the instance over as void*.
+template <oscillator_routine routine>
+void perform_host_form(void* x, dsp_chain* chain, double** ins, int32_t in_count, double** outs,
+                       int32_t out_count, int32_t count, int64_t flags, void* user_data) {
+    routine(static_cast<oscillator*>(x), chain, ins, in_count, outs, out_count, count, flags,
+            user_data);
+}
+

@@ -16,21 +16,11 @@ namespace {
 perform_routine choose_routine(const int16_t* connected, int32_t max_vector_size) {
     const bool frequency_signal = connected != nullptr && connected[0] != 0;
     const bool phase_signal = connected != nullptr && connected[1] != 0;
-    void (*routine)(oscillator*, dsp_chain*, double**, int32_t, double**, int32_t, int32_t,
-                    int64_t, void*);
-    if (frequency_signal && phase_signal) {
-        routine = perform_freq_phase_signals;
-    } else if (frequency_signal) {
-        routine = perform_freq_signal;
-    } else if (phase_signal) {
-        routine = perform_phase_signal;
-    } else if (max_vector_size > 3) {
-        routine = perform_unrolled4;
-    } else {
-        routine = perform_scalar;
-    }
-    // The host calls it with the record it was given, this instance.
-    return reinterpret_cast<perform_routine>(routine);
+    if (frequency_signal && phase_signal) return perform_host_form<perform_freq_phase_signals>;
+    if (frequency_signal) return perform_host_form<perform_freq_signal>;
+    if (phase_signal) return perform_host_form<perform_phase_signal>;
+    if (max_vector_size > 3) return perform_host_form<perform_unrolled4>;
+    return perform_host_form<perform_scalar>;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/perform.h"
 #include "host/embed.h"
 #include "object/oscillator.h"
 #include "tables/wavetable.h"
@@ -126,9 +127,14 @@ protected:
     }
     static std::vector<double> outlet(oscillator* x) { return outlet(as_object(x)); }
 
-    static perform_routine routine_of(void (*r)(oscillator*, dsp_chain*, double**, int32_t,
-                                                double**, int32_t, int32_t, int64_t, void*)) {
-        return reinterpret_cast<perform_routine>(r);
+    // The host-form routine dsp_add64 gets for one of the five.
+    static perform_routine routine_of(oscillator_routine r) {
+        if (r == perform_scalar) return perform_host_form<perform_scalar>;
+        if (r == perform_unrolled4) return perform_host_form<perform_unrolled4>;
+        if (r == perform_freq_signal) return perform_host_form<perform_freq_signal>;
+        if (r == perform_freq_phase_signals) return perform_host_form<perform_freq_phase_signals>;
+        if (r == perform_phase_signal) return perform_host_form<perform_phase_signal>;
+        return nullptr;
     }
 
     std::vector<object*> objects_;
