@@ -85,8 +85,8 @@ int64_t frequency_apply(oscillator* x, wavetable* t, double f) {
 int64_t frequency_attr_set(oscillator* x, attribute*, int64_t count, atom* atoms) {
     if (count <= 0 || atoms == nullptr) return 0;
     const double f = atom_getfloat(atoms);
-    shared_store(x->frequency, f);
     cache_guard guard(cache_guard::wait);
+    shared_store(x->frequency, f);
     return frequency_apply(x, bound_table(x), f);
 }
 

@@ -10,6 +10,7 @@ struct sound_writer {
     SNDFILE* file;
     std::string path;
     int64_t frames;
+    int64_t max_frames;
 };
 
 namespace {
@@ -30,6 +31,28 @@ int container_of(const std::string& path) {
     if (ext == "aiff" || ext == "aif") return SF_FORMAT_AIFF;
     if (ext == "flac") return SF_FORMAT_FLAC;
     return 0;
+}
+
+int64_t bytes_per_sample(sample_format format) {
+    switch (format) {
+    case sample_format::float32: return 4;
+    case sample_format::float64: return 8;
+    case sample_format::pcm16: return 2;
+    case sample_format::pcm24: return 3;
+    }
+    return 8;
+}
+
+// Most frames a file of this container and format can describe. A .wav
+// counts its bytes in 32 bits, an .aiff in 31 (readers take its sizes as
+// signed), and those sizes cover the header too, hence the margin; a .flac
+// stream counts its frames in 36 bits.
+int64_t max_frames_of(int container, sample_format format, int32_t channels) {
+    if (container == SF_FORMAT_FLAC) return (int64_t{1} << 36) - 1;
+    constexpr int64_t header_margin = int64_t{1} << 16;
+    const int size_bits = container == SF_FORMAT_AIFF ? 31 : 32;
+    const int64_t data_bytes = (int64_t{1} << size_bits) - header_margin;
+    return data_bytes / (bytes_per_sample(format) * std::max(channels, 1));
 }
 
 int subtype_of(sample_format format) {
@@ -104,11 +127,17 @@ sound_writer_ptr sound_writer_open(const std::string& path, double samplerate, i
     }
     sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    return sound_writer_ptr(new sound_writer{file, path, 0});
+    return sound_writer_ptr(new sound_writer{
+        file, path, 0, max_frames_of(container_of(path), format, channels)});
 }
 
 bool sound_writer_write(sound_writer* writer, const double* frames, int64_t frame_count,
                         std::string* error) {
+    if (frame_count > sound_writer_room(writer)) {
+        *error = "cannot write " + writer->path + ": it would grow past the " +
+                 std::to_string(writer->max_frames) + " frames its type can hold";
+        return false;
+    }
     const sf_count_t written = sf_writef_double(writer->file, frames, frame_count);
     if (written > 0) writer->frames += written;
     if (written != frame_count) {
@@ -131,6 +160,10 @@ bool sound_writer_finish(sound_writer_ptr writer, std::string* error) {
 }
 
 int64_t sound_writer_frames(const sound_writer* writer) { return writer->frames; }
+
+int64_t sound_writer_room(const sound_writer* writer) {
+    return writer->max_frames - writer->frames;
+}
 
 bool sound_file_read(const std::string& path, int32_t* channels, std::vector<float>* samples,
                      std::string* error) {

@@ -40,6 +40,9 @@ bool sound_writer_write(sound_writer* writer, const double* frames, int64_t fram
 // Finishes the file; false with *error set when it could not be completed.
 bool sound_writer_finish(sound_writer_ptr writer, std::string* error);
 int64_t sound_writer_frames(const sound_writer* writer);
+// Frames the file can still take: each container counts its data in a fixed
+// number of bits, and a header past that no longer describes the file.
+int64_t sound_writer_room(const sound_writer* writer);
 
 // Largest file a buffer takes, in samples (all channels).
 inline constexpr int64_t sound_read_max_samples = int64_t{1} << 28;

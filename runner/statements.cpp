@@ -75,12 +75,21 @@ bool reaches(const patch* p, object* to, object* from) {
 
 // Statements ------------------------------------------------------------------
 
+// A rate the output file can be labelled with: sound files hold a whole
+// number of hertz, at least 1.
+bool samplerate_of(const script_word& word, double* rate) {
+    const atom a = script_atom(word);
+    *rate = atom_getfloat(&a);
+    return (a.a_type == TYPE_INTEGER || a.a_type == TYPE_FLOAT) && *rate >= 1.0 &&
+           *rate <= std::numeric_limits<int32_t>::max();
+}
+
 bool run_samplerate(patch*, const words& w, std::string* error) {
-    const atom a = script_atom(w[0]);
-    const double rate = atom_getfloat(&a);
-    if ((a.a_type != TYPE_INTEGER && a.a_type != TYPE_FLOAT) || !(rate > 0.0) ||
-        rate > std::numeric_limits<int32_t>::max()) {
-        *error = "the sample rate must be a number above 0 (Hz), not " + q(w[0].text);
+    double rate = 0.0;
+    if (!samplerate_of(w[0], &rate)) {
+        *error = "the sample rate must be a number from 1 to " +
+                 std::to_string(std::numeric_limits<int32_t>::max()) + " (Hz), not " +
+                 q(w[0].text);
         return false;
     }
     host_set_samplerate(rate);
@@ -386,7 +395,11 @@ bool duration_samples(const std::string& text, double rate, int64_t* samples, st
         scale = rate;
     }
     const atom a = script_atom(script_word{number, false});
-    const bool whole = a.a_type == TYPE_INTEGER;
+    // A count of samples past 32-bit range types as a float, but is still whole.
+    const bool whole = a.a_type == TYPE_INTEGER ||
+                       (a.a_type == TYPE_FLOAT && !number.empty() &&
+                        number.find_first_not_of("0123456789", number[0] == '+' ? 1 : 0) ==
+                            std::string::npos);
     const bool plain_number = (whole || a.a_type == TYPE_FLOAT) &&
                               number.find_first_not_of("+-0123456789.eE") == std::string::npos;
     const double value = atom_getfloat(&a);
@@ -420,6 +433,13 @@ bool run_render(patch* p, const words& w, std::string* error) {
     }
     const int64_t vector_size = p->audio_on ? p->chain_vector_size : host_vector_size();
     const int64_t vectors = (samples + vector_size - 1) / vector_size;
+    // Refused before any audio runs, so that the file keeps a header that fits it.
+    if (vectors * vector_size > sound_writer_room(p->output)) {
+        *error = "the output file cannot hold " + std::to_string(vectors * vector_size) +
+                 " more frames; it has room for " +
+                 std::to_string(sound_writer_room(p->output));
+        return false;
+    }
     const int64_t chunk_vectors = std::max<int64_t>(1, render_chunk_frames / vector_size);
     std::vector<double> frames(
         static_cast<size_t>(chunk_vectors * vector_size * p->output_channels), 0.0);
@@ -487,13 +507,9 @@ output_plan plan_output(const std::vector<script_line>& lines, const std::string
         if (w.empty()) continue;
         const std::string& keyword = w[0].text;
         if (keyword == "render") rendered = true;
-        if (keyword == "samplerate" && w.size() == 2 && !rendered) {
-            const atom a = script_atom(w[1]);
-            const double rate = atom_getfloat(&a);
-            if ((a.a_type == TYPE_INTEGER || a.a_type == TYPE_FLOAT) && rate > 0.0 &&
-                rate <= std::numeric_limits<int32_t>::max())
-                plan.samplerate = rate;
-        }
+        double rate = 0.0;
+        if (keyword == "samplerate" && w.size() == 2 && !rendered && samplerate_of(w[1], &rate))
+            plan.samplerate = rate;
         if (keyword == "new" && w.size() >= 3 && w[2].text == "dac~") {
             int32_t channels = 0;
             std::string error;

@@ -502,6 +502,29 @@ TEST_F(perform_test, PositionsPastThe32BitRangeAreDefined) {
     }
 }
 
+// A frequency of billions of Hz gives an increment past the 32-bit range;
+// the routines still read the table's points, not values far outside it.
+TEST_F(perform_test, HugeIncrementsStillReadTheTable) {
+    for (double frequency : {6e9, -6e9, 1e15, -1e20, -1e300}) {
+        SCOPED_TRACE(frequency);
+        oscillator* x = make_bound(frequency);
+        ASSERT_NE(x, nullptr);
+        ASSERT_GE(std::fabs(x->increment), 2147483648.0);
+        for (routine_fn fn : {perform_scalar, perform_unrolled4}) {
+            direct_io io(64);
+            for (int call = 0; call < 3; ++call) {
+                io.call(fn, x, 64);
+                for (double sample : io.out) {
+                    EXPECT_TRUE(std::fabs(sample) <= 1.0 + 1e-6) << sample;
+                }
+            }
+            // Start, increment and phase offset each lie within one table.
+            EXPECT_LT(std::fabs(x->position), 3.0 * x->table->size_real);
+        }
+        free_objects();
+    }
+}
+
 TEST_F(perform_test, UnrolledWritesEverySampleOfACountThatIsNoMultipleOfFour) {
     oscillator* x = make_bound(1234.5);
     ASSERT_NE(x, nullptr);

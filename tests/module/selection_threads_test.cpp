@@ -90,17 +90,17 @@ public:
         : instances_(std::move(instances)),
           wants_(instances_.size()),
           pending_(instances_.size()),
-          met_busy_(instances_.size()),
           held_(instances_.size()) {}
 
     const latest& want(size_t i) const { return wants_[i]; }
     int64_t requests() const { return requests_; }
     size_t burst_length() { return 1 + pick(24); }
 
-    // A binding that meets a buffer while its contents are being replaced
-    // falls back to the cosine table. That can happen to a request still
-    // pending when the test replaced a buffer.
-    bool may_have_met_a_busy_buffer(size_t i) const { return met_busy_[i]; }
+    // Ends every busy spell the bursts began.
+    static void buffers_readable() {
+        host_buffer_set_busy("w1", false);
+        host_buffer_set_busy("w2", false);
+    }
     // Every request made so far is bound.
     void settled() { std::fill(pending_.begin(), pending_.end(), false); }
     // The position a "reset" left while the frequency stayed 0 since, and no
@@ -186,11 +186,13 @@ public:
             break;
         }
         default:
+            // A binding that meets a buffer being replaced, or one the host
+            // holds busy until the burst ends, binds at a later call: it
+            // must not fall back to the cosine table.
             if (pick(8) == 0) {
                 fill_buffers(pick(2) == 0 ? 1.0f : -0.5f);
-                for (size_t i = 0; i < pending_.size(); ++i) {
-                    if (pending_[i]) met_busy_[i] = true;
-                }
+            } else if (pick(8) == 0) {
+                host_buffer_set_busy(pick(2) == 0 ? "w1" : "w2", true);
             }
             break;
         }
@@ -200,7 +202,6 @@ private:
     void requested() {
         ++requests_;
         pending_[current_] = true;
-        met_busy_[current_] = false;
         held_[current_].reset();  // a binding that falls back restarts the position
     }
 
@@ -221,7 +222,6 @@ private:
     std::vector<oscillator*> instances_;
     std::vector<latest> wants_;
     std::vector<bool> pending_;
-    std::vector<bool> met_busy_;
     std::vector<std::optional<double>> held_;
     std::mt19937 random_{20240611};
     size_t current_ = 0;
@@ -263,9 +263,7 @@ std::string check_bindings(const std::vector<oscillator*>& instances,
             wrong << "instance " << i << ": a request was never bound (rebind_pending " << rebind
                   << ", reload_pending " << reload << ")\n";
         }
-        const bool busy_fall_back =
-            key == no_buffer_symbol() && driver.may_have_met_a_busy_buffer(i);
-        if (key != expected_key(want) && !busy_fall_back) {
+        if (key != expected_key(want)) {
             wrong << "instance " << i << ": bound to " << (key ? key->s_name : "nothing")
                   << ", wanted " << expected_key(want)->s_name << "\n";
         }
@@ -361,6 +359,7 @@ TEST(selection_threads, requests_while_audio_runs_end_on_the_latest) {
             host_idle();
         }
         host_take_log();
+        request_driver::buffers_readable();
         let_vectors_pass(2);
         wrong = check_bindings(instances, frequency_signal, driver);
         driver.settled();

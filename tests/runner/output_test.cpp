@@ -106,6 +106,38 @@ TEST(Output, WithoutDacTheFileHasOneSilentChannel) {
     EXPECT_TRUE(channel_near(s, 0, 0, s.frames, [](int64_t) { return 0.0; }, 0.0));
 }
 
+// A header counts the data in a fixed number of bits; a render past that is
+// refused before it runs, and the file keeps what came before it.
+TEST(Output, ARenderPastWhatTheFileTypeCanHoldIsRefused) {
+    struct room_case {
+        const char* output;
+        const char* format;
+        const char* duration;  // 2.4 GB of samples after the first 64 frames
+        const char* reason;
+    };
+    const room_case cases[] = {
+        {"out.aiff", "float32", "600000000", "an .aiff counts its bytes in 31 bits"},
+        {"out.wav", "float64", "600000000", "a .wav counts its bytes in 32 bits"},
+        {"out.wav", "pcm16", "3600000000", "a .wav at two bytes a sample"},
+    };
+    for (const room_case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const fs::path folder = fresh_folder();
+        write_text(folder / "long.patch", std::string("new s sig~ 0.5\nnew out dac~\n"
+                                                      "connect s 0 out 0\ndsp on\nrender 64\n"
+                                                      "render ") +
+                                              c.duration + "\n");
+        const run_result r =
+            run_render({"-o", c.output, "--format", c.format, "long.patch"}, folder);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("long.patch:6: the output file cannot hold", 0), 0u) << r.err;
+        const sound s = read_sound(folder / c.output);
+        ASSERT_TRUE(s.ok);
+        EXPECT_EQ(s.frames, 64);
+        EXPECT_TRUE(channel_near(s, 0, 0, 64, [](int64_t) { return 0.5; }, 1.0 / 32768));
+    }
+}
+
 struct usage_case {
     std::vector<std::string> args;
     const char* message;  // the start of standard error

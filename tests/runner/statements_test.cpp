@@ -1,6 +1,7 @@
 // Statements as a user sees them: what they print, how words are read, and
 // how a bad statement stops the run.
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "tests/runner/harness.h"
@@ -41,6 +42,72 @@ TEST(Statements, CommentsBlanksTabsQuotesAndAtomTypes) {
               "osc buffer 1e3x\n"
               "osc buffer \n");
     EXPECT_EQ(r.err, "");
+}
+
+// How words are typed, seen through what the runner does with them: samples
+// must be numbers (bufplay~ plays them back exactly), indexes integers.
+TEST(Statements, WordsBecomeIntegersFloatsOrSymbols) {
+    const fs::path folder = fresh_folder();
+    write_text(folder / "numbers.patch",
+               "buffer w 1 1e3 .5 5. +2 -0 inf -inf nan 2147483648 -2.5E-1 1e400 007\n"
+               "new p bufplay~ w\nnew out dac~\nconnect p 0 out 0\ndsp on\nrender 12\n");
+    const run_result r = run_render({"--format", "float64", "numbers.patch"}, folder);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const sound s = read_sound(folder / "numbers.wav");
+    ASSERT_TRUE(s.ok);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double expected[] = {1000, 0.5, 5, 2, 0, inf, -inf, 0, 2147483648.0, -0.25, inf, 7};
+    for (int n = 0; n < 12; ++n) {
+        if (n == 7) {
+            EXPECT_TRUE(std::isnan(s.at(n, 0))) << "sample 7";
+            continue;
+        }
+        EXPECT_EQ(s.at(n, 0), expected[n]) << "sample " << n;
+    }
+
+    struct word_case {
+        const char* statement;  // after the prelude of a buffer and a sig~
+        const char* message;    // the start of the text after "w.patch:3: "
+        const char* reason;
+    };
+    const word_case cases[] = {
+        {"buffer w 1 infinity", "sample 1 is not a number: \"infinity\"", "only inf is infinite"},
+        {"buffer w 1 NaN", "sample 1 is not a number", "nan in lower case only"},
+        {"buffer w 1 0x10", "sample 1 is not a number", "no hexadecimal"},
+        {"buffer w 1 1e", "sample 1 is not a number", "an exponent needs digits"},
+        {"buffer w 1 1,5", "sample 1 is not a number", "a comma is no point"},
+        {"buffer w 1 --1", "sample 1 is not a number", "one sign at most"},
+        {"buffer w 1 .", "sample 1 is not a number", "a point alone"},
+        {"buffer w 1 \"5\"", "sample 1 is not a number: \"5\"", "a quoted number is a symbol"},
+        {"connect s 2147483647 out 0", "\"s\" has no outlet 2147483647",
+         "the largest 32-bit integer"},
+        {"connect s 2147483648 out 0", "OUTLET must be a whole number from 0, not \"2147483648\"",
+         "past 32-bit range: a float"},
+        {"connect s 0.0 out 0", "OUTLET must be a whole number from 0, not \"0.0\"",
+         "a point makes a float"},
+        {"connect s +1 out 0", "\"s\" has no outlet 1", "a plus sign is allowed"},
+    };
+    for (const word_case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        write_text(folder / "w.patch",
+                   std::string("new s sig~\nnew out dac~\n") + c.statement + "\n");
+        const run_result bad = run_render({"w.patch"}, folder);
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_EQ(bad.err.rfind(std::string("w.patch:3: ") + c.message, 0), 0u) << bad.err;
+    }
+}
+
+TEST(Statements, ARateNoFileCanHoldFailsAtItsStatement) {
+    const fs::path folder = fresh_folder();
+    write_text(folder / "slow.patch", "# far below one hertz\nsamplerate 0.3\nrender 64\n");
+    const run_result r = run_render({"slow.patch"}, folder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("slow.patch:2: the sample rate must be a number from 1", 0), 0u)
+        << r.err;
+    const sound s = read_sound(folder / "slow.wav");
+    ASSERT_TRUE(s.ok) << "the file is written at the default rate";
+    EXPECT_EQ(s.samplerate, 44100);
+    EXPECT_EQ(s.frames, 0);
 }
 
 TEST(Statements, WindowsLineEndsAreRead) {
@@ -86,7 +153,10 @@ const bad_case bad_cases[] = {
      "a word of the wrong type"},
     {"vectorsize 8192", 8, "the vector size must be a whole number from 1 to 4096",
      "a number out of range"},
-    {"samplerate 0", 8, "the sample rate must be a number above 0", "a rate of 0"},
+    {"samplerate 0", 8, "the sample rate must be a number from 1 to 2147483647 (Hz), not \"0\"",
+     "a rate of 0"},
+    {"samplerate 0.4", 8, "the sample rate must be a number from 1", "a rate no file can hold"},
+    {"samplerate 1e308", 8, "the sample rate must be a number from 1", "a rate past the range"},
     {"connect osc zero out 0", 8, "OUTLET must be a whole number from 0, not \"zero\"",
      "an outlet that is not a number"},
     {"new x nosuch~", 8, "unknown class \"nosuch~\"", "unknown class"},
@@ -122,6 +192,12 @@ const bad_case bad_cases[] = {
     {"render 5parsecs", 8, "DURATION must be N samples, Nms or Ns", "a duration with a bad unit"},
     {"render 1.5", 8, "DURATION must be N samples, Nms or Ns", "a fraction of a sample"},
     {"render -1s", 8, "DURATION must be N samples, Nms or Ns", "a negative duration"},
+    // 8 GB of float32 samples: a .wav counts its data in 32 bits.
+    {"render 2000000000", 8, "the output file cannot hold 2000000000 more frames",
+     "more than a .wav can hold"},
+    {"render 3000000000", 8, "the output file cannot hold 3000000000 more frames",
+     "a count of samples past 32-bit range is still a count"},
+    {"render 30h", 8, "DURATION must be N samples, Nms or Ns", "an hour is not a unit"},
     {"samplerate 44100\ndsp on\nrender 64", 10,
      "audio runs at 44100 Hz but the file is at 48000 Hz",
      "audio at another rate than the file's"},
