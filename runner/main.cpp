@@ -79,7 +79,11 @@ int parse_options(int argc, char** argv, options* o) {
         }
     }
     if (argc - optind > 1) return usage_error("give at most one PATCH");
-    if (argc - optind == 1) o->patch = argv[optind];
+    if (argc - optind == 1) {
+        o->patch = argv[optind];
+        // An empty word is a PATCH that names nothing, not a request for the demo.
+        if (o->patch.empty()) return usage_error("the PATCH is an empty name");
+    }
     return -1;
 }
 
@@ -115,6 +119,8 @@ bool read_text(const std::string& path, std::string* text) {
     std::ostringstream out;
     out << in.rdbuf();
     *text = out.str();
+    // Some editors start a UTF-8 file with a byte-order mark; it is no word.
+    if (text->rfind("\xEF\xBB\xBF", 0) == 0) text->erase(0, 3);
     return !in.bad();
 }
 

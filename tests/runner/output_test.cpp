@@ -149,6 +149,7 @@ TEST(Output, UsageErrorsExitWithStatus2AndWriteNothing) {
         {{"--bogus", "p.patch"}, "orvix-render: unknown option --bogus", "an unknown option"},
         {{"p.patch", "-o"}, "orvix-render: option -o needs a value", "an option without its value"},
         {{"p.patch", "q.patch"}, "orvix-render: give at most one PATCH", "two patches"},
+        {{""}, "orvix-render: the PATCH is an empty name", "an empty PATCH is not the demo"},
         {{"--format", "float16", "p.patch"}, "orvix-render: unknown format float16",
          "an unknown format"},
         {{"-o", "out.mp3", "p.patch"}, "orvix-render: cannot tell the file type of out.mp3",

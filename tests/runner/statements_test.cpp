@@ -110,10 +110,11 @@ TEST(Statements, ARateNoFileCanHoldFailsAtItsStatement) {
     EXPECT_EQ(s.frames, 0);
 }
 
+// Files from other editors: CR LF line ends and a UTF-8 byte-order mark.
 TEST(Statements, WindowsLineEndsAreRead) {
     const fs::path folder = fresh_folder();
-    write_text(folder / "crlf.patch", "new s sig~ 0.5\r\nnew out dac~\r\nconnect s 0 out 0\r\n"
-                                      "dsp on\r\nrender 64\r\n");
+    write_text(folder / "crlf.patch", "\xEF\xBB\xBFnew s sig~ 0.5\r\nnew out dac~\r\n"
+                                      "connect s 0 out 0\r\ndsp on\r\nrender 64\r\n");
     const run_result r = run_render({"crlf.patch"}, folder);
     EXPECT_EQ(r.status, 0) << r.err;
     const sound s = read_sound(folder / "crlf.wav");
