@@ -21,7 +21,9 @@
 //   the record and `rebind_pending` after it; a binding on the audio thread
 //   swaps both flags to 0 first and then copies the record, which it uses only
 //   if `request_seq` was even and unchanged. A request that arrives meanwhile
-//   raises the flags again and is bound at a later call: none is lost.
+//   raises the flags again and is bound at a later call: none is lost. A copy
+//   that was torn, or a buffer that the host is changing, puts the flags back
+//   up and the binding is tried again at the next call.
 // - Parameters: the setters write `frequency`, `increment`, `phase` and
 //   `phase_offset` under the cache guard, so they never interleave with a
 //   binding; routines read them once per call, so a change made during a call
