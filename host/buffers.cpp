@@ -47,10 +47,6 @@ buffer_object* find(const std::string& name) {
     return it == buffers().end() ? nullptr : it->second;
 }
 
-void set_error(std::string* error, const std::string& text) {
-    if (error) *error = text;
-}
-
 bool acquire_writer(buffer_object* b) {
     b->state.fetch_or(writer_bit, std::memory_order_acq_rel);
     auto deadline = std::chrono::steady_clock::now() + longest_reader_wait;

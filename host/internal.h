@@ -2,13 +2,14 @@
 // another. Nothing here is visible to modules.
 //
 // Threads: everything below is main-thread state unless a field says it is
-// atomic. The audio thread sees only the running chain (audio.cpp), the log
-// ring (log.cpp), the deferred-call stack (scheduling.cpp), symbols, memory
-// counters and buffer reader states.
+// atomic. The audio thread sees only the running chain (chain.cpp builds it,
+// audio_thread.cpp runs it), the log ring (log.cpp), the deferred-call stack
+// (scheduling.cpp), symbols, memory counters and buffer reader states.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,11 +18,50 @@
 
 using property_list = std::vector<std::pair<std::string, std::vector<atom>>>;
 
+// The most fixed-type arguments a constructor or method may take.
+constexpr int max_fixed_arguments = 3;
+
+// Sets *error to text; error may be null.
+inline void set_error(std::string* error, const std::string& text) {
+    if (error) *error = text;
+}
+
+// An object's class name for error texts.
+inline std::string class_text(const object* x) {
+    symbol* name = object_classname(x);
+    return name ? name->s_name : "object";
+}
+
 // What a header's o_class stands for: a user class, or one of the host's own
 // object-like records that also take per-object attributes.
 enum class class_kind { user, method_entry, attribute, buffer };
 
-struct chain_entry;
+// A routine dsp_add64 added, as the chain calls it.
+struct routine_call {
+    perform_routine routine;
+    void* x;
+    int64_t flags;
+    void* user_data;
+};
+
+// A signal object's place in a chain.
+struct chain_entry {
+    object* x = nullptr;
+    std::vector<routine_call> routines;
+    std::vector<double*> ins;                         // one per signal inlet
+    std::vector<double*> outs;                        // one per signal outlet
+    std::vector<std::vector<const double*>> sources;  // per inlet: outlets summed into it
+    std::atomic<bool> removed{false};
+    bool outputs_cleared = false;  // audio thread
+};
+
+struct dsp_chain {
+    double samplerate = 0.0;
+    int32_t vector_size = 0;
+    std::vector<std::unique_ptr<chain_entry>> entries;  // in signal order
+    std::vector<double> storage;                        // every inlet and outlet vector
+    chain_entry* building = nullptr;                    // whose "dsp64" is running
+};
 
 // The host's per-object state, behind object::o_data.
 struct object_data {
@@ -97,6 +137,13 @@ const std::vector<object*>& host_objects();
 void release_object(object* x);
 void destroy_all_objects();
 
+// Messages -------------------------------------------------------------------
+
+// Calls c's constructor with args, which it may write to, converted as its
+// type codes ask. False, with *why, when they do not fit: the constructor has
+// not run. Otherwise *result holds what it returned.
+bool call_constructor(host_class* c, std::vector<atom>* args, void** result, std::string* why);
+
 // Attributes -----------------------------------------------------------------
 
 attribute* find_attribute(const void* x, symbol* name);
@@ -130,15 +177,26 @@ void log_clear();  // a new session starts with an empty log
 void drain_log();
 void log_line(std::string line);  // main thread: record and print
 
-// Audio ------------------------------------------------------------------------
+// The chain --------------------------------------------------------------------
 
 void audio_init(double samplerate, int32_t vector_size);
 // Takes x out of the chain; returns once its routines cannot run.
 void chain_remove(object* x);
 void remove_connections_of(object* x);
+// Ends the audio thread and drops the chain and every connection.
+void audio_shutdown();
+
+// The audio thread ---------------------------------------------------------------
+
+// Stops a free run, if any; returns once the audio thread is idle.
+void stop_free_running();
+// Starts the audio thread if it has not started and makes chain the one it
+// runs, counting vectors from 0. The thread must be idle.
+void set_running_chain(dsp_chain* chain);
 // Returns once no vector that started before the call is still running.
 void wait_for_vector_boundary();
-void audio_shutdown();
+// Stops and joins the audio thread; it runs no chain after.
+void audio_thread_exit();
 
 // Buffers ----------------------------------------------------------------------
 

@@ -81,7 +81,7 @@ symbol* gensym_tr(const char* text) { return gensym(text); }
 
 object* symbol_getthing(const symbol* name) {
     if (!name) return nullptr;
-    // Sequentially consistent: destroying a buffer relies on it (audio.cpp).
+    // Sequentially consistent: destroying a buffer relies on it (audio_thread.cpp).
     return std::atomic_ref<object*>(const_cast<symbol*>(name)->s_thing).load();
 }
 

@@ -1,0 +1,224 @@
+// Running the audio chain: the audio thread, in lock-step (a given number of
+// vectors) or free-running (paced or as fast as it goes), and what the
+// embedding reads of a running chain.
+//
+// For each vector the audio thread fills each inlet vector with the sum of
+// the outlets connected to it (zeros when none) and calls the object's
+// routines, in chain order. It never waits for the main thread. The main
+// thread, taking an object out of the chain, waits if a vector is in progress
+// until that vector ends (vector_seq is odd inside a vector).
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "host/internal.h"
+
+namespace {
+
+enum class command { idle, run_count, run_free, exit };
+
+struct thread_state {
+    bool free_running = false;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable done;
+    command cmd = command::idle;  // guarded by mutex, as are the three below
+    int64_t count = 0;
+    double vectors_per_second = 0.0;
+    dsp_chain* running_chain = nullptr;
+    std::atomic<bool> stop{false};
+
+    std::atomic<uint64_t> vector_seq{0};
+    std::atomic<int64_t> vectors_done{0};
+};
+
+// Never destroyed: the audio thread may still run while a program ends
+// without host_quit.
+thread_state& audio() {
+    static thread_state* a = new thread_state;
+    return *a;
+}
+
+void run_vector(dsp_chain* chain) {
+    thread_state& a = audio();
+    // Odd: inside a vector. Sequentially consistent, like the loads of the
+    // removed marks and of bound names that follow, so that the main thread,
+    // which stores those before it reads vector_seq, never misses a vector
+    // that could still see the old value.
+    a.vector_seq.fetch_add(1);
+    const int32_t n = chain->vector_size;
+    for (const auto& entry : chain->entries) {
+        chain_entry& e = *entry;
+        if (e.removed.load()) {
+            if (!e.outputs_cleared) {
+                for (double* out : e.outs) std::fill(out, out + n, 0.0);
+                e.outputs_cleared = true;
+            }
+            continue;
+        }
+        for (size_t k = 0; k < e.ins.size(); ++k) {
+            double* in = e.ins[k];
+            const std::vector<const double*>& sources = e.sources[k];
+            if (sources.empty()) {
+                std::fill(in, in + n, 0.0);
+                continue;
+            }
+            std::copy(sources[0], sources[0] + n, in);
+            for (size_t s = 1; s < sources.size(); ++s) {
+                for (int32_t i = 0; i < n; ++i) in[i] += sources[s][i];
+            }
+        }
+        auto in_count = static_cast<int32_t>(e.ins.size());
+        auto out_count = static_cast<int32_t>(e.outs.size());
+        for (const routine_call& r : e.routines) {
+            r.routine(r.x, chain, e.ins.data(), in_count, e.outs.data(), out_count, n, r.flags,
+                      r.user_data);
+        }
+    }
+    a.vector_seq.fetch_add(1);
+    a.vectors_done.fetch_add(1, std::memory_order_relaxed);
+}
+
+void audio_thread_main() {
+    set_thread_kind(THREAD_AUDIO);
+    thread_state& a = audio();
+    std::unique_lock<std::mutex> lock(a.mutex);
+    for (;;) {
+        a.wake.wait(lock, [&] { return a.cmd != command::idle; });
+        if (a.cmd == command::exit) return;
+        dsp_chain* chain = a.running_chain;
+        if (a.cmd == command::run_count) {
+            int64_t n = a.count;
+            lock.unlock();
+            for (int64_t i = 0; i < n; ++i) run_vector(chain);
+            lock.lock();
+        } else {
+            double rate = a.vectors_per_second;
+            lock.unlock();
+            using clock = std::chrono::steady_clock;
+            auto period = rate > 0.0 ? std::chrono::duration_cast<clock::duration>(
+                                           std::chrono::duration<double>(1.0 / rate))
+                                     : clock::duration::zero();
+            auto next = clock::now();
+            while (!a.stop.load(std::memory_order_acquire)) {
+                run_vector(chain);
+                if (rate > 0.0) {
+                    next += period;
+                    std::unique_lock<std::mutex> pace(a.mutex);
+                    a.wake.wait_until(pace, next,
+                                      [&] { return a.stop.load(std::memory_order_acquire); });
+                }
+            }
+            lock.lock();
+        }
+        a.cmd = command::idle;
+        a.done.notify_all();
+    }
+}
+
+void ensure_thread() {
+    thread_state& a = audio();
+    if (!a.thread.joinable()) a.thread = std::thread(audio_thread_main);
+}
+
+}  // namespace
+
+// Host-internal ---------------------------------------------------------------------
+
+void stop_free_running() {
+    thread_state& a = audio();
+    if (!a.free_running) return;
+    std::unique_lock<std::mutex> lock(a.mutex);
+    a.stop.store(true, std::memory_order_release);
+    a.wake.notify_all();
+    a.done.wait(lock, [&] { return a.cmd == command::idle; });
+    a.free_running = false;
+}
+
+void set_running_chain(dsp_chain* chain) {
+    thread_state& a = audio();
+    ensure_thread();
+    {
+        std::lock_guard<std::mutex> lock(a.mutex);
+        a.running_chain = chain;
+    }
+    a.vectors_done.store(0);
+}
+
+void wait_for_vector_boundary() {
+    if (host_thread_kind() == THREAD_AUDIO) return;  // the caller is that vector
+    thread_state& a = audio();
+    uint64_t seq = a.vector_seq.load();
+    if ((seq & 1) == 0) return;
+    while (a.vector_seq.load() == seq) std::this_thread::yield();
+}
+
+void audio_thread_exit() {
+    thread_state& a = audio();
+    stop_free_running();
+    if (a.thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(a.mutex);
+            a.cmd = command::exit;
+            a.wake.notify_all();
+        }
+        a.thread.join();
+        a.cmd = command::idle;
+    }
+    a.running_chain = nullptr;
+}
+
+// Embedding ---------------------------------------------------------------------------
+
+void host_run_vectors(int64_t n) {
+    thread_state& a = audio();
+    if (n > 0 && host_dsp_is_on()) {
+        stop_free_running();
+        std::unique_lock<std::mutex> lock(a.mutex);
+        a.cmd = command::run_count;
+        a.count = n;
+        a.wake.notify_all();
+        a.done.wait(lock, [&] { return a.cmd == command::idle; });
+    }
+    main_turn();
+}
+
+void host_audio_start(double vectors_per_second) {
+    thread_state& a = audio();
+    if (!host_dsp_is_on() || a.free_running) return;
+    ensure_thread();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.stop.store(false, std::memory_order_relaxed);
+    a.vectors_per_second = vectors_per_second > 0.0 ? vectors_per_second : 0.0;
+    a.cmd = command::run_free;
+    a.wake.notify_all();
+    a.free_running = true;
+}
+
+void host_audio_stop() {
+    stop_free_running();
+    main_turn();
+}
+
+int64_t host_vectors_done() { return audio().vectors_done.load(std::memory_order_relaxed); }
+
+const double* host_outlet_vector(object* x, int32_t outlet) {
+    if (!is_host_object(x)) return nullptr;
+    object_data* data = x->o_data;
+    if (!data->entry || outlet < 0 || outlet >= static_cast<int32_t>(data->outlet_is_signal.size()) ||
+        !data->outlet_is_signal[static_cast<size_t>(outlet)]) {
+        return nullptr;
+    }
+    // An outlet made after the chain was built has no vector in it.
+    auto index = static_cast<size_t>(data->outlet_signal_index[static_cast<size_t>(outlet)]);
+    return index < data->entry->outs.size() ? data->entry->outs[index] : nullptr;
+}
+
+void host_set_disabled(object* x, bool disabled) {
+    if (!is_host_object(x) || !x->o_data->cls->is_signal) return;
+    auto* header = reinterpret_cast<signal_object*>(x);
+    std::atomic_ref<int32_t>(header->z_disabled).store(disabled ? 1 : 0, std::memory_order_relaxed);
+}
