@@ -78,6 +78,9 @@ double wrap_at_entry(double p, double size_real) {
 // The frequency the routine played last, unless a setter stored another
 // value during the call: then the setter's value stays.
 void store_last_frequency(oscillator* x, double started_with, double last) {
+    // A non-number in the signal spoils its call only: the attribute keeps the
+    // last frequency that was one, so a later chain without the signal plays.
+    if (!std::isfinite(last)) return;
     std::atomic_ref<double>(x->frequency).compare_exchange_strong(started_with, last,
                                                                  std::memory_order_relaxed);
 }

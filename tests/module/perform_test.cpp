@@ -465,6 +465,28 @@ TEST_F(perform_test, NonNumbersInSignalsSpoilOneCallAtMost) {
     }
 }
 
+// The frequency-signal routines leave their last frequency in the attribute,
+// unless that sample was no number.
+TEST_F(perform_test, LastFrequencyOfASignalIsKeptOnlyWhenItIsANumber) {
+    constexpr int32_t size = 4;
+    for (routine_kind kind : {routine_kind::freq_signal, routine_kind::both_signals}) {
+        for (double last : {nan, inf, -inf}) {
+            SCOPED_TRACE(last);
+            free_objects();
+            host_set_vector_size(size);
+            oscillator* x = make_osc();
+            ASSERT_NE(x, nullptr);
+            feed(x, 0, {700.0, 700.0, 700.0, 700.0, 300.0, 300.0, 300.0, last});
+            if (kind == routine_kind::both_signals) feed(x, 1, {0.0});
+            dsp_on();
+            host_run_vectors(1);
+            EXPECT_EQ(x->frequency, 700.0);
+            host_run_vectors(1);
+            EXPECT_EQ(x->frequency, 700.0) << "a spoiled last sample leaves the attribute";
+        }
+    }
+}
+
 TEST_F(perform_test, PositionsPastThe32BitRangeAreDefined) {
     struct row {
         double position;
