@@ -78,6 +78,10 @@ int64_t frequency_apply(oscillator* x, wavetable* t, double f) {
         }
         m -= nyquist;
     }
+    // Past the 32-bit range (frequencies of billions of Hz) the increment is
+    // brought into the table: the same points for a size that is a power of
+    // two, and positions that keep their fraction.
+    if (!(std::fabs(increment) < 2147483648.0)) increment = std::fmod(increment, size_real);
     shared_store(x->increment, increment);
     return 0;
 }

@@ -60,13 +60,6 @@ const wavetable* begin_call(oscillator* x, double* out, int32_t count, bool have
     return t;
 }
 
-// An increment past the 32-bit range (a frequency of billions of Hz) is
-// brought into the table once per call: the same points for a table whose
-// size is a power of two, and positions that keep their fraction.
-double usable_increment(double inc, double size_real) {
-    return std::fabs(inc) < 2147483648.0 ? inc : std::fmod(inc, size_real);
-}
-
 // One step into the table, no loop: a position more than one table size out
 // stays out, and the lookup's AND reduces its index all the same.
 double wrap_at_entry(double p, double size_real) {
@@ -108,7 +101,7 @@ void perform_scalar(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
 
     const double* points = t->points;
     const int32_t mask = t->mask;
-    const double inc = usable_increment(shared_load(x->increment), t->size_real);
+    const double inc = shared_load(x->increment);
     const double off = shared_load(x->phase_offset);
     double p = wrap_at_entry(off + shared_load(x->position), t->size_real);
     for (int32_t n = 0; n < count; ++n) {
@@ -127,7 +120,7 @@ void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** ou
 
     const double* points = t->points;
     const int32_t mask = t->mask;
-    const double inc = usable_increment(shared_load(x->increment), t->size_real);
+    const double inc = shared_load(x->increment);
     const double off = shared_load(x->phase_offset);
     const double step = inc * 4.0;
     double p0 = wrap_at_entry(off + shared_load(x->position), t->size_real);
@@ -236,7 +229,7 @@ void perform_phase_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_co
     const double* points = t->points;
     const int32_t mask = t->mask;
     const double size_real = t->size_real;
-    const double inc = usable_increment(shared_load(x->increment), t->size_real);
+    const double inc = shared_load(x->increment);
     double p = shared_load(x->position);
     for (int32_t n = 0; n < count; ++n) {
         const double ph = size_real * phase_in[n];

@@ -92,23 +92,16 @@ int32_t point_count(const open_buffer& b, int64_t offset, int64_t requested) {
     return static_cast<int32_t>(n);
 }
 
-// What a binding that reads a buffer came to.
-enum class outcome { bound, fell_back, busy };
-
-// The cached table for the selection, built from the buffer; null to fall
-// back, or to retry later when *busy is set. Caller holds the guard.
-wavetable* build_and_store(symbol* key, const selection& sel, bool* busy) {
-    wavetable* t = nullptr;
-    {
-        buffer_reader reader(sel.name);
-        *busy = reader.busy();
-        if (!reader.has_samples()) return nullptr;
-        const open_buffer& b = reader.data();
-        if (!window_starts_inside(b, sel.offset)) return nullptr;
-        const int32_t n = point_count(b, sel.offset, sel.size);
-        if (n == 0) return nullptr;
-        t = wavetable_from_samples(b.samples + sel.offset, n, b.channels, b.total - sel.offset);
-    }
+// Builds the selection's table from the open buffer and stores it in the
+// cache; null to fall back. Caller holds the guard.
+wavetable* build_and_store(symbol* key, const selection& sel, const buffer_reader& reader) {
+    if (!reader.has_samples()) return nullptr;
+    const open_buffer& b = reader.data();
+    if (!window_starts_inside(b, sel.offset)) return nullptr;
+    const int32_t n = point_count(b, sel.offset, sel.size);
+    if (n == 0) return nullptr;
+    wavetable* t =
+        wavetable_from_samples(b.samples + sel.offset, n, b.channels, b.total - sel.offset);
     if (t == nullptr) return nullptr;
     if (table_cache == nullptr || hashtab_store(table_cache, key, t) != 0) {
         wavetable_free(t);
@@ -117,20 +110,16 @@ wavetable* build_and_store(symbol* key, const selection& sel, bool* busy) {
     return table_acquire(key);
 }
 
-enum class refresh_result { refreshed, skipped, busy, past_end };
-
 // Rewrites the cached table under key from the buffer's current samples. A
-// buffer that cannot be read leaves the points as they were; a window that now
-// starts past the end of a shrunk buffer is reported so the caller falls back,
+// buffer that cannot be read leaves the points as they were. False when the
+// window now starts past the end of a shrunk buffer: the caller falls back,
 // as a build of the same selection would.
-refresh_result refresh(symbol* key, const selection& sel) {
-    buffer_reader reader(sel.name);
-    if (reader.busy()) return refresh_result::busy;
-    if (!reader.has_samples()) return refresh_result::skipped;
+bool refresh(symbol* key, const selection& sel, const buffer_reader& reader) {
+    if (!reader.has_samples()) return true;
     const open_buffer& b = reader.data();
-    if (!window_starts_inside(b, sel.offset)) return refresh_result::past_end;
+    if (!window_starts_inside(b, sel.offset)) return false;
     wavetable_refill(key, b.samples + sel.offset, b.channels, b.total - sel.offset);
-    return refresh_result::refreshed;
+    return true;
 }
 
 // Brings the instance into line with table t, now referenced under key.
@@ -159,46 +148,48 @@ void fall_back(oscillator* x, symbol* previous) {
 }
 
 // The binding proper, once the guard is held, the flags consumed and the
-// request copied. With retry_when_busy (the audio thread) a buffer that the
-// host is changing leaves everything as it was and answers busy, so that the
-// request is bound at a later call instead of falling back for good.
-outcome bind_selection(oscillator* x, const selection& sel, bool reload, symbol* previous,
-                       bool retry_when_busy) {
+// request copied. False, with nothing changed, when the buffer must be read
+// and the host is changing it while retry_when_busy is set (the audio
+// thread): the request is then bound at a later call instead of falling back
+// for good.
+bool bind_selection(oscillator* x, const selection& sel, bool reload, symbol* previous,
+                    bool retry_when_busy) {
     symbol* key = table_key_for(sel.name, sel.offset, sel.size);
     if (key == nullptr) {
         fall_back(x, previous);
-        return outcome::fell_back;
+        return true;
     }
     wavetable* t = table_acquire(key);
-    if (t != nullptr) {
-        if (reload && key != no_buffer_symbol()) {
-            const refresh_result r = refresh(key, sel);
-            if (r == refresh_result::busy && retry_when_busy) {
-                table_release(key);
-                return outcome::busy;
-            }
-            if (r == refresh_result::past_end) {
-                fall_back(x, previous);
-                table_release(key);
-                return outcome::fell_back;
-            }
+    const bool found = t != nullptr;
+    if (key == no_buffer_symbol() || (found && !reload)) {
+        // Nothing to read: the cached table as it is, or no default table.
+        if (found) {
+            finish(x, key, t, previous);
+        } else {
+            fall_back(x, previous);
         }
-        finish(x, key, t, previous);
-        return outcome::bound;
+        return true;
     }
-    if (key == no_buffer_symbol()) {
+    wavetable* bound = nullptr;  // null: fall back
+    {
+        buffer_reader reader(sel.name);
+        if (reader.busy() && retry_when_busy) {
+            if (found) table_release(key);
+            return false;
+        }
+        if (found) {
+            bound = refresh(key, sel, reader) ? t : nullptr;
+        } else {
+            bound = build_and_store(key, sel, reader);
+        }
+    }
+    if (bound != nullptr) {
+        finish(x, key, bound, previous);
+    } else {
         fall_back(x, previous);
-        return outcome::fell_back;
+        if (found) table_release(key);
     }
-    bool busy = false;
-    t = build_and_store(key, sel, &busy);
-    if (t == nullptr) {
-        if (busy && retry_when_busy) return outcome::busy;
-        fall_back(x, previous);
-        return outcome::fell_back;
-    }
-    finish(x, key, t, previous);
-    return outcome::bound;
+    return true;
 }
 
 // Raises the flags a binding consumed, for a later call to bind.
@@ -257,5 +248,5 @@ void osc_bind_pending(oscillator* x) {
         keep_pending(x, reload);
         return;
     }
-    if (bind_selection(x, sel, reload, previous, true) == outcome::busy) keep_pending(x, reload);
+    if (!bind_selection(x, sel, reload, previous, true)) keep_pending(x, reload);
 }

@@ -63,13 +63,9 @@ protected:
         host_fixture::SetUp();
         seen = {};
         if (noisy_class) return;
-        noisy_class = class_new("test.noisy~", reinterpret_cast<method>(noisy_new),
-                                reinterpret_cast<method>(noisy_free), sizeof(noisy), nullptr,
-                                TYPE_ANY_LIST, TYPE_NONE);
-        class_addmethod(noisy_class, reinterpret_cast<method>(noisy_dsp64), "dsp64",
-                        TYPE_HOST_ONLY, TYPE_NONE);
-        class_dspinit(noisy_class);
-        class_register(common_symbols_gettable()->patch, noisy_class);
+        noisy_class = register_dsp_class("test.noisy~", reinterpret_cast<method>(noisy_new),
+                                   reinterpret_cast<method>(noisy_free), sizeof(noisy),
+                                   reinterpret_cast<method>(noisy_dsp64));
     }
 
     // Gives the main thread turns until the audio thread has done n more vectors.

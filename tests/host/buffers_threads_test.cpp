@@ -54,13 +54,9 @@ protected:
     void SetUp() override {
         host_fixture::SetUp();
         if (reader_class) return;
-        reader_class = class_new("test.reader~", reinterpret_cast<method>(reader_new),
-                                 reinterpret_cast<method>(reader_free), sizeof(reader), nullptr,
-                                 TYPE_ANY_LIST, TYPE_NONE);
-        class_addmethod(reader_class, reinterpret_cast<method>(reader_dsp64), "dsp64",
-                        TYPE_HOST_ONLY, TYPE_NONE);
-        class_dspinit(reader_class);
-        class_register(common_symbols_gettable()->patch, reader_class);
+        reader_class = register_dsp_class("test.reader~", reinterpret_cast<method>(reader_new),
+                                   reinterpret_cast<method>(reader_free), sizeof(reader),
+                                   reinterpret_cast<method>(reader_dsp64));
     }
 
     // Version v: v frames of `channels` channels, every sample v.

@@ -46,6 +46,18 @@ struct probe {
     int64_t performed;  // audio thread; read once audio is stopped
 };
 
+// Registers a signal class that has a constructor, a destructor and "dsp64"
+// only, as the threads tests' small classes are.
+inline host_class* register_dsp_class(const char* name, method constructor, method destructor,
+                                      int64_t record_size, method dsp64) {
+    host_class* c =
+        class_new(name, constructor, destructor, record_size, nullptr, TYPE_ANY_LIST, TYPE_NONE);
+    class_addmethod(c, dsp64, "dsp64", TYPE_HOST_ONLY, TYPE_NONE);
+    class_dspinit(c);
+    class_register(common_symbols_gettable()->patch, c);
+    return c;
+}
+
 namespace probe_detail {
 
 inline host_class*& probe_class() {

@@ -524,14 +524,14 @@ TEST_F(perform_test, PositionsPastThe32BitRangeAreDefined) {
     }
 }
 
-// A frequency of billions of Hz gives an increment past the 32-bit range;
-// the routines still read the table's points, not values far outside it.
+// A frequency of billions of Hz would give an increment past the 32-bit
+// range; the routines still read the table's points, not values far outside.
 TEST_F(perform_test, HugeIncrementsStillReadTheTable) {
     for (double frequency : {6e9, -6e9, 1e15, -1e20, -1e300}) {
         SCOPED_TRACE(frequency);
         oscillator* x = make_bound(frequency);
         ASSERT_NE(x, nullptr);
-        ASSERT_GE(std::fabs(x->increment), 2147483648.0);
+        ASSERT_GE(std::fabs(frequency * x->table->size_real / x->samplerate), 2147483648.0);
         for (routine_fn fn : {perform_scalar, perform_unrolled4}) {
             direct_io io(64);
             for (int call = 0; call < 3; ++call) {
