@@ -2,12 +2,15 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps build demo test test-asan test-tsan windows bench clean
+.PHONY: deps deps-demo build demo test test-asan test-tsan windows bench clean
+
+deps-demo:
+	@bash .ci/deps.sh demo
 
 deps:
-	@bash .ci/deps.sh
+	@bash .ci/deps.sh test
 
-build: deps
+build: deps-demo
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
@@ -20,13 +23,13 @@ demo: build
 test: test-asan test-tsan
 
 test-asan: deps windows
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=address \
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=address -DORVIX_REQUIRE_TESTS=ON \
 	    -DORVIX_WINDOWS_DLL=$(CURDIR)/build-windows/orvix~.dll $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE tsan
 
 test-tsan: deps
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIX_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIX_SANITIZE=thread -DORVIX_REQUIRE_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L tsan
 
@@ -35,7 +38,7 @@ windows: deps
 	    -DCMAKE_BUILD_TYPE=Release -DORVIX_WINDOWS_ONLY_MODULE=ON
 	cmake --build build-windows -j $(JOBS)
 
-bench: build
+bench: deps build
 	./build/orvix_bench
 
 clean:

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when any is missing.
+# Installs the Debian packages a make target needs, when any is missing.
+#   deps.sh demo   what building the module and the runner and rendering the demo need
+#   deps.sh test   that, plus the test, benchmark, cross-build and emulation tools
 set -euo pipefail
+cd "$(dirname "$0")"
 
-packages=(
-    cmake g++ make pkg-config
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
-    libsndfile1-dev
-    mingw-w64 python3 python3-pefile
-)
+kind=${1:-test}
+mapfile -t packages < <(grep -v '^#' packages-demo.txt | grep .)
+if [ "$kind" = test ]; then
+    mapfile -t -O ${#packages[@]} packages < <(grep -v '^#' packages-test.txt | grep .)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
