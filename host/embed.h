@@ -116,6 +116,13 @@ std::vector<std::string> host_take_log();
 // Lines from the audio thread lost because its queue was full, since start.
 int64_t host_log_dropped();
 
+// Hands every log line to sink instead, on the main thread as it comes (lines
+// from the audio thread at its next turn): the object that logged it (null
+// for the host's own lines) and the line "CLASSNAME: text". Nothing is then
+// printed or kept for host_take_log. A null sink restores both.
+using host_log_sink = void (*)(void* context, object* origin, const std::string& line);
+void host_set_log_sink(host_log_sink sink, void* context);
+
 // Buffers --------------------------------------------------------------------
 
 // Creates the "buffer~" bound to name, or replaces the contents of the one

@@ -176,6 +176,7 @@ void log_set_stderr(bool enabled);
 void log_clear();  // a new session starts with an empty log
 void drain_log();
 void log_line(std::string line);  // main thread: record and print
+void log_line_from(object* origin, std::string line);  // the same, from that object
 
 // The chain --------------------------------------------------------------------
 

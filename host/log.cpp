@@ -1,6 +1,7 @@
 // The host log: one line "CLASSNAME: text" per object_error call.
 //
-// The main thread records and prints its lines at once. The audio thread
+// The main thread records and prints its lines at once, or hands them to the
+// embedder's sink, which keeps nothing here. The audio thread
 // writes into a fixed ring of lines (one producer, no allocation, no lock;
 // a full ring drops the line and counts it), which the main thread empties at
 // its next turn. Other threads queue under a mutex: they are never the audio
@@ -19,6 +20,7 @@ constexpr size_t line_capacity = 512;
 
 struct log_ring {
     char lines[ring_slots][line_capacity];
+    object* origins[ring_slots];
     std::atomic<uint32_t> head{0};  // written by the audio thread
     std::atomic<uint32_t> tail{0};  // written by the main thread
     std::atomic<uint64_t> dropped{0};
@@ -27,11 +29,18 @@ struct log_ring {
 log_ring ring;
 std::atomic<uint64_t> dropped_total{0};
 
+struct queued_line {
+    object* origin;
+    std::string text;
+};
+
 std::mutex other_mutex;
-std::vector<std::string> other_lines;  // guarded by other_mutex
+std::vector<queued_line> other_lines;  // guarded by other_mutex
 
 std::vector<std::string> taken;  // main thread: lines since the last host_take_log
 std::atomic<bool> to_stderr{true};
+host_log_sink sink = nullptr;  // main thread
+void* sink_context = nullptr;
 
 const char* class_text(void* x) {
     object_data* data = data_of(x);
@@ -53,13 +62,14 @@ std::string format_line(const char* name, const char* format, va_list args) {
     return line;
 }
 
-void push_from_audio(const char* name, const char* format, va_list args) {
+void push_from_audio(object* origin, const char* name, const char* format, va_list args) {
     uint32_t head = ring.head.load(std::memory_order_relaxed);
     uint32_t tail = ring.tail.load(std::memory_order_acquire);
     if (head - tail >= ring_slots) {
         ring.dropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
+    ring.origins[head % ring_slots] = origin;
     char* slot = ring.lines[head % ring_slots];
     int used = name ? std::snprintf(slot, line_capacity, "%s: ", name) : 0;
     if (used < 0) used = 0;
@@ -75,24 +85,31 @@ void object_error(void* x, const char* format, ...) {
     va_list args;
     va_start(args, format);
     const char* name = class_text(x);
+    object* origin = static_cast<object*>(x);
     switch (host_thread_kind()) {
     case THREAD_AUDIO:
-        push_from_audio(name, format, args);
+        push_from_audio(origin, name, format, args);
         break;
     case THREAD_MAIN:
-        log_line(format_line(name, format, args));
+        log_line_from(origin, format_line(name, format, args));
         break;
     default: {
         std::string line = format_line(name, format, args);
         std::lock_guard<std::mutex> lock(other_mutex);
-        other_lines.push_back(std::move(line));
+        other_lines.push_back({origin, std::move(line)});
         break;
     }
     }
     va_end(args);
 }
 
-void log_line(std::string line) {
+void log_line(std::string line) { log_line_from(nullptr, std::move(line)); }
+
+void log_line_from(object* origin, std::string line) {
+    if (sink) {
+        sink(sink_context, origin, line);
+        return;
+    }
     if (to_stderr.load(std::memory_order_relaxed)) {
         std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
@@ -102,29 +119,43 @@ void log_line(std::string line) {
 
 void log_set_stderr(bool enabled) { to_stderr.store(enabled, std::memory_order_relaxed); }
 
-void log_clear() { taken.clear(); }
+void log_clear() {
+    taken.clear();
+    sink = nullptr;
+    sink_context = nullptr;
+}
+
+void host_set_log_sink(host_log_sink new_sink, void* context) {
+    drain_log();
+    sink = new_sink;
+    sink_context = context;
+}
 
 void drain_log() {
     uint32_t tail = ring.tail.load(std::memory_order_relaxed);
     uint32_t head = ring.head.load(std::memory_order_acquire);
     for (; tail != head; ++tail) {
-        log_line(ring.lines[tail % ring_slots]);
+        log_line_from(ring.origins[tail % ring_slots], ring.lines[tail % ring_slots]);
         ring.tail.store(tail + 1, std::memory_order_release);
     }
     uint64_t dropped = ring.dropped.exchange(0, std::memory_order_relaxed);
     if (dropped > 0) {
         dropped_total.fetch_add(dropped, std::memory_order_relaxed);
-        if (to_stderr.load(std::memory_order_relaxed)) {
+        if (sink) {
+            sink(sink_context, nullptr,
+                 "host: " + std::to_string(dropped) +
+                     " log lines from the audio thread were dropped");
+        } else if (to_stderr.load(std::memory_order_relaxed)) {
             std::fprintf(stderr, "host: %llu log lines from the audio thread were dropped\n",
                          static_cast<unsigned long long>(dropped));
         }
     }
-    std::vector<std::string> others;
+    std::vector<queued_line> others;
     {
         std::lock_guard<std::mutex> lock(other_mutex);
         others.swap(other_lines);
     }
-    for (std::string& line : others) log_line(std::move(line));
+    for (queued_line& line : others) log_line_from(line.origin, std::move(line.text));
 }
 
 std::vector<std::string> host_take_log() {

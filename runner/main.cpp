@@ -6,14 +6,15 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 
 #include "host/embed.h"
+#include "runner/log_lines.h"
 #include "runner/objects.h"
 #include "runner/patch.h"
+#include "runner/patch_file.h"
+#include "runner/paths.h"
 
 namespace {
 
@@ -106,24 +107,6 @@ std::string find_demo() {
     return {};
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec) && !ec;
-}
-
-bool read_text(const std::string& path, std::string* text) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream out;
-    out << in.rdbuf();
-    *text = out.str();
-    // Some editors start a UTF-8 file with a byte-order mark; it is no word.
-    if (text->rfind("\xEF\xBB\xBF", 0) == 0) text->erase(0, 3);
-    return !in.bad();
-}
-
 int run(int argc, char** argv) {
     options o;
     const int parsed = parse_options(argc, argv, &o);
@@ -147,17 +130,22 @@ int run(int argc, char** argv) {
     }
     if (o.module.empty()) o.module = (program_folder() / "orvix~.so").string();
 
-    std::string text;
-    if (!read_text(o.patch, &text)) return failure("cannot read " + o.patch);
-    const std::vector<script_line> lines = script_split(text);
+    patch_file script{};
+    std::string error;
+    if (!patch_file_open(&script, o.patch, &error)) return failure(error);
+    // A first pass over the script fixes what the output file needs before any
+    // statement runs; the second runs the statements as it reads them.
     const std::string folder = fs::path(o.patch).parent_path().string();
-    const output_plan plan = plan_output(lines, folder);
-    if (same_file(o.output, o.patch))
+    output_plan plan;
+    script_line line{};
+    while (patch_file_next(&script, &line, &error)) plan_output_line(&plan, line, folder);
+    if (!error.empty() || !patch_file_rewind(&script, &error)) return failure(error);
+    if (path_same_file(o.output, o.patch))
         return usage_error("the output " + o.output + " would overwrite the patch");
-    for (const auto& [line, input] : plan.inputs) {
-        if (same_file(o.output, input))
+    for (const auto& [number, input] : plan.inputs) {
+        if (path_same_file(o.output, input))
             return usage_error("the output " + o.output + " would overwrite " + input +
-                               ", which " + o.patch + ":" + std::to_string(line) + " reads");
+                               ", which " + o.patch + ":" + std::to_string(number) + " reads");
     }
 
     host_options host{};
@@ -165,7 +153,6 @@ int run(int argc, char** argv) {
     host.vector_size = 64;
     host_init(host);
     runner_objects_register();
-    std::string error;
     // An absolute path, so that the loader opens this file and searches nowhere.
     if (!host_load_module(fs::absolute(o.module).string(), &error)) {
         host_quit();
@@ -186,24 +173,28 @@ int run(int argc, char** argv) {
     p.output_channels = plan.channels;
     p.output_rate = plan.samplerate;
     p.render_progress = progress_make(o.quiet);
+    log_lines_attach(&p);
 
     int status = 0;
-    for (const script_line& line : lines) {
+    std::string read_error;
+    while (status == 0 && patch_file_next(&script, &line, &read_error)) {
         bool ok = true;
         if (!line.error.empty()) {
             ok = false;
             error = line.error;
         } else if (!line.words.empty()) {
             ok = statement_run(&p, line, &error);
+            // Deferred work of the statement runs in its turn, under its line.
             host_idle();
         }
         if (!ok) {
             std::fflush(stdout);
             std::fprintf(stderr, "%s:%d: %s\n", o.patch.c_str(), line.number, error.c_str());
             status = exit_failure;
-            break;
         }
+        p.line = 0;
     }
+    if (status == 0 && !read_error.empty()) status = failure(read_error);
 
     patch_teardown(&p);
     host_quit();

@@ -41,18 +41,23 @@ struct patch {
     double chain_rate;          // of the last "dsp on"
     int32_t chain_vector_size;  // of the last "dsp on"
     progress render_progress;
-    int32_t line;  // number of the statement running
+    int32_t line;  // number of the statement running; 0 between statements
+    std::map<object*, std::string> object_names;  // for log lines
+    std::string creating;   // name of the object being created, if any
+    int64_t object_errors;  // lines objects logged, for --strict
 };
 
 // What the output file needs before any statement runs: its rate (the last
 // valid "samplerate" before the first "render"), its channels (the widest
 // dac~) and the sound files the script reads.
 struct output_plan {
-    double samplerate;
-    int32_t channels;
+    double samplerate = 44100.0;
+    int32_t channels = 1;
     std::vector<std::pair<int32_t, std::string>> inputs;  // line, resolved path
+    bool rendered = false;  // a "render" came before
 };
-output_plan plan_output(const std::vector<script_line>& lines, const std::string& folder);
+// Takes the script's lines in order.
+void plan_output_line(output_plan* plan, const script_line& line, const std::string& folder);
 
 // An absolute path as it is; a relative one from the patch's folder.
 std::string patch_resolve(const std::string& folder, const std::string& path);

@@ -108,15 +108,21 @@ std::vector<script_line> script_split(const std::string& text) {
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::string body = text.substr(start, end - start);
-        if (!body.empty() && body.back() == '\r') body.pop_back();
-        script_line line{number++, {}, {}};
-        split_line(body, &line);
-        if (!line.error.empty()) line.words.clear();
-        lines.push_back(std::move(line));
+        lines.push_back(script_parse_line(number++, text.substr(start, end - start)));
         start = end + 1;
     }
     return lines;
+}
+
+script_line script_parse_line(int32_t number, const std::string& text) {
+    script_line line{number, {}, {}};
+    if (!text.empty() && text.back() == '\r') {
+        split_line(text.substr(0, text.size() - 1), &line);
+    } else {
+        split_line(text, &line);
+    }
+    if (!line.error.empty()) line.words.clear();
+    return line;
 }
 
 atom script_atom(const script_word& word) {

@@ -24,6 +24,8 @@ struct script_line {
 
 // Every line of the text, blank ones included, in order.
 std::vector<script_line> script_split(const std::string& text);
+// One line, without its line end (a CR before it is dropped).
+script_line script_parse_line(int32_t number, const std::string& text);
 
 // The atom the host makes of a word: an integer for a whole decimal number in
 // 32-bit range, a float for a decimal floating-point number (also inf, -inf,

@@ -159,12 +159,16 @@ bool run_new(patch* p, const words& w, std::string* error) {
     const std::vector<atom> atoms = script_atoms(w, 2);
     if (!runner_objects_check(class_name, atoms, error)) return false;
     std::string host_error;
+    // The new object has no address to look its name up by until it returns.
+    p->creating = name;
     object* x = host_new_object(class_name, atoms, &host_error);
+    p->creating.clear();
     if (!x) {
         *error = "cannot create " + class_name + (host_error.empty() ? "" : ": " + host_error);
         return false;
     }
     p->names[name] = patch_entry{x, false, p->next_serial++};
+    p->object_names[x] = name;
     return true;
 }
 
@@ -181,6 +185,7 @@ bool run_free(patch* p, const words& w, std::string* error) {
         std::erase_if(p->connections,
                       [x](const patch_connection& c) { return c.from == x || c.to == x; });
         host_free_object(x);
+        p->object_names.erase(x);
     }
     p->names.erase(it);
     return true;
@@ -499,27 +504,22 @@ std::string patch_resolve(const std::string& folder, const std::string& path) {
     return (std::filesystem::path(folder) / given).string();
 }
 
-output_plan plan_output(const std::vector<script_line>& lines, const std::string& folder) {
-    output_plan plan{44100.0, 1, {}};
-    bool rendered = false;
-    for (const script_line& line : lines) {
-        const words& w = line.words;
-        if (w.empty()) continue;
-        const std::string& keyword = w[0].text;
-        if (keyword == "render") rendered = true;
-        double rate = 0.0;
-        if (keyword == "samplerate" && w.size() == 2 && !rendered && samplerate_of(w[1], &rate))
-            plan.samplerate = rate;
-        if (keyword == "new" && w.size() >= 3 && w[2].text == "dac~") {
-            int32_t channels = 0;
-            std::string error;
-            if (dac_channels_from_atoms(script_atoms(w, 3), &channels, &error))
-                plan.channels = std::max(plan.channels, channels);
-        }
-        if (keyword == "buffer" && w.size() == 4 && w[2].text == "file")
-            plan.inputs.emplace_back(line.number, patch_resolve(folder, w[3].text));
+void plan_output_line(output_plan* plan, const script_line& line, const std::string& folder) {
+    const words& w = line.words;
+    if (w.empty()) return;
+    const std::string& keyword = w[0].text;
+    if (keyword == "render") plan->rendered = true;
+    double rate = 0.0;
+    if (keyword == "samplerate" && w.size() == 2 && !plan->rendered && samplerate_of(w[1], &rate))
+        plan->samplerate = rate;
+    if (keyword == "new" && w.size() >= 3 && w[2].text == "dac~") {
+        int32_t channels = 0;
+        std::string error;
+        if (dac_channels_from_atoms(script_atoms(w, 3), &channels, &error))
+            plan->channels = std::max(plan->channels, channels);
     }
-    return plan;
+    if (keyword == "buffer" && w.size() == 4 && w[2].text == "file")
+        plan->inputs.emplace_back(line.number, patch_resolve(folder, w[3].text));
 }
 
 bool statement_run(patch* p, const script_line& line, std::string* error) {
@@ -551,5 +551,6 @@ void patch_teardown(patch* p) {
     for (const auto& [serial, name] : order)
         if (p->names[name].is_buffer) host_buffer_free(name);
     p->names.clear();
+    p->object_names.clear();
     p->connections.clear();
 }

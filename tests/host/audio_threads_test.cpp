@@ -117,6 +117,38 @@ TEST_F(audio_threads_test, a_full_log_queue_drops_lines_and_counts_them) {
     }
 }
 
+struct sunk_line {
+    object* origin;
+    std::string line;
+    bool operator==(const sunk_line&) const = default;
+};
+
+void collect_line(void* context, object* origin, const std::string& line) {
+    static_cast<std::vector<sunk_line>*>(context)->push_back({origin, line});
+}
+
+TEST_F(audio_threads_test, a_sink_gets_every_line_with_its_object_and_nothing_is_kept) {
+    auto* x = host_new_object("test.noisy~", {});
+    probe* p = new_probe();
+    ASSERT_TRUE(host_dsp_on());
+    std::vector<sunk_line> sunk;
+    host_set_log_sink(collect_line, &sunk);
+    object_error(p, "from the main thread");
+    object_error(nullptr, "from no object");
+    host_run_vectors(2);
+    EXPECT_EQ(sunk, (std::vector<sunk_line>{
+                        {reinterpret_cast<object*>(p), "test.probe~: from the main thread"},
+                        {nullptr, "from no object"},
+                        {x, "test.noisy~: vector 0"},
+                        {x, "test.noisy~: vector 1"},
+                    }));
+    EXPECT_TRUE(host_take_log().empty());
+    host_set_log_sink(nullptr, nullptr);
+    host_run_vectors(1);
+    EXPECT_EQ(host_take_log(), std::vector<std::string>{"test.noisy~: vector 2"});
+    EXPECT_EQ(sunk.size(), 4u);
+}
+
 TEST_F(audio_threads_test, free_running_audio_runs_until_stopped) {
     probe* x = new_probe();
     ASSERT_TRUE(host_dsp_on());

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,7 @@ struct run_result {
     int status;  // exit status, or -1 when the runner did not exit normally
     std::string out;
     std::string err;
+    long max_rss_kb;  // the runner's peak resident memory
 };
 
 // Runs orvix-render with args in folder, standard input closed.
@@ -78,9 +80,10 @@ inline run_result run_render(const std::vector<std::string>& args, const fs::pat
         _exit(127);
     }
     int wstatus = 0;
-    waitpid(child, &wstatus, 0);
+    struct rusage usage {};
+    wait4(child, &wstatus, 0, &usage);
     run_result result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, read_text(out_path),
-                      read_text(err_path)};
+                      read_text(err_path), usage.ru_maxrss};
     return result;
 }
 

@@ -184,7 +184,9 @@ TEST(Output, FilesThatCannotBeOpenedExitWithStatus1) {
     write_text(folder / "p.patch", "render 64\n");
     const run_result no_patch = run_render({"missing.patch"}, folder);
     EXPECT_EQ(no_patch.status, 1);
-    EXPECT_EQ(no_patch.err, "orvix-render: cannot read missing.patch\n");
+    EXPECT_EQ(no_patch.err, "orvix-render: cannot read " +
+                                (fs::canonical(folder) / "missing.patch").string() +
+                                ": no such file\n");
 
     const run_result no_folder = run_render({"-o", "no/such/folder/out.wav", "p.patch"}, folder);
     EXPECT_EQ(no_folder.status, 1);

@@ -25,7 +25,8 @@ TEST(Statements, GetAssistAndDblclickPrintAndARefusedValueIsLogged) {
               "(signal) Output\n"
               "\n"
               "view wave\n");
-    EXPECT_EQ(r.err, "orvix~: cannot set frequency: number is not finite\n");
+    EXPECT_EQ(r.err, (patches / "messages.patch").string() +
+                         ":7: osc: orvix~: cannot set frequency: number is not finite\n");
     // The default output: the patch's name with .wav, in the current folder.
     EXPECT_TRUE(read_sound(folder / "messages.wav").ok);
 }

@@ -1,0 +1,16 @@
+// File names as the runner shows and compares them.
+#pragma once
+
+#include <string>
+
+// The absolute form of path, for messages: the file the runner means, whatever
+// the current folder.
+std::string path_shown(const std::string& path);
+
+// True when writing a and reading b would touch the same file, whether either
+// exists yet: both are resolved through the links and folders they will go
+// through.
+bool path_same_file(const std::string& a, const std::string& b);
+
+// Why opening a file failed, in plain words ("no such file"), from errno.
+std::string path_cause(int error_number);
