@@ -1,14 +1,18 @@
 // The table lookup every audio routine uses, and the position helpers.
 //
-// A position's integer part is truncated toward zero and wrapped into the
-// table by AND with its mask; the point's stored slope interpolates with one
-// multiplication and one addition. Truncation goes through 64 bits, which is
-// exact wherever a 32-bit truncation is and keeps positions past the 32-bit
-// range well defined (they wrap as two's complement, as the AND expects).
+// A position's integer part is truncated toward zero and reduced into the
+// table by floor modulo its size (-1 reads the last point); the fraction is
+// kept, and the point's stored slope interpolates with one multiplication and
+// one addition. For a power-of-two size the floor modulo is the AND with the
+// mask; any other size takes compare-and-subtract. Truncation goes through 64
+// bits, which is exact wherever a 32-bit truncation is and keeps positions
+// past the 32-bit range well defined.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+
+#include "tables/wavetable.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -25,19 +29,125 @@ inline int64_t position_truncate(double q) {
 #endif
 }
 
+// Floor modulo a power-of-two size: the AND with size - 1.
+struct index_by_mask {
+    int64_t mask;
+    int64_t operator()(int64_t i) const { return i & mask; }
+};
+
+// Floor modulo any other size. The positions the routines carry lie a few
+// tables out at most (a lane moves by four increments, each within a table),
+// so compare-and-subtract (or -add) brings them in; only an index further out
+// (a phase signal many turns away) divides.
+struct index_by_size {
+    int64_t size;
+    int64_t operator()(int64_t i) const {
+        for (int step = 0; step < 5; ++step) {
+            if (static_cast<uint64_t>(i) < static_cast<uint64_t>(size)) return i;
+            i += i < 0 ? size : -size;
+        }
+        i %= size;
+        return i < 0 ? i + size : i;
+    }
+};
+
+// Floor modulo any size for a position carried unreduced that moves by less
+// than a table between lookups: the last point moved on by the change of the
+// integer part, then one compare-and-subtract (or -add). Unsigned arithmetic
+// wraps where a non-number's index would overflow; such a jump divides.
+struct index_following {
+    int64_t size;
+    int64_t last_i;
+    int64_t last_j;
+    int64_t operator()(int64_t i) {
+        const uint64_t n = static_cast<uint64_t>(size);
+        uint64_t j = static_cast<uint64_t>(last_j) + static_cast<uint64_t>(i) -
+                     static_cast<uint64_t>(last_i);
+        if (j >= n) {
+            if (j - n < n) {
+                j -= n;
+            } else if (j + n < n) {
+                j += n;
+            } else {
+                j = static_cast<uint64_t>(index_by_size{size}(i));
+            }
+        }
+        last_i = i;
+        last_j = static_cast<int64_t>(j);
+        return last_j;
+    }
+};
+
+// What a routine reads of its table, with the reduction that fits its size.
+template <class Index>
+struct table_view {
+    const double* points;
+    double size_real;
+    Index index;
+};
+
+// Calls f with the view of t that fits its size, and returns what f returns.
+template <class F>
+decltype(auto) with_table_view(const wavetable* t, F&& f) {
+    if ((t->size & t->mask) == 0) {
+        return f(table_view<index_by_mask>{t->points, t->size_real, {t->mask}});
+    }
+    return f(table_view<index_by_size>{t->points, t->size_real, {t->size}});
+}
+
+// Point index i of t reduced into 0 .. size - 1 (floor modulo).
+inline int64_t table_index(const wavetable* t, int64_t i) {
+    return with_table_view(t, [i](auto view) { return view.index(i); });
+}
+
+// A view for a position that starts at p and is carried unreduced: the AND
+// reduces any position, other sizes follow the position from its start.
+inline table_view<index_by_mask> following_from(table_view<index_by_mask> t, double) {
+    return t;
+}
+inline table_view<index_following> following_from(table_view<index_by_size> t, double p) {
+    const int64_t i = position_truncate(p);
+    return {t.points, t.size_real, {t.index.size, i, t.index(i)}};
+}
+
 // The sample at position q of a table; *reduced receives q brought into the
-// table, j + frac.
-inline double table_lookup(const double* points, int32_t mask, double q, double* reduced) {
-    const int64_t i = position_truncate(q);
+// table, j + frac. A finite q too large for the 64-bit truncation (it holds
+// no fraction anyway) is first brought into the table by fmod, which is exact;
+// a non-number goes on as it is and spoils only its own sample.
+template <class Index>
+inline double table_lookup(table_view<Index>& t, double q, double* reduced) {
+    int64_t i = position_truncate(q);
+    if (i == INT64_MIN && std::isfinite(q)) [[unlikely]] {
+        q = std::fmod(q, t.size_real);
+        i = position_truncate(q);
+    }
     const double frac = q - static_cast<double>(i);
-    const int32_t j = static_cast<int32_t>(i & mask);
-    const double* pair = points + 2 * static_cast<int64_t>(j);
+    const int64_t j = t.index(i);
+    const double* pair = t.points + 2 * j;
     *reduced = static_cast<double>(j) + frac;
     return frac * pair[1] + pair[0];
+}
+
+// A phase in turns as table positions. A phase too large to hold a fraction
+// is a whole number of turns, the same as phase 0, whose product with the size
+// could overflow; non-numbers go on as they are.
+inline double phase_positions(double size_real, double turns) {
+    if (std::fabs(turns) >= 4503599627370496.0 && std::isfinite(turns)) [[unlikely]] {
+        return 0.0;
+    }
+    return size_real * turns;
 }
 
 // A position carried from one call to the next: kept while it is finite and
 // small enough to hold a fraction, otherwise restarted at 0.
 inline double position_sanitize(double p) {
     return std::fabs(p) < 4503599627370496.0 ? p : 0.0;
+}
+
+// Position p carried into table t: the integer part reduced into the table,
+// the fraction kept; the position is not scaled by the ratio of the sizes.
+inline double position_carry(double p, const wavetable* t) {
+    const int64_t i = position_truncate(p);
+    const double carried = static_cast<double>(table_index(t, i)) + (p - static_cast<double>(i));
+    return position_sanitize(carried);
 }

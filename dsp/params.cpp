@@ -48,7 +48,6 @@ int64_t frequency_apply(oscillator* x, wavetable* t, double f) {
         return 0;
     }
     const double size_real = t->size_real;
-    const double mask_real = t->mask_real;
     double increment = (f * size_real) * shared_load(x->samplerate_inv);
     if (!rate_is_valid(x)) {
         object_error(x, "cannot set frequency: sample rate is invalid");
@@ -62,26 +61,21 @@ int64_t frequency_apply(oscillator* x, wavetable* t, double f) {
         shared_store(x->increment, 0.0);
         return -1;
     }
-    // Fold above the Nyquist frequency, modulo mask_real as saved patches
-    // expect. fmod(f, samplerate) stays below 2 * nyquist: at most one fold.
+    // Fold above the Nyquist frequency, modulo the table size: the increment
+    // negated, which plays forwards at the alias frequency. fmod(f, samplerate)
+    // stays below 2 * nyquist: at most one fold.
     const double nyquist = shared_load(x->nyquist);
     double m = std::fmod(f, shared_load(x->samplerate));
     int k = 0;
     while (m > nyquist) {
         ++k;
-        if (mask_real > 0.0) {
-            increment = (k % 2 == 1) ? std::fmod(mask_real - increment, mask_real)
-                                     : std::fmod(mask_real + increment, mask_real);
-        } else {
-            // One point: every position reads it, and fmod by 0 would give NaN.
-            increment = 0.0;
-        }
+        increment = (k % 2 == 1) ? std::fmod(size_real - increment, size_real)
+                                 : std::fmod(size_real + increment, size_real);
         m -= nyquist;
     }
-    // Past the 32-bit range (frequencies of billions of Hz) the increment is
-    // brought into the table: the same points for a size that is a power of
-    // two, and positions that keep their fraction.
-    if (!(std::fabs(increment) < 2147483648.0)) increment = std::fmod(increment, size_real);
+    // Within one table (frequencies of the sample rate and beyond), so that
+    // positions move by less than a table a sample; fmod is exact.
+    if (!(std::fabs(increment) < size_real)) increment = std::fmod(increment, size_real);
     shared_store(x->increment, increment);
     return 0;
 }

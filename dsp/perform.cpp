@@ -61,7 +61,7 @@ const wavetable* begin_call(oscillator* x, double* out, int32_t count, bool have
 }
 
 // One step into the table, no loop: a position more than one table size out
-// stays out, and the lookup's AND reduces its index all the same.
+// stays out, and the lookup reduces its index all the same.
 double wrap_at_entry(double p, double size_real) {
     if (p >= size_real) return p - size_real;
     if (!(p >= 0.0)) return p + size_real;
@@ -80,50 +80,33 @@ void store_last_frequency(oscillator* x, double started_with, double last) {
 
 // Frequency 0 (of either sign, or not a number): the table read at the phase
 // signal alone; no field changes.
-void perform_phase_lookup(const wavetable* t, const double* phase_in, double* out,
-                          int32_t count) {
-    const double* points = t->points;
-    const int32_t mask = t->mask;
-    const double size_real = t->size_real;
+template <class Index>
+void perform_phase_lookup(table_view<Index> t, const double* phase_in, double* out,
+                       int32_t count) {
     for (int32_t n = 0; n < count; ++n) {
         double reduced;
-        out[n] = table_lookup(points, mask, size_real * phase_in[n], &reduced);
+        out[n] = table_lookup(t, phase_positions(t.size_real, phase_in[n]), &reduced);
     }
 }
 
-}  // namespace
+// The loops of the routines, one per table reduction; each returns the
+// position it ends at.
 
-void perform_scalar(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
-                    int32_t out_count, int32_t count, int64_t, void*) {
-    double* out = vector_at(outs, out_count, 0);
-    const wavetable* t = begin_call(x, out, count, true);
-    if (t == nullptr) return;
-
-    const double* points = t->points;
-    const int32_t mask = t->mask;
-    const double inc = shared_load(x->increment);
-    const double off = shared_load(x->phase_offset);
-    double p = wrap_at_entry(off + shared_load(x->position), t->size_real);
+template <class Index>
+double scalar_loop(table_view<Index> t, double p, double inc, double* out,
+                   int32_t count) {
     for (int32_t n = 0; n < count; ++n) {
         double reduced;
-        out[n] = table_lookup(points, mask, p, &reduced);
+        out[n] = table_lookup(t, p, &reduced);
         p = reduced + inc;
     }
-    shared_store(x->position, position_sanitize(p - off));
+    return p;
 }
 
-void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
-                       int32_t out_count, int32_t count, int64_t, void*) {
-    double* out = vector_at(outs, out_count, 0);
-    const wavetable* t = begin_call(x, out, count, true);
-    if (t == nullptr) return;
-
-    const double* points = t->points;
-    const int32_t mask = t->mask;
-    const double inc = shared_load(x->increment);
-    const double off = shared_load(x->phase_offset);
+template <class Index>
+double unrolled4_loop(table_view<Index> t, double p0, double inc, double* out,
+                      int32_t count) {
     const double step = inc * 4.0;
-    double p0 = wrap_at_entry(off + shared_load(x->position), t->size_real);
     double p1 = p0 + inc;
     double p2 = p1 + inc;
     double p3 = p2 + inc;
@@ -131,10 +114,10 @@ void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** ou
     for (int32_t g = 0; g < groups; ++g) {
         double* o = out + 4 * g;
         double r0, r1, r2, r3;
-        o[0] = table_lookup(points, mask, p0, &r0);
-        o[1] = table_lookup(points, mask, p1, &r1);
-        o[2] = table_lookup(points, mask, p2, &r2);
-        o[3] = table_lookup(points, mask, p3, &r3);
+        o[0] = table_lookup(t, p0, &r0);
+        o[1] = table_lookup(t, p1, &r1);
+        o[2] = table_lookup(t, p2, &r2);
+        o[3] = table_lookup(t, p3, &r3);
         p0 = r0 + step;
         p1 = r1 + step;
         p2 = r2 + step;
@@ -143,10 +126,93 @@ void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** ou
     // A count that is no multiple of four: the rest one by one from lane 0.
     for (int32_t n = 4 * groups; n < count; ++n) {
         double reduced;
-        out[n] = table_lookup(points, mask, p0, &reduced);
+        out[n] = table_lookup(t, p0, &reduced);
         p0 = reduced + inc;
     }
-    shared_store(x->position, position_sanitize(p0 - off));
+    return p0;
+}
+
+// Runs a frequency signal over count (at least 1) samples from p, which is
+// not reduced within the call (t follows it); returns the carried position,
+// reduced once. *last_f receives the last reduced frequency.
+template <class Index>
+double freq_signal_loop(table_view<Index> t, double p, double sr, double k,
+                        const double* freq_in, double* out, int32_t count, double* last_f) {
+    double f = 0.0;
+    double advance = 0.0;
+    double reduced = 0.0;
+    for (int32_t n = 0; n < count; ++n) {
+        f = std::fmod(freq_in[n], sr);
+        out[n] = table_lookup(t, p, &reduced);
+        advance = f * k;
+        p = p + advance;
+    }
+    *last_f = f;
+    return reduced + advance;
+}
+
+template <class Index>
+double freq_phase_loop(table_view<Index> t, double p, double sr, double k,
+                       const double* freq_in, const double* phase_in, double* out,
+                       int32_t count, double* last_f) {
+    double f = 0.0;
+    for (int32_t n = 0; n < count; ++n) {
+        f = std::fmod(freq_in[n], sr);
+        // The phase signal's share is added for the lookup and taken off
+        // again, so the carried position never includes it.
+        const double ph = phase_positions(t.size_real, phase_in[n]);
+        double reduced;
+        out[n] = table_lookup(t, ph + p, &reduced);
+        p = (reduced + f * k) - ph;
+    }
+    *last_f = f;
+    return p;
+}
+
+template <class Index>
+double phase_signal_loop(table_view<Index> t, double p, double inc,
+                         const double* phase_in, double* out, int32_t count) {
+    for (int32_t n = 0; n < count; ++n) {
+        const double ph = phase_positions(t.size_real, phase_in[n]);
+        double reduced;
+        out[n] = table_lookup(t, ph + p, &reduced);
+        p = (reduced + inc) - ph;
+    }
+    return p;
+}
+
+// The two routines without signals: the increment from the start wrapped at
+// entry, through loop(view, start, inc, out, count), which returns the
+// position it ends at.
+template <class Loop>
+void perform_without_signals(oscillator* x, double** outs, int32_t out_count, int32_t count,
+                             Loop loop) {
+    double* out = vector_at(outs, out_count, 0);
+    const wavetable* t = begin_call(x, out, count, true);
+    if (t == nullptr) return;
+
+    const double inc = shared_load(x->increment);
+    const double off = shared_load(x->phase_offset);
+    const double start = wrap_at_entry(off + shared_load(x->position), t->size_real);
+    const double p =
+        with_table_view(t, [&](auto view) { return loop(view, start, inc, out, count); });
+    shared_store(x->position, position_sanitize(p - off));
+}
+
+}  // namespace
+
+void perform_scalar(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
+                    int32_t out_count, int32_t count, int64_t, void*) {
+    perform_without_signals(x, outs, out_count, count, [](auto view, auto... rest) {
+        return scalar_loop(view, rest...);
+    });
+}
+
+void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
+                       int32_t out_count, int32_t count, int64_t, void*) {
+    perform_without_signals(x, outs, out_count, count, [](auto view, auto... rest) {
+        return unrolled4_loop(view, rest...);
+    });
 }
 
 void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
@@ -156,29 +222,22 @@ void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_cou
     const wavetable* t = begin_call(x, out, count, freq_in != nullptr);
     if (t == nullptr) return;
 
-    const double* points = t->points;
-    const int32_t mask = t->mask;
     const double sr = shared_load(x->samplerate);
     const double k = t->size_real * shared_load(x->samplerate_inv);
     const double off = shared_load(x->phase_offset);
     const double frequency_before = shared_load(x->frequency);
-    double p = wrap_at_entry(off + shared_load(x->position), t->size_real);
+    const double start = wrap_at_entry(off + shared_load(x->position), t->size_real);
     if (count <= 0) {
-        shared_store(x->position, position_sanitize(p - off));
+        shared_store(x->position, position_sanitize(start - off));
         return;
     }
     double f = 0.0;
-    double advance = 0.0;
-    double reduced = 0.0;
-    for (int32_t n = 0; n < count; ++n) {
-        f = std::fmod(freq_in[n], sr);
-        out[n] = table_lookup(points, mask, p, &reduced);
-        advance = f * k;
-        p = p + advance;
-    }
-    // Within the call p is not reduced; the carried position is, once.
+    const double p = with_table_view(t, [&](auto view) {
+        return freq_signal_loop(following_from(view, start), start, sr, k, freq_in, out, count,
+                                &f);
+    });
     store_last_frequency(x, frequency_before, f);
-    shared_store(x->position, position_sanitize((reduced + advance) - off));
+    shared_store(x->position, position_sanitize(p - off));
 }
 
 void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
@@ -191,23 +250,14 @@ void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t
     if (t == nullptr) return;
     if (count <= 0) return;
 
-    const double* points = t->points;
-    const int32_t mask = t->mask;
-    const double size_real = t->size_real;
     const double sr = shared_load(x->samplerate);
-    const double k = size_real * shared_load(x->samplerate_inv);
+    const double k = t->size_real * shared_load(x->samplerate_inv);
     const double frequency_before = shared_load(x->frequency);
-    double p = shared_load(x->position);
+    const double start = shared_load(x->position);
     double f = 0.0;
-    for (int32_t n = 0; n < count; ++n) {
-        f = std::fmod(freq_in[n], sr);
-        // The phase signal's share is added for the lookup and taken off
-        // again, so the carried position never includes it.
-        const double ph = size_real * phase_in[n];
-        double reduced;
-        out[n] = table_lookup(points, mask, ph + p, &reduced);
-        p = (reduced + f * k) - ph;
-    }
+    const double p = with_table_view(t, [&](auto view) {
+        return freq_phase_loop(view, start, sr, k, freq_in, phase_in, out, count, &f);
+    });
     shared_store(x->position, position_sanitize(p));
     store_last_frequency(x, frequency_before, f);
 }
@@ -221,21 +271,16 @@ void perform_phase_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_co
 
     const double frequency = shared_load(x->frequency);
     if (!(frequency < 0.0) && !(frequency > 0.0)) {
-        perform_phase_lookup(t, phase_in, out, count);
+        with_table_view(
+            t, [&](auto view) { perform_phase_lookup(view, phase_in, out, count); });
         return;
     }
     if (count <= 0) return;
 
-    const double* points = t->points;
-    const int32_t mask = t->mask;
-    const double size_real = t->size_real;
     const double inc = shared_load(x->increment);
-    double p = shared_load(x->position);
-    for (int32_t n = 0; n < count; ++n) {
-        const double ph = size_real * phase_in[n];
-        double reduced;
-        out[n] = table_lookup(points, mask, ph + p, &reduced);
-        p = (reduced + inc) - ph;
-    }
+    const double start = shared_load(x->position);
+    const double p = with_table_view(t, [&](auto view) {
+        return phase_signal_loop(view, start, inc, phase_in, out, count);
+    });
     shared_store(x->position, position_sanitize(p));
 }

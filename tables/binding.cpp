@@ -78,13 +78,19 @@ bool window_starts_inside(const open_buffer& b, int64_t offset) {
     return offset >= 0 && offset < b.total;
 }
 
-// Point count for a requested size: below 0, to the end of the buffer; 0, 513
+// Frames left in the channel that offset starts in, from offset on. The
+// offset counts interleaved samples, so it may start in any channel.
+int64_t window_frames_to_end(const open_buffer& b, int64_t offset) {
+    return (b.total - offset + b.channels - 1) / b.channels;
+}
+
+// Point count for a requested size: below 0, to the end of the channel; 0, 513
 // (512 points plus a guard from the buffer) when it has that many frames, else
 // 512; above 0, that many. 0 when no table can be made.
 int32_t point_count(const open_buffer& b, int64_t offset, int64_t requested) {
     int64_t n = requested;
     if (requested < 0) {
-        n = b.frames - offset;
+        n = window_frames_to_end(b, offset);
     } else if (requested == 0) {
         n = b.frames >= 513 ? 513 : 512;
     }
@@ -128,11 +134,7 @@ void finish(oscillator* x, symbol* key, wavetable* t, symbol* previous) {
     shared_store(x->table, t);
     frequency_apply(x, t, shared_load(x->frequency));
     table_release(previous);
-    // The integer part is masked into the new table; the fraction stays.
-    const double p = shared_load(x->position);
-    const int64_t i = position_truncate(p);
-    const double carried = static_cast<double>(i & t->mask) + (p - static_cast<double>(i));
-    shared_store(x->position, position_sanitize(carried));
+    shared_store(x->position, position_carry(shared_load(x->position), t));
     shared_store(x->phase_offset, t->size_real * shared_load(x->phase));
 }
 

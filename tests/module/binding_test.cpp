@@ -201,7 +201,12 @@ TEST_F(BindingTest, SizeRulesAndWindows) {
         {"size 16", 1024, 1, 0, 16, 16, false},
         {"size 3, not a power of two", 1024, 1, 0, 3, 3, false},
         {"stereo, offset 1: the second channel", 8, 2, 1, 4, 4, false},
-        {"stereo, offset 1, to the end", 4, 2, 1, -1, 3, false},
+        {"stereo, offset 1, to the end: all four frames of channel 1", 4, 2, 1, -1, 4, false},
+        {"stereo, offset 4 (frame 2 of channel 0), to the end", 8, 2, 4, -1, 6, false},
+        {"stereo, offset 10 (frame 5 of channel 0), to the end", 8, 2, 10, -1, 3, false},
+        {"stereo, offset 11 (frame 5 of channel 1), to the end", 8, 2, 11, -1, 3, false},
+        {"stereo, the last sample, to the end", 8, 2, 15, -1, 1, false},
+        {"three channels, offset 7 (frame 2 of channel 1), to the end", 5, 3, 7, -1, 3, false},
         {"explicit size past the end: zeros", 1024, 1, 1020, 16, 16, false},
         {"size 0 past the end: zeros and a zero guard", 600, 1, 500, 0, 512, true},
         {"stereo size 0 past the end", 300, 2, 3, 0, 512, false},
@@ -329,31 +334,41 @@ TEST_F(BindingTest, EqualSelectionsShareOneCountedTable) {
     EXPECT_EQ(table_peek(key), a->table);
 }
 
-TEST_F(BindingTest, PositionIsCarriedIntoTheNewTableByMasking) {
-    buffer("bind_carry", 1, numbered(512));
+// The integer part is reduced modulo the new size (floor modulo: -1 is the
+// last point), the fraction kept; the values are worked by hand.
+TEST_F(BindingTest, PositionIsCarriedIntoTheNewTableModuloItsSize) {
+    buffer("bind_carry", 1, numbered(1024));
     const struct {
+        int32_t points;
         double before;
         double after;
     } cases[] = {
-        {700.75, 188.75},    // 700 AND 511 = 188, the fraction kept
-        {-3.5, 508.5},       // -3 AND 511 = 509, then the fraction -0.5
-        {100.25, 100.25},    // inside the table: unchanged
-        {511.5, 511.5},
-        {512.0, 0.0},
-        {-0.25, -0.25},      // truncates to 0
-        {1.0e12 + 0.5, static_cast<double>(int64_t{1000000000000} & 511) + 0.5},
-        {nan_value, 0.0},    // not a number restarts at 0
-        {inf_value, 0.0},
-        {-inf_value, 0.0},
-        {1.0e300, 0.0},
+        {512, 700.75, 188.75},    // 700 - 512 = 188, the fraction kept
+        {512, -3.5, 508.5},       // -3 is point 509, then the fraction -0.5
+        {512, 100.25, 100.25},    // inside the table: unchanged
+        {512, 511.5, 511.5},
+        {512, 512.0, 0.0},
+        {512, -0.25, -0.25},      // truncates to 0
+        {512, 1.0e12 + 0.5, 0.5}, // 1e12 is a multiple of 4096
+        {600, 700.75, 100.75},
+        {600, 1250.25, 50.25},    // two tables out
+        {600, -3.5, 596.5},       // -3 is point 597
+        {600, -1200.5, -0.5},     // -1200 is point 0; the fraction stays negative
+        {600, 599.5, 599.5},
+        {600, 1.0e12 + 0.5, 400.5}, // 1e12 = 1666666666 * 600 + 400
+        {7, -1.0, 6.0},
+        {512, nan_value, 0.0},    // not a number restarts at 0
+        {512, inf_value, 0.0},
+        {600, -inf_value, 0.0},
+        {600, 1.0e300, 0.0},
     };
     for (const auto& c : cases) {
         oscillator* x = make();
         bind(x, "", 0, 0);
         x->position = c.before;
-        bind(x, "bind_carry", 0, 512);
-        ASSERT_EQ(x->table->size, 512);
-        EXPECT_EQ(x->position, c.after) << "from " << c.before;
+        bind(x, "bind_carry", 0, c.points);
+        ASSERT_EQ(x->table->size, c.points);
+        EXPECT_EQ(x->position, c.after) << "from " << c.before << " into " << c.points;
         free_now(x);
     }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -126,6 +127,19 @@ protected:
         return std::vector<double>(v, v + host_vector_size());
     }
     static std::vector<double> outlet(oscillator* x) { return outlet(as_object(x)); }
+
+    // The next `samples` samples of x's outlet, whole vectors run for them.
+    static std::vector<double> record(oscillator* x, size_t samples) {
+        std::vector<double> all;
+        while (all.size() < samples) {
+            host_run_vectors(1);
+            const std::vector<double> v = outlet(x);
+            if (v.empty()) break;
+            all.insert(all.end(), v.begin(), v.end());
+        }
+        all.resize(std::min(all.size(), samples));
+        return all;
+    }
 
     // The host-form routine dsp_add64 gets for one of the five.
     static perform_routine routine_of(oscillator_routine r) {

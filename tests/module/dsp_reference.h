@@ -1,10 +1,13 @@
 // A plain per-sample reference of the five audio routines, written from their
 // arithmetic: one sample at a time, no lanes, no shared helpers with the
-// module. The scalar routines must match it bit for bit.
+// module, the point of a position found by the exact remainder. The scalar
+// routines must match it bit for bit on power-of-two tables; elsewhere they
+// carry positions reduced, which differs by rounding only.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "dsp/perform.h"
@@ -17,20 +20,33 @@ enum class routine_kind { no_signal, freq_signal, phase_signal, both_signals };
 
 struct table_ref {
     const double* points;
-    int64_t mask;
     double size_real;
 };
 
-inline table_ref ref_of(const wavetable* t) { return {t->points, t->mask, t->size_real}; }
+inline table_ref ref_of(const wavetable* t) { return {t->points, t->size_real}; }
 
-// Truncation toward zero, the fraction, AND with the mask, fraction times
-// slope plus value. Positions given to it stay inside the 64-bit range.
+// The point of a whole number of positions: floor modulo the table size, from
+// the exact remainder, so -1 reads the last point. Any finite whole number.
+inline double ref_point(double whole, double size) {
+    double j = std::fmod(whole, size);
+    if (j < 0.0) j += size;
+    return j + 0.0;  // no negative zero
+}
+
+// Truncation toward zero, the fraction, the point floor modulo the size,
+// fraction times slope plus value. Any finite position; a non-number gives a
+// non-number.
 inline double ref_lookup(const table_ref& t, double q, double* reduced) {
+    if (!std::isfinite(q)) {
+        *reduced = q;
+        return std::numeric_limits<double>::quiet_NaN();
+    }
     const double whole = std::trunc(q);
-    const int64_t j = static_cast<int64_t>(whole) & t.mask;
+    const double j = ref_point(whole, t.size_real);
     const double frac = q - whole;
-    *reduced = static_cast<double>(j) + frac;
-    return frac * t.points[2 * j + 1] + t.points[2 * j];
+    *reduced = j + frac;
+    const size_t pair = 2 * static_cast<size_t>(j);
+    return frac * t.points[pair + 1] + t.points[pair];
 }
 
 inline double ref_wrap(double p, double size) {

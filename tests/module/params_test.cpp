@@ -16,7 +16,6 @@ namespace {
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double size = 16384.0;
-constexpr double mask = 16383.0;
 
 // The increment before any fold, in the setter's order of operations.
 double unfolded(double f) { return (f * size) * (1.0 / test_rate); }
@@ -33,7 +32,7 @@ const std::string not_finite = "orvix~: cannot set frequency: number is not fini
 
 class params_test : public dsp_fixture {};
 
-TEST_F(params_test, FrequencySetsTheIncrementWithTheFoldAboveHalfTheRate) {
+TEST_F(params_test, FrequencyBelowHalfTheRateSetsTheIncrementUnfolded) {
     const double r = test_rate;
     struct row {
         double f;
@@ -42,17 +41,10 @@ TEST_F(params_test, FrequencySetsTheIncrementWithTheFoldAboveHalfTheRate) {
     };
     const row rows[] = {
         {0.0, 0.0, "zero stands still"},
-        {440.0, unfolded(440.0), "below half the rate: unfolded"},
-        {r / 2, 8192.0, "exactly half the rate: unfolded, half the table"},
-        {r / 2 + 1.0, std::fmod(mask - unfolded(r / 2 + 1.0), mask),
-         "just above half the rate: folded once, modulo mask"},
-        {0.75 * r, std::fmod(mask - 12288.0, mask), "three quarters of the rate: folded"},
-        {r, size, "the rate itself: fmod gives 0, no fold, a whole table per sample"},
-        {1.25 * r, unfolded(1.25 * r), "above the rate, remainder below half: no fold"},
-        {1.6 * r, std::fmod(mask - unfolded(1.6 * r), mask),
-         "remainder above half the rate: folded, the fmod keeps a negative result"},
-        {-440.0, unfolded(-440.0), "negative: no fold, read backwards"},
-        {-0.75 * r, unfolded(-0.75 * r), "negative beyond half the rate: no fold"},
+        {440.0, unfolded(440.0), "below half the rate"},
+        {r / 2, 8192.0, "exactly half the rate: half the table"},
+        {-440.0, unfolded(-440.0), "negative: read backwards"},
+        {-r / 2, -8192.0, "minus half the rate"},
     };
     oscillator* x = make_osc();
     ASSERT_NE(x, nullptr);
@@ -60,6 +52,52 @@ TEST_F(params_test, FrequencySetsTheIncrementWithTheFoldAboveHalfTheRate) {
         EXPECT_EQ(set_attr(x, "frequency", atoms(c.f)), 0) << c.reason;
         EXPECT_EQ(x->increment, c.increment) << "f = " << c.f << ": " << c.reason;
         EXPECT_EQ(x->frequency, c.f) << c.reason;
+    }
+    EXPECT_TRUE(host_take_log().empty());
+}
+
+// Above half the rate, and beyond the rate, the table is read at the alias:
+// the increment is that of the alias frequency, modulo the table size, and
+// lies within one table, on tables of every size.
+TEST_F(params_test, FrequencyAboveHalfTheRateIsReadAtItsAlias) {
+    const double r = test_rate;
+    struct row {
+        double f;
+        double alias;  // Hz, worked by hand; negative reads backwards
+        const char* reason;
+    };
+    const row rows[] = {
+        {30000.0, 14100.0, "44100 - 30000"},
+        {r / 2 + 1.0, r / 2 - 1.0, "just above half the rate"},
+        {0.75 * r, 0.25 * r, "three quarters of the rate"},
+        {r, 0.0, "the rate itself: a whole table a sample, so none"},
+        {1.25 * r, 0.25 * r, "above the rate, remainder below half: no fold"},
+        {1.6 * r, 0.4 * r, "remainder above half the rate: folded"},
+        {-0.75 * r, 0.25 * r, "negative beyond half the rate"},
+        {-1.25 * r, -0.25 * r, "negative beyond the rate"},
+        {1e12 + 14100.0, 12400.0, "far above the rate: 1e12 lies 42400 past a multiple of it"},
+    };
+    const double sizes[] = {16384.0, 8.0, 6.0, 7.0, 1.0};
+    oscillator* x = make_osc();
+    ASSERT_NE(x, nullptr);
+    for (double points : sizes) {
+        std::vector<double> values(static_cast<size_t>(points), 0.0);
+        wavetable* t = wavetable_from_doubles(values.data(), static_cast<int32_t>(points));
+        ASSERT_NE(t, nullptr);
+        for (const row& c : rows) {
+            SCOPED_TRACE(std::to_string(points) + " points, f = " + std::to_string(c.f) + ": " +
+                         c.reason);
+            EXPECT_EQ(frequency_apply(x, t, c.f), 0);
+            EXPECT_TRUE(std::isfinite(x->increment));
+            EXPECT_LT(std::fabs(x->increment), points) << "within one table";
+            const double expected = c.alias * points / r;
+            // The product f * size rounds at its own magnitude.
+            const double tolerance = 1e-9 * (1.0 + std::fabs(c.f) * points / r);
+            EXPECT_NEAR(std::remainder(x->increment - expected, points), 0.0, tolerance)
+                << "increment " << x->increment << ", expected " << expected
+                << " modulo the size";
+        }
+        wavetable_free(t);
     }
     EXPECT_TRUE(host_take_log().empty());
 }
@@ -140,19 +178,6 @@ TEST_F(params_test, WithoutATableEveryFrequencyIsKeptWithIncrementZero) {
         EXPECT_TRUE(samples_match(x->frequency, f, 0.0)) << f;
     }
     EXPECT_TRUE(host_take_log().empty());
-}
-
-TEST_F(params_test, FoldOnAOnePointTableStaysANumber) {
-    oscillator* x = make_osc();
-    ASSERT_NE(x, nullptr);
-    const double value = 0.5;
-    wavetable* one = wavetable_from_doubles(&value, 1);
-    ASSERT_NE(one, nullptr);
-    EXPECT_EQ(frequency_apply(x, one, 30000.0), 0);
-    EXPECT_EQ(x->increment, 0.0) << "mask_real 0 must not turn the fold into NaN";
-    EXPECT_EQ(frequency_apply(x, one, 440.0), 0);
-    EXPECT_EQ(x->increment, (440.0 * 1.0) * (1.0 / test_rate));
-    wavetable_free(one);
 }
 
 TEST_F(params_test, AttributeMessageWithoutAValueChangesNothing) {
@@ -271,7 +296,8 @@ TEST_F(params_test, NumbersAtEitherInletSetFrequencyOrPhase) {
         EXPECT_EQ(x->frequency, c.frequency) << c.reason;
         EXPECT_EQ(x->phase, c.phase) << c.reason;
     }
-    EXPECT_EQ(x->increment, unfolded(-2147483648.0));
+    EXPECT_LT(std::fabs(x->increment), size);
+    EXPECT_NEAR(std::remainder(x->increment - unfolded(-2147483648.0), size), 0.0, 1e-6);
 }
 
 }  // namespace

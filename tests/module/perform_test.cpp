@@ -140,10 +140,6 @@ TEST_F(perform_test, EveryRoutineMatchesTheReferenceAtEveryVectorSize) {
         for (const table_case& tc : tables) {
             for (int32_t size : sizes) {
                 const bool unrolled = c.kind == routine_kind::no_signal && size > 3;
-                // Lanes that drift by rounding may cross a point; on a table
-                // whose size is no power of two the AND then picks another
-                // point, so the unrolled comparison needs a power of two.
-                if (unrolled && tc.points == 6) continue;
                 const std::string where = std::string(unrolled ? "unrolled4" : c.name) + " on " +
                                           (tc.buffer ? tc.buffer : "the default table") +
                                           ", vector size " + std::to_string(size);
@@ -391,11 +387,11 @@ TEST_F(perform_test, PendingRebindPlaysTheNewTableInTheSameCall) {
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(t->size, 8);
 
-    // The state the binding leaves: the position carried by masking, the
-    // frequency and phase applied to 8 points.
+    // The state the binding leaves: the position carried into 8 points, the
+    // frequency and phase applied to them.
     ref_state s;
     const double whole = std::trunc(before);
-    s.position = static_cast<double>(static_cast<int64_t>(whole) & 7) + (before - whole);
+    s.position = ref_point(whole, 8.0) + (before - whole);
     s.increment = (2000.0 * 8.0) * (1.0 / test_rate);
     s.phase_offset = 8.0 * 0.3;
     const std::vector<double> expected =
