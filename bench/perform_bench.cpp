@@ -1,12 +1,16 @@
 // Per-sample cost of each audio routine at vector size 64 on the default
-// table. The routines are called directly on the main thread, on one instance
-// the host created and bound (its chain is built but no audio runs).
+// table, against the plain kernels of bench/plain_kernels.h. The routines are
+// called directly on the main thread, on one instance the host created and
+// bound (its chain is built but no audio runs). Google Benchmark runs every
+// case several times in random interleaving; the medians are kept.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench.h"
+#include "bench/plain_kernels.h"
 #include "dsp/perform.h"
 #include "host/embed.h"
 #include "object/module.h"
@@ -16,12 +20,9 @@ namespace {
 
 constexpr int32_t vector_size = 64;
 
-using routine = void (*)(oscillator*, dsp_chain*, double**, int32_t, double**, int32_t, int32_t,
-                         int64_t, void*);
-
 oscillator* bench_osc = nullptr;
 
-void run_routine(benchmark::State& state, routine r, double frequency) {
+void run_routine(benchmark::State& state, oscillator_routine r, double frequency) {
     object_attr_setfloat(bench_osc, sym_frequency, frequency);
     // A frequency signal that moves, and a phase signal that wraps.
     std::vector<double> freq(vector_size), phase(vector_size), out(vector_size);
@@ -36,46 +37,113 @@ void run_routine(benchmark::State& state, routine r, double frequency) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * vector_size);
 }
 
-void bm_scalar(benchmark::State& s) { run_routine(s, perform_scalar, 440.0); }
-void bm_unrolled4(benchmark::State& s) { run_routine(s, perform_unrolled4, 440.0); }
-void bm_freq_signal(benchmark::State& s) { run_routine(s, perform_freq_signal, 440.0); }
-void bm_freq_phase_signals(benchmark::State& s) {
-    run_routine(s, perform_freq_phase_signals, 440.0);
+template <double (*kernel)(const plain_table&, double, double, double*, int32_t)>
+void run_plain(benchmark::State& state) {
+    static const std::vector<double> points = plain_cosine_points(16384);
+    const plain_table t{points.data(), 16383, 16384.0};
+    const double inc = 440.0 * 16384.0 / 44100.0;
+    std::vector<double> out(vector_size);
+    double p = 0.0;
+    for (auto _ : state) {
+        p = kernel(t, p, inc, out.data(), vector_size);
+        benchmark::DoNotOptimize(p);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
 }
-void bm_phase_signal(benchmark::State& s) { run_routine(s, perform_phase_signal, 440.0); }
-void bm_phase_lookup(benchmark::State& s) { run_routine(s, perform_phase_signal, 0.0); }
 
-BENCHMARK(bm_scalar);
-BENCHMARK(bm_unrolled4);
-BENCHMARK(bm_freq_signal);
-BENCHMARK(bm_freq_phase_signals);
-BENCHMARK(bm_phase_signal);
-BENCHMARK(bm_phase_lookup);
+struct routine_case {
+    const char* name;
+    const char* reference;  // the plain kernel it is held against
+    const char* goal;
+};
+
+const routine_case routine_cases[] = {
+    {"perform_scalar", "plain scalar", "<= 0.4"},
+    {"perform_unrolled4", "plain 4-lane", "<= 0.6"},
+    {"perform_freq_signal", "plain scalar", "<= 0.6"},
+    {"perform_freq_phase_signals", "plain scalar", "<= 0.6"},
+    {"perform_phase_signal", "plain scalar", "<= 0.6"},
+    {"perform_phase_signal, frequency 0", "plain scalar", "<= 0.6"},
+};
+
+void register_benchmarks() {
+    auto routine = [](const char* name, oscillator_routine r, double frequency) {
+        benchmark::RegisterBenchmark(name, [r, frequency](benchmark::State& s) {
+            run_routine(s, r, frequency);
+        });
+    };
+    benchmark::RegisterBenchmark("plain scalar", run_plain<plain_scalar>);
+    benchmark::RegisterBenchmark("plain 4-lane", run_plain<plain_unrolled4>);
+    if (plain_avx2_available()) {
+        benchmark::RegisterBenchmark("plain 4-lane AVX2", run_plain<plain_unrolled4_avx2>);
+    }
+    routine("perform_scalar", perform_scalar, 440.0);
+    routine("perform_unrolled4", perform_unrolled4, 440.0);
+    routine("perform_freq_signal", perform_freq_signal, 440.0);
+    routine("perform_freq_phase_signals", perform_freq_phase_signals, 440.0);
+    routine("perform_phase_signal", perform_phase_signal, 440.0);
+    routine("perform_phase_signal, frequency 0", perform_phase_signal, 0.0);
+}
+
+// Keeps each case's per-repetition times; prints nothing.
+class collecting_reporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            times[run.run_name.function_name].push_back(seconds * 1e9 / vector_size);
+        }
+    }
+    std::map<std::string, std::vector<double>> times;  // ns per sample
+};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-
-    host_options options;
-    options.vector_size = vector_size;
-    host_init(options);
+void routine_rows(const bench_options& options, std::vector<bench_row>* rows) {
+    host_options host;
+    host.vector_size = vector_size;
+    host.log_to_stderr = false;
+    host_init(host);
     host_call_entry(ext_main);
     std::string error;
     object* x = host_new_object("orvix~", {}, &error);
     if (x == nullptr || !host_dsp_on(&error)) {
-        std::fprintf(stderr, "orvix_bench: %s\n", error.c_str());
+        rows->push_back({"routines", "set-up failed", error, "", ""});
         host_quit();
-        return 1;
+        return;
     }
     bench_osc = reinterpret_cast<oscillator*>(x);
-
-    benchmark::RunSpecifiedBenchmarks();
+    register_benchmarks();
+    const std::string repetitions = "--benchmark_repetitions=" + std::to_string(options.repeats);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string min_time = "--benchmark_min_time=0.2";
+    std::string program = "orvix_bench";
+    std::vector<char*> argv{program.data(), const_cast<char*>(repetitions.c_str()),
+                            interleave.data(), min_time.data()};
+    int argc = static_cast<int>(argv.size());
+    benchmark::Initialize(&argc, argv.data());
+    collecting_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     host_quit();
-    return 0;
+
+    auto median_of = [&](const std::string& name) {
+        auto it = reporter.times.find(name);
+        return it == reporter.times.end() ? 0.0 : median(it->second);
+    };
+    for (const char* plain : {"plain scalar", "plain 4-lane", "plain 4-lane AVX2"}) {
+        const double ns = median_of(plain);
+        if (ns > 0.0) rows->push_back({"routines", plain, format_number(ns, "ns/sample"), "", ""});
+    }
+    for (const routine_case& c : routine_cases) {
+        const double ns = median_of(c.name);
+        const double reference = median_of(c.reference);
+        rows->push_back({"routines", std::string(c.name) + " / " + c.reference,
+                         format_number(ns, "ns/sample"), format_ratio(ns / reference), c.goal});
+    }
 }

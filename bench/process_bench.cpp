@@ -1,0 +1,210 @@
+// Whole-process figures: orvix-render on generated bank patches against the
+// plain bank program, each a process of its own, timed from start to exit,
+// with its peak resident size. Every repeat runs each case once, in turn, so
+// the machine's load spreads over all of them; the medians are compared.
+// The sound goes to a file name that points at /dev/null: what is measured
+// is the computing, not the disk.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/bench.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double rate = 48000.0;
+constexpr int32_t vector = 64;
+
+struct process_result {
+    double seconds = 0.0;
+    double peak_bytes = 0.0;
+    bool ok = false;
+};
+
+process_result run_process(const std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    process_result result;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) == pid) {
+            result.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            result.peak_bytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
+            result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (!result.ok) std::fprintf(stderr, "orvix_bench: %s failed\n", words[0].c_str());
+    return result;
+}
+
+// count oscillators (100 Hz, then 7 Hz apart) summed into one dac~ inlet;
+// with_sig: each frequency from a sig~ instead of an argument.
+std::string bank_patch(int32_t count, const std::string& duration, bool with_sig) {
+    std::string text = "samplerate 48000\nvectorsize 64\nnew out dac~\n";
+    char line[160];
+    for (int32_t k = 0; k < count; ++k) {
+        const int frequency = 100 + 7 * k;
+        if (with_sig) {
+            std::snprintf(line, sizeof line, "new o%d orvix~\nnew s%d sig~ %d\nconnect s%d 0 o%d 0\n",
+                          k, k, frequency, k, k);
+        } else {
+            std::snprintf(line, sizeof line, "new o%d orvix~ %d\n", k, frequency);
+        }
+        text += line;
+        std::snprintf(line, sizeof line, "connect o%d 0 out 0\n", k);
+        text += line;
+    }
+    text += "dsp on\nrender ";
+    text += duration;
+    text += "\n";
+    return text;
+}
+
+struct bench_case {
+    std::string label;
+    std::vector<std::string> command;
+    std::vector<process_result> results;
+};
+
+class case_runner {
+public:
+    explicit case_runner(const bench_options& options) : options_(options) {}
+
+    // A case rendering a generated patch; returns its index.
+    size_t render(const std::string& label, const std::string& patch_text) {
+        const std::string path = options_.work_folder + "/" + std::to_string(cases_.size()) +
+                                 ".patch";
+        std::ofstream(path) << patch_text;
+        return add(label, {options_.render, "-q", "-o", output(), path});
+    }
+    size_t plain(const std::string& label, int32_t count, double seconds, const char* kernel) {
+        return add(label, {options_.plain_bank, std::to_string(count), std::to_string(seconds),
+                           kernel, output()});
+    }
+    // Every case once per repeat, in turn.
+    void run() {
+        for (int r = 0; r < options_.repeats; ++r) {
+            for (bench_case& c : cases_) c.results.push_back(run_process(c.command));
+        }
+    }
+    double seconds(size_t i) const { return median_of(i, &process_result::seconds); }
+    double peak(size_t i) const { return median_of(i, &process_result::peak_bytes); }
+    void clear() { cases_.clear(); }
+
+private:
+    std::string output() const { return options_.work_folder + "/null.wav"; }
+    size_t add(const std::string& label, std::vector<std::string> command) {
+        cases_.push_back({label, std::move(command), {}});
+        return cases_.size() - 1;
+    }
+    double median_of(size_t i, double process_result::*field) const {
+        std::vector<double> values;
+        for (const process_result& r : cases_[i].results) values.push_back(r.*field);
+        return median(values);
+    }
+
+    const bench_options& options_;
+    std::vector<bench_case> cases_;
+};
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6gs", seconds);
+    return text;
+}
+
+}  // namespace
+
+void process_rows(const bench_options& options, std::vector<bench_row>* rows) {
+    const std::string link = options.work_folder + "/null.wav";
+    unlink(link.c_str());
+    if (symlink("/dev/null", link.c_str()) != 0) {
+        rows->push_back({"process", "cannot make " + link, "", "", ""});
+        return;
+    }
+    case_runner runner(options);
+
+    // The 1000-oscillator bank.
+    const double bank_seconds = options.bank_seconds;
+    const double bank_samples = 1000.0 * bank_seconds * rate;
+    const std::string duration = seconds_text(bank_seconds);
+    const size_t render = runner.render("bank", bank_patch(1000, duration, false));
+    const size_t render_sig = runner.render("bank, sig~", bank_patch(1000, duration, true));
+    const size_t lanes4 = runner.plain("plain 4-lane bank", 1000, bank_seconds, "lanes4");
+    const size_t avx2 = runner.plain("plain AVX2 bank", 1000, bank_seconds, "avx2");
+    runner.run();
+    const double plain_ns = runner.seconds(lanes4) * 1e9 / bank_samples;
+    auto bank_row = [&](const std::string& name, size_t i, const char* goal) {
+        const double ns = runner.seconds(i) * 1e9 / bank_samples;
+        rows->push_back({"process", name, format_number(ns, "ns/osc-sample"),
+                         goal ? format_ratio(ns / plain_ns) : "", goal ? goal : ""});
+    };
+    rows->push_back({"process", "plain 4-lane bank, 1000 x " + duration,
+                     format_number(plain_ns, "ns/osc-sample"), "", ""});
+    if (runner.seconds(avx2) > 0.0) bank_row("plain AVX2 bank / plain 4-lane", avx2, "");
+    bank_row("orvix-render bank / plain 4-lane", render, "<= 0.5 (0.35)");
+    bank_row("orvix-render bank with sig~ / plain 4-lane", render_sig, "<= 1.0");
+    runner.clear();
+
+    // Cost per oscillator-sample: a long render less the same patch rendering
+    // one vector, which nets out start, set-up and teardown. The one-vector
+    // runs, less a patch without oscillators, give the set-up cost.
+    const int32_t counts[] = {1, 10, 100, 1000, 10000};
+    std::vector<std::pair<size_t, size_t>> scale;
+    std::vector<double> samples;
+    for (int32_t count : counts) {
+        const double seconds = options.scale_samples / (count * rate);
+        const auto frames = static_cast<int64_t>(seconds * rate / vector + 1) * vector;
+        scale.emplace_back(runner.render("scale", bank_patch(count, std::to_string(frames), false)),
+                           runner.render("one vector", bank_patch(count, "64", false)));
+        samples.push_back(static_cast<double>(frames - vector) * count);
+    }
+    const size_t empty = runner.render("empty", bank_patch(0, "64", false));
+    runner.run();
+    std::vector<double> per_sample;
+    for (size_t k = 0; k < scale.size(); ++k) {
+        const double ns =
+            (runner.seconds(scale[k].first) - runner.seconds(scale[k].second)) * 1e9 / samples[k];
+        per_sample.push_back(ns);
+        rows->push_back({"scaling", std::to_string(counts[k]) + " instances",
+                         format_number(ns, "ns/osc-sample"), "", ""});
+    }
+    rows->push_back({"scaling", "10000 / 100 instances", "", format_ratio(per_sample[4] / per_sample[2]),
+                     "<= 1.2"});
+    const size_t setup1000 = scale[3].second;
+    const size_t setup10000 = scale[4].second;
+    const double base = runner.seconds(empty);
+    const double per1000 = (runner.seconds(setup1000) - base) / 1000.0;
+    const double per10000 = (runner.seconds(setup10000) - base) / 10000.0;
+    rows->push_back({"set-up", "1000 instances", format_number(per1000 * 1e6, "us/instance"), "", ""});
+    rows->push_back({"set-up", "10000 instances / 1000", format_number(per10000 * 1e6, "us/instance"),
+                     format_ratio(per10000 / per1000), "<= 2.0"});
+    const double empty_peak = runner.peak(empty);
+    rows->push_back({"memory", "peak, 1000 instances",
+                     format_number((runner.peak(setup1000) - empty_peak) / 1000.0, "B/instance"), "",
+                     ""});
+    rows->push_back({"memory", "peak, 10000 instances",
+                     format_number((runner.peak(setup10000) - empty_peak) / 10000.0, "B/instance"),
+                     "", "<= 1024 B"});
+    unlink(link.c_str());
+}
