@@ -19,7 +19,10 @@ struct signal_object {
 
 struct dsp_chain;
 
-// Audio routine form; outs[0] and ins[k] hold count samples.
+// Audio routine form; outs[0] and ins[k] hold count samples. Inlet vectors
+// are read-only (they may be another object's outlet or the host's zeros);
+// a routine that is not disabled writes every outlet vector each call, whose
+// earlier contents it must not rely on.
 typedef void (*perform_routine)(void* x, dsp_chain* chain, double** ins, int32_t in_count,
                                 double** outs, int32_t out_count, int32_t count, int64_t flags,
                                 void* user_data);

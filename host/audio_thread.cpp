@@ -2,9 +2,8 @@
 // vectors) or free-running (paced or as fast as it goes), and what the
 // embedding reads of a running chain.
 //
-// For each vector the audio thread fills each inlet vector with the sum of
-// the outlets connected to it (zeros when none) and calls the object's
-// routines, in chain order. It never waits for the main thread. The main
+// For each vector the audio thread calls each object's routines in chain
+// order, then the sum steps that follow it (chain.cpp plans the vectors). It never waits for the main thread. The main
 // thread, taking an object out of the chain, waits if a vector is in progress
 // until that vector ends (vector_seq is odd inside a vector).
 #include <algorithm>
@@ -42,6 +41,12 @@ thread_state& audio() {
     return *a;
 }
 
+// Every object in a chain is a signal object.
+bool is_disabled(object* x) {
+    auto* header = reinterpret_cast<signal_object*>(x);
+    return std::atomic_ref<int32_t>(header->z_disabled).load(std::memory_order_relaxed) != 0;
+}
+
 void run_vector(dsp_chain* chain) {
     thread_state& a = audio();
     // Odd: inside a vector. Sequentially consistent, like the loads of the
@@ -50,32 +55,40 @@ void run_vector(dsp_chain* chain) {
     // that could still see the old value.
     a.vector_seq.fetch_add(1);
     const int32_t n = chain->vector_size;
-    for (const auto& entry : chain->entries) {
-        chain_entry& e = *entry;
+    double** const ins = chain->ins.data();
+    double** const outs = chain->outs.data();
+    const routine_call* const routines = chain->routines.data();
+    const sum_step* const steps = chain->steps.data();
+    for (size_t i = 0; i < chain->entry_count; ++i) {
+        chain_entry& e = chain->entries[i];
+        double** e_outs = outs + e.first_out;
         if (e.removed.load()) {
-            if (!e.outputs_cleared) {
-                for (double* out : e.outs) std::fill(out, out + n, 0.0);
-                e.outputs_cleared = true;
+            for (int32_t k = 0; k < e.out_count; ++k) std::fill(e_outs[k], e_outs[k] + n, 0.0);
+        } else {
+            // A disabled object writes nothing: its reused vectors must not
+            // pass on what another object left in them.
+            if (is_disabled(e.x)) {
+                for (int32_t k = 0; k < e.out_count; ++k) {
+                    if (!chain->out_kept[e.first_out + static_cast<size_t>(k)]) {
+                        std::fill(e_outs[k], e_outs[k] + n, 0.0);
+                    }
+                }
             }
-            continue;
+            for (uint32_t r = 0; r < e.routine_count; ++r) {
+                const routine_call& call = routines[e.first_routine + r];
+                call.routine(call.x, chain, ins + e.first_in, e.in_count, e_outs, e.out_count, n,
+                             call.flags, call.user_data);
+            }
         }
-        for (size_t k = 0; k < e.ins.size(); ++k) {
-            double* in = e.ins[k];
-            const std::vector<const double*>& sources = e.sources[k];
-            if (sources.empty()) {
-                std::fill(in, in + n, 0.0);
-                continue;
+        for (uint32_t k = 0; k < e.step_count; ++k) {
+            const sum_step& step = steps[e.first_step + k];
+            const double* from = step.from;
+            double* to = step.to;
+            if (step.first) {
+                std::copy(from, from + n, to);
+            } else {
+                for (int32_t j = 0; j < n; ++j) to[j] += from[j];
             }
-            std::copy(sources[0], sources[0] + n, in);
-            for (size_t s = 1; s < sources.size(); ++s) {
-                for (int32_t i = 0; i < n; ++i) in[i] += sources[s][i];
-            }
-        }
-        auto in_count = static_cast<int32_t>(e.ins.size());
-        auto out_count = static_cast<int32_t>(e.outs.size());
-        for (const routine_call& r : e.routines) {
-            r.routine(r.x, chain, e.ins.data(), in_count, e.outs.data(), out_count, n, r.flags,
-                      r.user_data);
         }
     }
     a.vector_seq.fetch_add(1);
@@ -204,18 +217,6 @@ void host_audio_stop() {
 }
 
 int64_t host_vectors_done() { return audio().vectors_done.load(std::memory_order_relaxed); }
-
-const double* host_outlet_vector(object* x, int32_t outlet) {
-    if (!is_host_object(x)) return nullptr;
-    object_data* data = x->o_data;
-    if (!data->entry || outlet < 0 || outlet >= static_cast<int32_t>(data->outlet_is_signal.size()) ||
-        !data->outlet_is_signal[static_cast<size_t>(outlet)]) {
-        return nullptr;
-    }
-    // An outlet made after the chain was built has no vector in it.
-    auto index = static_cast<size_t>(data->outlet_signal_index[static_cast<size_t>(outlet)]);
-    return index < data->entry->outs.size() ? data->entry->outs[index] : nullptr;
-}
 
 void host_set_disabled(object* x, bool disabled) {
     if (!is_host_object(x) || !x->o_data->cls->is_signal) return;

@@ -1,15 +1,24 @@
 // Signal connections and building the audio chain.
 //
-// "dsp on" orders the signal objects by their connections, gives every object
-// its own vector per signal inlet and outlet, and collects the routines that
-// "dsp64" hands to dsp_add64. The audio thread (audio_thread.cpp) then runs
-// the chain built last.
+// "dsp on" orders the signal objects by their connections, plans their
+// vectors and collects the routines that "dsp64" hands to dsp_add64. The
+// audio thread (audio_thread.cpp) then runs the chain built last.
+//
+// The plan: an unconnected inlet reads one shared zero vector; an inlet with
+// one connection reads the outlet's vector itself; an inlet with several gets
+// a vector that sum steps fill, in connection order, as soon as each source
+// has run. Vectors come from a pool: one whose last reader has run is reused
+// by later entries, so a large chain works in a few vectors. With
+// keep_outlet_vectors every outlet keeps a vector of its own.
 //
 // Taking an object out of a running chain needs no lock: the main thread
 // marks its entry removed and then waits for the vector in progress, if any,
 // to end. Main thread, but for sys_getsr, which any thread may call.
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <queue>
+#include <set>
 #include <unordered_map>
 
 #include "host/internal.h"
@@ -21,6 +30,43 @@ struct connection {
     int32_t outlet;
     object* to;
     int32_t inlet;
+    uint64_t seq;  // connection order, which summing keeps
+};
+
+// The two orders connections are looked up in: by source and by target.
+struct source_first {
+    bool operator()(const connection& a, const connection& b) const {
+        if (a.from != b.from) return std::less<object*>()(a.from, b.from);
+        if (a.outlet != b.outlet) return a.outlet < b.outlet;
+        if (a.to != b.to) return std::less<object*>()(a.to, b.to);
+        return a.inlet < b.inlet;
+    }
+};
+struct target_first {
+    bool operator()(const connection& a, const connection& b) const {
+        if (a.to != b.to) return std::less<object*>()(a.to, b.to);
+        if (a.inlet != b.inlet) return a.inlet < b.inlet;
+        if (a.from != b.from) return std::less<object*>()(a.from, b.from);
+        return a.outlet < b.outlet;
+    }
+};
+
+struct connection_set {
+    std::set<connection, source_first> by_source;
+    std::set<connection, target_first> by_target;
+    uint64_t next_seq = 0;
+
+    // Every connection, in the order they were made.
+    std::vector<connection> in_order() const {
+        std::vector<connection> list(by_source.begin(), by_source.end());
+        std::sort(list.begin(), list.end(),
+                  [](const connection& a, const connection& b) { return a.seq < b.seq; });
+        return list;
+    }
+    void clear() {
+        by_source.clear();
+        by_target.clear();
+    }
 };
 
 constexpr int32_t largest_vector_size = 1 << 16;
@@ -29,9 +75,10 @@ constexpr int64_t most_signal_inlets = 1024;
 struct dsp_state {
     std::atomic<double> samplerate{44100.0};
     int32_t vector_size = 64;
-    std::vector<connection> connections;
+    connection_set connections;
     std::unique_ptr<dsp_chain> chain;
     bool dsp_on = false;
+    bool keep_outlet_vectors = true;
 };
 
 // Never destroyed: the audio thread may still run the chain while a program
@@ -62,7 +109,7 @@ bool signal_order(std::vector<object*>* order, std::string* error) {
     for (size_t i = 0; i < nodes.size(); ++i) index[nodes[i]] = i;
     std::vector<std::vector<size_t>> feeds(nodes.size());
     std::vector<size_t> waiting(nodes.size(), 0);
-    for (const connection& c : dsp().connections) {
+    for (const connection& c : dsp().connections.by_source) {
         auto from = index.find(c.from);
         auto to = index.find(c.to);
         if (from == index.end() || to == index.end()) continue;
@@ -92,40 +139,161 @@ bool signal_order(std::vector<object*>* order, std::string* error) {
     return false;
 }
 
+// A vector of the plan: alive from birth to death, in half steps (2i: entry i
+// runs; 2i + 1: the sum steps after it). Overlapping vectors never share.
+struct planned_vector {
+    int64_t birth;
+    int64_t death;  // kept_forever: never reused
+    size_t slot;
+};
+constexpr int64_t kept_forever = std::numeric_limits<int64_t>::max();
+
+// Gives each vector a pool slot; the number of slots.
+size_t assign_slots(std::vector<planned_vector>* vectors) {
+    std::vector<size_t> by_birth(vectors->size());
+    for (size_t v = 0; v < by_birth.size(); ++v) by_birth[v] = v;
+    std::stable_sort(by_birth.begin(), by_birth.end(), [&](size_t a, size_t b) {
+        return (*vectors)[a].birth < (*vectors)[b].birth;
+    });
+    using alive = std::pair<int64_t, size_t>;  // death, slot
+    std::priority_queue<alive, std::vector<alive>, std::greater<>> busy;
+    std::vector<size_t> free_slots;
+    size_t slots = 0;
+    for (size_t v : by_birth) {
+        planned_vector& pv = (*vectors)[v];
+        while (!busy.empty() && busy.top().first < pv.birth) {
+            free_slots.push_back(busy.top().second);
+            busy.pop();
+        }
+        if (free_slots.empty()) {
+            pv.slot = slots++;
+        } else {
+            pv.slot = free_slots.back();
+            free_slots.pop_back();
+        }
+        if (pv.death != kept_forever) busy.push({pv.death, pv.slot});
+    }
+    return slots;
+}
+
 std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
     dsp_state& s = dsp();
     auto chain = std::make_unique<dsp_chain>();
     chain->samplerate = s.samplerate.load();
     chain->vector_size = s.vector_size;
     const size_t n = static_cast<size_t>(chain->vector_size);
-    size_t vectors = 0;
-    for (object* x : order) {
-        vectors += static_cast<size_t>(x->o_data->signal_inlets + x->o_data->signal_outlets);
+    chain->entry_count = order.size();
+    chain->entries = std::make_unique<chain_entry[]>(order.size());
+    std::unordered_map<object*, size_t> index_of;
+    index_of.reserve(order.size());
+    size_t in_total = 0;
+    size_t out_total = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        chain_entry& e = chain->entries[i];
+        object_data* data = order[i]->o_data;
+        e.x = order[i];
+        e.first_in = static_cast<uint32_t>(in_total);
+        e.first_out = static_cast<uint32_t>(out_total);
+        e.in_count = data->signal_inlets;
+        e.out_count = data->signal_outlets;
+        in_total += static_cast<size_t>(e.in_count);
+        out_total += static_cast<size_t>(e.out_count);
+        data->entry = &e;
+        index_of[order[i]] = i;
     }
-    chain->storage.assign(vectors * n, 0.0);
-    double* next = chain->storage.data();
-    std::unordered_map<object*, chain_entry*> entry_of;
-    for (object* x : order) {
-        auto entry = std::make_unique<chain_entry>();
-        entry->x = x;
-        object_data* data = x->o_data;
-        for (int32_t k = 0; k < data->signal_inlets; ++k, next += n) entry->ins.push_back(next);
-        for (int32_t k = 0; k < data->signal_outlets; ++k, next += n) entry->outs.push_back(next);
-        entry->sources.resize(entry->ins.size());
-        data->entry = entry.get();
-        entry_of[x] = entry.get();
-        chain->entries.push_back(std::move(entry));
-    }
-    for (const connection& c : s.connections) {
-        auto from = entry_of.find(c.from);
-        auto to = entry_of.find(c.to);
-        if (from == entry_of.end() || to == entry_of.end()) continue;
-        auto outlet = static_cast<size_t>(
-            c.from->o_data->outlet_signal_index[static_cast<size_t>(c.outlet)]);
-        auto inlet = static_cast<size_t>(c.inlet);
+
+    // Each connection as (inlet, source outlet, source entry), grouped by
+    // inlet in connection order.
+    struct feed {
+        size_t inlet;
+        size_t outlet;
+        int64_t source;
+    };
+    std::vector<feed> feeds;
+    for (const connection& c : s.connections.in_order()) {
+        auto from = index_of.find(c.from);
+        auto to = index_of.find(c.to);
+        if (from == index_of.end() || to == index_of.end()) continue;
+        const chain_entry& source = chain->entries[from->second];
+        const chain_entry& target = chain->entries[to->second];
+        auto outlet = c.from->o_data->outlet_signal_index[static_cast<size_t>(c.outlet)];
         // z_dsp_setup may have changed the inlets since the connection was made.
-        if (inlet >= to->second->sources.size() || outlet >= from->second->outs.size()) continue;
-        to->second->sources[inlet].push_back(from->second->outs[outlet]);
+        if (c.inlet >= target.in_count || outlet >= source.out_count) continue;
+        feeds.push_back({target.first_in + static_cast<size_t>(c.inlet),
+                         source.first_out + static_cast<size_t>(outlet),
+                         static_cast<int64_t>(from->second)});
+    }
+    std::stable_sort(feeds.begin(), feeds.end(),
+                     [](const feed& a, const feed& b) { return a.inlet < b.inlet; });
+
+    // Vectors 0 .. out_total - 1 are the outlets'; sums follow.
+    std::vector<planned_vector> vectors(out_total, {0, -1, 0});
+    std::vector<int64_t> inlet_vector(in_total, -1);  // -1: the zero vector
+    struct planned_step {
+        int64_t after;  // entry
+        size_t from;    // vector
+        size_t to;
+        bool first;
+    };
+    std::vector<planned_step> steps;
+    chain->in_connected.assign(in_total, 0);
+    size_t e = 0;
+    for (size_t f = 0; f < feeds.size();) {
+        const size_t inlet = feeds[f].inlet;
+        size_t end = f;
+        while (end < feeds.size() && feeds[end].inlet == inlet) ++end;
+        while (chain->entries[e].first_in + static_cast<size_t>(chain->entries[e].in_count) <= inlet) ++e;
+        const auto reader = static_cast<int64_t>(e);
+        chain->in_connected[inlet] = 1;
+        if (end - f == 1) {
+            inlet_vector[inlet] = static_cast<int64_t>(feeds[f].outlet);
+            vectors[feeds[f].outlet].death = std::max(vectors[feeds[f].outlet].death, 2 * reader);
+        } else {
+            const size_t sum = vectors.size();
+            int64_t after = -1;
+            for (size_t k = f; k < end; ++k) {
+                after = std::max(after, feeds[k].source);
+                steps.push_back({after, feeds[k].outlet, sum, k == f});
+                planned_vector& source = vectors[feeds[k].outlet];
+                source.death = std::max(source.death, 2 * after + 1);
+                if (k == f) vectors.push_back({2 * after + 1, 2 * reader, 0});
+            }
+            inlet_vector[inlet] = static_cast<int64_t>(sum);
+        }
+        f = end;
+    }
+    for (size_t i = 0; i < chain->entry_count; ++i) {
+        const chain_entry& entry = chain->entries[i];
+        for (int32_t k = 0; k < entry.out_count; ++k) {
+            planned_vector& v = vectors[entry.first_out + static_cast<size_t>(k)];
+            v.birth = 2 * static_cast<int64_t>(i);
+            // An outlet nobody reads keeps its vector for host_outlet_vector.
+            if (v.death < 0 || s.keep_outlet_vectors) v.death = kept_forever;
+        }
+    }
+    const size_t slots = assign_slots(&vectors);
+
+    chain->storage.assign((slots + 1) * n, 0.0);
+    double* const zeros = chain->storage.data();
+    auto vector_at = [&](size_t v) { return zeros + (vectors[v].slot + 1) * n; };
+    chain->outs.resize(out_total);
+    chain->out_kept.resize(out_total);
+    for (size_t o = 0; o < out_total; ++o) {
+        chain->outs[o] = vector_at(o);
+        chain->out_kept[o] = vectors[o].death == kept_forever;
+    }
+    chain->ins.resize(in_total);
+    for (size_t k = 0; k < in_total; ++k) {
+        chain->ins[k] = inlet_vector[k] < 0 ? zeros : vector_at(static_cast<size_t>(inlet_vector[k]));
+    }
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const planned_step& a, const planned_step& b) { return a.after < b.after; });
+    chain->steps.reserve(steps.size());
+    for (const planned_step& step : steps) {
+        chain_entry& after = chain->entries[static_cast<size_t>(step.after)];
+        if (after.step_count == 0) after.first_step = static_cast<uint32_t>(chain->steps.size());
+        ++after.step_count;
+        chain->steps.push_back({vector_at(step.from), vector_at(step.to), step.first});
     }
     return chain;
 }
@@ -145,14 +313,16 @@ void z_dsp_free(signal_object* x) { chain_remove(&x->z_ob); }
 void dsp_add64(dsp_chain* chain, void* x, perform_routine routine, int64_t flags,
                void* user_data) {
     if (!chain || !chain->building || !routine) return;
-    chain->building->routines.push_back({routine, x, flags, user_data});
+    chain->routines.push_back({routine, x, flags, user_data});
+    ++chain->building->routine_count;
 }
 
 float sys_getsr() { return static_cast<float>(dsp().samplerate.load()); }
 
 // Host-internal ---------------------------------------------------------------------
 
-void audio_init(double samplerate, int32_t vector_size) {
+void audio_init(double samplerate, int32_t vector_size, bool keep_outlet_vectors) {
+    dsp().keep_outlet_vectors = keep_outlet_vectors;
     host_set_samplerate(samplerate);
     host_set_vector_size(vector_size);
 }
@@ -167,10 +337,17 @@ void chain_remove(object* x) {
 }
 
 void remove_connections_of(object* x) {
-    auto& list = dsp().connections;
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [x](const connection& c) { return c.from == x || c.to == x; }),
-               list.end());
+    connection_set& set = dsp().connections;
+    const connection first{x, std::numeric_limits<int32_t>::min(), nullptr,
+                           std::numeric_limits<int32_t>::min(), 0};
+    for (auto it = set.by_source.lower_bound(first); it != set.by_source.end() && it->from == x;) {
+        set.by_target.erase(*it);
+        it = set.by_source.erase(it);
+    }
+    for (auto it = set.by_target.lower_bound(first); it != set.by_target.end() && it->to == x;) {
+        set.by_source.erase(*it);
+        it = set.by_target.erase(it);
+    }
 }
 
 void audio_shutdown() {
@@ -199,27 +376,29 @@ bool host_connect(object* from, int32_t outlet, object* to, int32_t inlet, std::
         set_error(error, class_text(to) + " has no signal inlet " + std::to_string(inlet));
         return false;
     }
-    for (const connection& c : dsp().connections) {
-        if (c.from == from && c.outlet == outlet && c.to == to && c.inlet == inlet) {
-            set_error(error, "that connection exists already");
-            return false;
-        }
+    connection_set& set = dsp().connections;
+    const connection c{from, outlet, to, inlet, set.next_seq};
+    if (set.by_source.count(c) != 0) {
+        set_error(error, "that connection exists already");
+        return false;
     }
-    dsp().connections.push_back({from, outlet, to, inlet});
+    ++set.next_seq;
+    set.by_source.insert(c);
+    set.by_target.insert(c);
     return true;
 }
 
 bool host_disconnect(object* from, int32_t outlet, object* to, int32_t inlet,
                      std::string* error) {
-    auto& list = dsp().connections;
-    for (auto it = list.begin(); it != list.end(); ++it) {
-        if (it->from == from && it->outlet == outlet && it->to == to && it->inlet == inlet) {
-            list.erase(it);
-            return true;
-        }
+    connection_set& set = dsp().connections;
+    auto it = set.by_source.find(connection{from, outlet, to, inlet, 0});
+    if (it == set.by_source.end()) {
+        set_error(error, "no such connection");
+        return false;
     }
-    set_error(error, "no such connection");
-    return false;
+    set.by_target.erase(*it);
+    set.by_source.erase(it);
+    return true;
 }
 
 void host_set_samplerate(double rate) { dsp().samplerate.store(rate); }
@@ -232,6 +411,8 @@ void host_set_vector_size(int32_t size) {
 
 int32_t host_vector_size() { return dsp().vector_size; }
 
+void host_set_keep_outlet_vectors(bool keep) { dsp().keep_outlet_vectors = keep; }
+
 bool host_dsp_on(std::string* error) {
     dsp_state& s = dsp();
     std::vector<object*> order;
@@ -241,16 +422,19 @@ bool host_dsp_on(std::string* error) {
     set_running_chain(chain.get());
     s.chain = std::move(chain);  // the old chain goes; the audio thread is idle
     dsp_chain* built = s.chain.get();
-    for (const auto& entry : built->entries) {
-        object* x = entry->x;
-        if (!is_host_object(x) || entry->removed.load()) continue;
+    std::vector<int16_t> connected;
+    for (size_t i = 0; i < built->entry_count; ++i) {
+        chain_entry& entry = built->entries[i];
+        entry.first_routine = static_cast<uint32_t>(built->routines.size());
+        object* x = entry.x;
+        if (!is_host_object(x) || entry.removed.load()) continue;
         method handler = host_only_handler(x, "dsp64");
         if (!handler) continue;
-        std::vector<int16_t> connected(entry->sources.size() + 1, 0);
-        for (size_t k = 0; k < entry->sources.size(); ++k) {
-            connected[k] = entry->sources[k].empty() ? 0 : 1;
+        connected.assign(static_cast<size_t>(entry.in_count) + 1, 0);
+        for (int32_t k = 0; k < entry.in_count; ++k) {
+            connected[static_cast<size_t>(k)] = built->in_connected[entry.first_in + static_cast<size_t>(k)];
         }
-        built->building = entry.get();
+        built->building = &entry;
         reinterpret_cast<void (*)(void*, dsp_chain*, int16_t*, double, int32_t, int64_t)>(handler)(
             x, built, connected.data(), built->samplerate, built->vector_size, 0);
         built->building = nullptr;
@@ -273,8 +457,23 @@ void host_dsp_off() {
 bool host_dsp_is_on() { return dsp().dsp_on; }
 
 perform_routine host_object_routine(object* x) {
-    if (!is_host_object(x) || !x->o_data->entry || x->o_data->entry->routines.empty()) {
+    if (!is_host_object(x) || !x->o_data->entry || x->o_data->entry->routine_count == 0) {
         return nullptr;
     }
-    return x->o_data->entry->routines.front().routine;
+    return dsp().chain->routines[x->o_data->entry->first_routine].routine;
+}
+
+const double* host_outlet_vector(object* x, int32_t outlet) {
+    if (!is_host_object(x)) return nullptr;
+    object_data* data = x->o_data;
+    if (!data->entry || outlet < 0 || outlet >= static_cast<int32_t>(data->outlet_is_signal.size()) ||
+        !data->outlet_is_signal[static_cast<size_t>(outlet)]) {
+        return nullptr;
+    }
+    // An outlet made after the chain was built has no vector in it.
+    const int32_t index = data->outlet_signal_index[static_cast<size_t>(outlet)];
+    if (index >= data->entry->out_count) return nullptr;
+    const size_t o = data->entry->first_out + static_cast<size_t>(index);
+    const dsp_chain& chain = *dsp().chain;
+    return chain.out_kept[o] ? chain.outs[o] : nullptr;
 }

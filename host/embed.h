@@ -13,6 +13,10 @@ struct host_options {
     int32_t vector_size = 64;
     int64_t memory_cap = int64_t{1} << 30;
     bool log_to_stderr = true;  // log lines also go to standard error
+    // False: the vector of an outlet that feeds others is reused within each
+    // audio vector once they have read it, and host_outlet_vector gives null
+    // for it. A large chain then stays in the processor's cache.
+    bool keep_outlet_vectors = true;
 };
 
 // Starts the host; the calling thread becomes its main thread.
@@ -76,6 +80,8 @@ void host_set_samplerate(double rate);
 double host_samplerate();
 void host_set_vector_size(int32_t size);
 int32_t host_vector_size();
+// keep_outlet_vectors (see host_options) for the next host_dsp_on.
+void host_set_keep_outlet_vectors(bool keep);
 
 // Builds the chain: stops audio if it runs, orders objects by their signal
 // connections, calls each one's "dsp64", then "dspstate" 1. False with *error
@@ -95,7 +101,8 @@ void host_audio_stop();
 // Vectors computed since the last host_dsp_on. Any thread.
 int64_t host_vectors_done();
 // The last vector of a signal outlet (vector size samples; zeros before any
-// audio ran), or null. Valid until the next host_dsp_on.
+// audio ran), or null; null also for a connected outlet whose vector is
+// reused (keep_outlet_vectors). Valid until the next host_dsp_on.
 const double* host_outlet_vector(object* x, int32_t outlet);
 
 // The routine the object gave dsp_add64 at the last host_dsp_on, or null.

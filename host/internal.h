@@ -44,25 +44,45 @@ struct routine_call {
     void* user_data;
 };
 
-// A signal object's place in a chain.
-struct chain_entry {
-    object* x = nullptr;
-    std::vector<routine_call> routines;
-    std::vector<double*> ins;                         // one per signal inlet
-    std::vector<double*> outs;                        // one per signal outlet
-    std::vector<std::vector<const double*>> sources;  // per inlet: outlets summed into it
-    std::atomic<bool> removed{false};
-    bool outputs_cleared = false;  // audio thread
+// One step of summing connections into an inlet vector, run after the entry
+// it follows: to := from for the first connection, to += from for the others,
+// in connection order.
+struct sum_step {
+    const double* from;
+    double* to;
+    bool first;
 };
 
+// A signal object's place in a chain: ranges of the chain's arrays.
+struct chain_entry {
+    object* x = nullptr;
+    uint32_t first_in = 0;  // in dsp_chain::ins
+    uint32_t first_out = 0;
+    uint32_t first_routine = 0;
+    uint32_t first_step = 0;  // the steps that follow this entry
+    int32_t in_count = 0;
+    int32_t out_count = 0;
+    uint32_t routine_count = 0;
+    uint32_t step_count = 0;
+    std::atomic<bool> removed{false};
+};
+
+// Inlet vectors are read-only for routines: an unconnected inlet reads the
+// shared zero vector, an inlet with one connection reads that outlet's vector.
 struct dsp_chain {
     double samplerate = 0.0;
     int32_t vector_size = 0;
-    std::vector<std::unique_ptr<chain_entry>> entries;  // in signal order
-    std::vector<double> storage;                        // every inlet and outlet vector
-    chain_entry* building = nullptr;                    // whose "dsp64" is running
+    std::unique_ptr<chain_entry[]> entries;  // in signal order
+    size_t entry_count = 0;
+    std::vector<double*> ins;             // one per signal inlet of each entry
+    std::vector<double*> outs;            // one per signal outlet of each entry
+    std::vector<bool> out_kept;           // the outlet's vector holds its last vector
+    std::vector<uint8_t> in_connected;    // per inlet: a signal reaches it
+    std::vector<routine_call> routines;
+    std::vector<sum_step> steps;
+    std::vector<double> storage;          // the zero vector, then every other vector
+    chain_entry* building = nullptr;      // whose "dsp64" is running
 };
-
 // The host's per-object state, behind object::o_data.
 struct object_data {
     host_class* cls = nullptr;
@@ -180,7 +200,7 @@ void log_line_from(object* origin, std::string line);  // the same, from that ob
 
 // The chain --------------------------------------------------------------------
 
-void audio_init(double samplerate, int32_t vector_size);
+void audio_init(double samplerate, int32_t vector_size, bool keep_outlet_vectors);
 // Takes x out of the chain; returns once its routines cannot run.
 void chain_remove(object* x);
 void remove_connections_of(object* x);

@@ -3,6 +3,7 @@
 // thread.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <unordered_set>
 
 #include "host/internal.h"
@@ -76,9 +77,10 @@ const std::vector<object*>& host_objects() { return reg().objects; }
 void release_object(object* x) {
     object_registry& r = reg();
     if (!r.live.erase(x)) return;
-    for (auto it = r.objects.begin(); it != r.objects.end(); ++it) {
+    // Objects mostly go newest first: search from the end.
+    for (auto it = r.objects.rbegin(); it != r.objects.rend(); ++it) {
         if (*it == x) {
-            r.objects.erase(it);
+            r.objects.erase(std::next(it).base());
             break;
         }
     }

@@ -35,7 +35,7 @@ void host_init(const host_options& options) {
     memory_set_cap(options.memory_cap);
     log_set_stderr(options.log_to_stderr);
     log_clear();
-    audio_init(options.samplerate, options.vector_size);
+    audio_init(options.samplerate, options.vector_size, options.keep_outlet_vectors);
     common_symbols_gettable();
     s.running = true;
 }

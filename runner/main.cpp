@@ -151,6 +151,7 @@ int run(int argc, char** argv) {
     host_options host{};
     host.samplerate = 44100.0;
     host.vector_size = 64;
+    host.keep_outlet_vectors = false;  // nothing here reads an outlet after a vector
     host_init(host);
     runner_objects_register();
     // An absolute path, so that the loader opens this file and searches nowhere.

@@ -67,8 +67,12 @@ bool reaches(const patch* p, object* to, object* from) {
         pending.pop_back();
         if (x == from) return true;
         if (!seen.insert(x).second) continue;
-        for (const patch_connection& c : p->connections)
-            if (c.from == x) pending.push_back(c.to);
+        // The set is ordered by source first: x's connections are one range.
+        const patch_connection first{x, std::numeric_limits<int32_t>::min(), nullptr,
+                                     std::numeric_limits<int32_t>::min()};
+        for (auto it = p->connections.lower_bound(first);
+             it != p->connections.end() && it->from == x; ++it)
+            pending.push_back(it->to);
     }
     return false;
 }

@@ -95,6 +95,65 @@ TEST_F(audio_test, inlets_sum_their_connections_and_are_zero_when_unconnected) {
     EXPECT_EQ(x->performed, 2);
 }
 
+// Sums keep the order the connections were made in, whatever the chain
+// order: with 1e16, -1e16 and 1 only that order gives 1 (1 + 1e16 rounds to
+// 1e16). Both with outlet vectors kept and reused.
+TEST_F(audio_test, inlets_sum_in_connection_order) {
+    for (bool keep : {true, false}) {
+        host_set_keep_outlet_vectors(keep);
+        probe* one = new_probe(atoms(0, "@offset", 1.0));  // first in the chain
+        probe* big = new_probe(atoms(0, "@offset", 1e16));
+        probe* minus_big = new_probe(atoms(0, "@offset", -1e16));
+        probe* x = new_probe(atoms(1));
+        connect(big, 0, x, 0);
+        connect(minus_big, 0, x, 0);
+        connect(one, 0, x, 0);
+        ASSERT_TRUE(host_dsp_on());
+        host_run_vectors(1);
+        EXPECT_EQ(outlet(x), std::vector<double>(static_cast<size_t>(host_vector_size()), 1.0))
+            << "keep " << keep;
+        for (probe* p : {one, big, minus_big, x}) host_free_object(as_object(p));
+    }
+}
+
+// With reused vectors: fan-in against the chain order, fan-out, an outlet
+// read directly, an unconnected inlet; then a disabled source and a freed one
+// feed zeros, never what another object left in a reused vector.
+TEST_F(audio_test, reused_vectors_give_the_sums_of_kept_ones) {
+    host_set_vector_size(8);
+    host_set_keep_outlet_vectors(false);
+    object* ramp = signal_source_new({0, 1, 2, 3, 4, 5, 6, 7});
+    probe* hundred = new_probe(atoms(0, "@offset", 100.0));
+    probe* thousand = new_probe(atoms(0, "@offset", 1000.0));
+    probe* mix = new_probe(atoms(2, "@offset", 0.5));  // inlet 1 stays unconnected
+    probe* shifted = new_probe(atoms(1, "@offset", 0.25));
+    probe* sink = new_probe(atoms(1));
+    connect(thousand, 0, mix, 0);
+    connect(ramp, 0, mix, 0);
+    connect(hundred, 0, mix, 0);
+    connect(ramp, 0, shifted, 0);
+    connect(mix, 0, sink, 0);
+    connect(shifted, 0, sink, 0);
+    ASSERT_TRUE(host_dsp_on());
+    EXPECT_EQ(host_outlet_vector(as_object(mix), 0), nullptr) << "a reused vector is not shown";
+
+    auto expect_sink = [&](double sources, const char* what) {
+        host_run_vectors(1);
+        std::vector<double> expected;
+        for (int i = 0; i < 8; ++i) expected.push_back((sources + i + 0.5) + (i + 0.25));
+        EXPECT_EQ(first_difference(outlet(sink), expected), -1)
+            << what << ": " << show_difference(outlet(sink), expected);
+    };
+    expect_sink(1100.0, "every source");
+    host_set_disabled(as_object(hundred), true);
+    expect_sink(1000.0, "a disabled source");
+    host_set_disabled(as_object(hundred), false);
+    expect_sink(1100.0, "enabled again");
+    host_free_object(as_object(thousand));
+    expect_sink(100.0, "a freed source");
+    host_set_keep_outlet_vectors(true);
+}
+
 TEST_F(audio_test, connections_are_checked) {
     probe* a = new_probe(atoms(1));
     probe* b = new_probe(atoms(2));
