@@ -41,6 +41,15 @@ thread_state& audio() {
     return *a;
 }
 
+void prefetch_record(const object* x) {
+#if defined(__GNUC__)
+    const char* bytes = reinterpret_cast<const char*>(x);
+    for (int line = 0; line < 4; ++line) __builtin_prefetch(bytes + 64 * line);
+#else
+    (void)x;
+#endif
+}
+
 // Every object in a chain is a signal object.
 bool is_disabled(object* x) {
     auto* header = reinterpret_cast<signal_object*>(x);
@@ -62,6 +71,9 @@ void run_vector(dsp_chain* chain) {
     for (size_t i = 0; i < chain->entry_count; ++i) {
         chain_entry& e = chain->entries[i];
         double** e_outs = outs + e.first_out;
+        // The records of a large chain are spread over memory: fetch the next
+        // object's while this one runs.
+        if (i + 1 < chain->entry_count) prefetch_record(chain->entries[i + 1].x);
         if (e.removed.load()) {
             for (int32_t k = 0; k < e.out_count; ++k) std::fill(e_outs[k], e_outs[k] + n, 0.0);
         } else {
