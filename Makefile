@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps deps-demo build demo test test-asan test-tsan windows bench clean
+.PHONY: deps deps-demo build demo test test-asan test-tsan windows bench fuzz clean
 
 deps-demo:
 	@bash .ci/deps.sh demo
@@ -41,5 +41,16 @@ windows: deps
 bench: deps build
 	./build/orvix_bench
 
+# The libFuzzer targets (clang, ASan and UBSan), each run FUZZ_SECONDS in
+# FUZZ_JOBS processes; see fuzz/run.sh.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+fuzz: deps
+	cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIX_SANITIZE=address -DORVIX_FUZZ=ON \
+	    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_script fuzz_messages fuzz_creation
+	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
 clean:
-	rm -rf build build-asan build-tsan build-windows demo.wav
+	rm -rf build build-asan build-tsan build-windows build-fuzz demo.wav
