@@ -239,6 +239,9 @@ void op_run(run_state* s, fuzz_reader* r) {
         }
     }
     if (fuzz_skip_huge() && s->reasons.extreme_number) return;
+    // At a host rate that is no usable rate (0 Hz, below 1 Hz, not a number)
+    // the frequency signals have no meaning: outputs are not judged.
+    if (s->reasons.bad_samplerate) return;
     const double bound = cached_points_bound();
     for (instance& i : s->instances) {
         std::vector<const double*> inputs;

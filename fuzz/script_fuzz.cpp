@@ -34,6 +34,13 @@ const std::string& output_path() {
     return path;
 }
 
+// The output the runner would open for these lines.
+output_plan plan_of(const std::vector<script_line>& lines) {
+    output_plan plan;
+    for (const script_line& line : lines) plan_output_line(&plan, line, examples_folder());
+    return plan;
+}
+
 bool keyword_is(const script_line& line, const char* keyword) {
     return !line.words.empty() && line.words[0].text == keyword;
 }
@@ -70,7 +77,7 @@ void bound_script(std::vector<script_line>* lines) {
             if (!(channels <= max_output_channels)) line.words.clear();
         }
     }
-    const output_plan plan = plan_output(*lines, examples_folder());
+    const output_plan plan = plan_of(*lines);
     int64_t budget = frame_budget;
     int64_t vector_size = 64;
     int renders = 0;
@@ -149,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         script_split(std::string(reinterpret_cast<const char*>(data), size));
     bound_script(&lines);
     const log_reasons reasons = script_reasons(lines);
-    const output_plan plan = plan_output(lines, examples_folder());
+    const output_plan plan = plan_of(lines);
 
     std::string error;
     sound_writer_ptr output = sound_writer_open(output_path(), plan.samplerate, plan.channels,
