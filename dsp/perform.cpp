@@ -1,6 +1,6 @@
 // The five audio routines. Audio thread.
 //
-// Each call: the common entry (disable flag, a posted reset, a pending
+// Each call: the common entry (disable flag, a posted reset, a prepared
 // binding), then the fields it needs read once into locals, the loop, and the
 // fields it changes written once after it. Inside the loops there is only
 // arithmetic, table loads and output stores (and fmod for a frequency
@@ -35,7 +35,8 @@ void take_reset(oscillator* x) {
 bool routine_enter(oscillator* x) {
     if (shared_load(x->header.z_disabled) != 0) return false;
     take_reset(x);
-    if (shared_load(x->rebind_pending, std::memory_order_acquire) != 0) osc_bind_pending(x);
+    // A binding the main thread prepared: taken in bounded time, no allocation.
+    if (shared_load(x->prepared, std::memory_order_acquire) != nullptr) osc_bind_pending(x);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include "object/shared.h"
 #include "tables/binding.h"
 #include "tables/cache.h"
+#include "tables/handover.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ void osc_dsp64(oscillator* x, dsp_chain* chain, int16_t* connected, double sampl
 
 void osc_dspstate(oscillator* x, int32_t state) {
     if (state != 0) return;
-    cache_guard guard(cache_guard::wait);
+    osc_drop_pending(x);
+    binding_collect();
     table_release(shared_load(x->table_key));
     shared_store(x->table_key, static_cast<symbol*>(nullptr));
     shared_store(x->table, static_cast<wavetable*>(nullptr));

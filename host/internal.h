@@ -187,6 +187,7 @@ void set_thread_kind(thread_kind kind);
 // Scheduling -------------------------------------------------------------------
 
 void run_deferred();
+void run_idle_tasks();
 void drop_deferred_for(const void* x);
 void run_quit_tasks();
 
@@ -225,5 +226,5 @@ bool is_buffer(const void* x);
 bool buffer_free_object(object* x);
 void destroy_all_buffers();
 
-// The main turn: deferred calls, then the log.
+// The main turn: deferred calls, idle tasks, then the log.
 void main_turn();

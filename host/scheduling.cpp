@@ -1,4 +1,4 @@
-// Deferred calls and quit tasks.
+// Deferred calls, idle tasks and quit tasks.
 //
 // Calls deferred from other threads are pushed on a lock-free stack, each with
 // a copy of its atoms; the main thread takes the whole stack at its turn, puts
@@ -25,6 +25,8 @@ struct deferred_call {
 
 std::atomic<deferred_call*> incoming{nullptr};
 std::deque<deferred_call*> pending;  // main thread, in call order
+
+std::vector<std::pair<idle_routine, void*>> idle_tasks;  // main thread
 
 std::mutex quit_mutex;
 std::vector<std::pair<quit_routine, void*>> quit_tasks;  // guarded by quit_mutex
@@ -89,6 +91,16 @@ void drop_deferred_for(const void* x) {
     }
 }
 
+void idletask_install(idle_routine routine, void* argument) {
+    if (!routine || host_thread_kind() != THREAD_MAIN) return;
+    idle_tasks.emplace_back(routine, argument);
+}
+
+void run_idle_tasks() {
+    // By index: a task may install another.
+    for (size_t i = 0; i < idle_tasks.size(); ++i) idle_tasks[i].first(idle_tasks[i].second);
+}
+
 void quittask_install(quit_routine routine, void* argument) {
     if (!routine) return;
     std::lock_guard<std::mutex> lock(quit_mutex);
@@ -96,6 +108,7 @@ void quittask_install(quit_routine routine, void* argument) {
 }
 
 void run_quit_tasks() {
+    idle_tasks.clear();
     // Tasks installed by a task run too, after it.
     for (size_t i = 0;; ++i) {
         std::pair<quit_routine, void*> task;

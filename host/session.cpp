@@ -57,6 +57,7 @@ bool host_running() { return state().running; }
 
 void main_turn() {
     run_deferred();
+    run_idle_tasks();
     drain_log();
 }
 

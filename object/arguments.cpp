@@ -66,9 +66,7 @@ void osc_apply_arguments(oscillator* x, int64_t count, atom* atoms) {
     at.take_name_if_symbol();
     if (at.take_value(&value)) {
         // Stored as given; the selection request that follows applies it.
-        request_write_begin(x);
-        request_write_offset(x, offset_from(value));
-        request_write_end(x);
+        x->buffer_offset = offset_from(value);
     }
 
     at.take_name_if_symbol();

@@ -10,6 +10,7 @@
 #include "object/arguments.h"
 #include "object/module.h"
 #include "object/shared.h"
+#include "tables/binding.h"
 #include "tables/cache.h"
 
 namespace {
@@ -51,6 +52,7 @@ oscillator* osc_new(symbol*, int64_t count, atom* atoms) {
 void osc_free(oscillator* x) {
     // Out of audio processing first: no routine can bind while we release.
     z_dsp_free(&x->header);
+    osc_drop_pending(x);
     symbol* key = shared_load(x->table_key);
     if (key) table_release(key);
 }

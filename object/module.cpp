@@ -9,6 +9,7 @@
 #include "dsp/setup.h"
 #include "object/assist.h"
 #include "object/lifecycle.h"
+#include "tables/binding.h"
 #include "tables/cache.h"
 #include "tables/selection.h"
 
@@ -104,5 +105,6 @@ void ext_main(void*) {
 
     table_cache = hashtab_new(0);
     build_default_table();
+    idletask_install(table_turn, nullptr);
     quittask_install(free_all_tables, nullptr);
 }

@@ -6,30 +6,30 @@
 // its counted reference on the table cached under `table_key`.
 //
 // Sharing between the main thread and the audio thread. The audio thread never
-// waits for the main thread; the main thread may wait briefly for the audio
-// thread. Fields that both threads touch while audio runs go through
-// object/shared.h (relaxed std::atomic_ref unless an order is named).
-// - Table cache: `table_cache`, every `refcount` and the points of cached
-//   tables change only under the cache guard (tables/cache.h). The main thread
-//   waits for it; the audio thread only tries it and, when it is busy, plays
-//   its current table and binds at a later call. A binding swaps `table` and
-//   `table_key` and releases the previous table under the guard, and the
-//   parameter setters read `table` under it, so neither meets a freed table.
-// - Selection request: `buffer_offset`, `buffer_sizeinsamps` and `buffer` are
-//   one record written by the main thread alone, inside the seqlock
-//   `request_seq` (odd while it is written). `reload_pending` is raised with
-//   the record and `rebind_pending` after it; a binding on the audio thread
-//   swaps both flags to 0 first and then copies the record, which it uses only
-//   if `request_seq` was even and unchanged. A request that arrives meanwhile
-//   raises the flags again and is bound at a later call: none is lost. A copy
-//   that was torn, or a buffer that the host is changing, puts the flags back
-//   up and the binding is tried again at the next call.
-// - Parameters: the setters write `frequency`, `increment`, `phase` and
-//   `phase_offset` under the cache guard, so they never interleave with a
-//   binding; routines read them once per call, so a change made during a call
-//   takes effect at the next. The frequency-signal routines store their last
-//   frequency by compare-exchange against the value they started from: a
-//   setter that ran during the call wins.
+// waits, allocates, frees or does work that grows with a table; the main
+// thread waits at most for one bounded binding on the audio thread. Fields
+// that both threads touch while audio runs go through object/shared.h
+// (relaxed std::atomic_ref unless an order is named).
+// - Selection: the request handler (main thread) alone writes `buffer`,
+//   `buffer_offset` and `buffer_sizeinsamps`, and in the chain it prepares the
+//   binding at once (tables/binding.h): key, cache lookup, building the table
+//   or reading refreshed points, all on the main thread. It consumes
+//   `reload_pending` there, publishes the prepared record in `prepared` and
+//   raises `rebind_pending`. The audio thread takes the record with an
+//   exchange at a routine's entry, swaps `table` and `table_key`, re-applies
+//   the frequency, carries the position over and hands the record, now
+//   holding what the instance gave up, back on the retire list
+//   (tables/handover.h). A newer request replaces a record not taken yet;
+//   one that meets a busy buffer waits on the main thread (`waiting`) and is
+//   prepared again at its next turn: none is lost.
+// - Cache guard (tables/cache.h): the audio thread's binding and the
+//   parameter setters, which write `frequency`, `increment`, `phase` and
+//   `phase_offset` and read `table`, hold it, so neither sees the other half
+//   done. The audio thread only tries it and binds at a later call when it is
+//   busy. Routines read the parameters once per call, so a change made
+//   during a call takes effect at the next. The frequency-signal routines
+//   store their last frequency by compare-exchange against the value they
+//   started from: a setter that ran during the call wins.
 // - Position: while `dsp_active` is 1 only the audio thread writes `position`.
 //   "reset" then posts its value in the mailbox `reset_position` (seqlock
 //   `reset_seq`), which the next routine call takes before it reads
@@ -45,6 +45,7 @@
 #include "host/host.h"
 
 struct wavetable;
+struct table_binding;
 
 struct oscillator {
     signal_object header;       // the host's; routines read only its disable flag
@@ -62,11 +63,13 @@ struct oscillator {
     symbol* table_key;          // key of the counted table reference, or null
     wavetable* table;           // the table the routines read, or null
     int32_t dsp_active;         // 1 from "dsp64" until "dspstate" 0
-    int32_t rebind_pending;     // a request arrived in the chain; the next routine call binds
-    int32_t reload_pending;     // a request arrived; a binding that finds its table refills it
+    int32_t rebind_pending;     // a request arrived in the chain and is not bound yet
+    int32_t reload_pending;     // a request arrived; a binding that finds its table refreshes it
 
     // Hand-over between the threads (see above).
-    uint32_t request_seq;       // seqlock over buffer_offset, buffer_sizeinsamps, buffer
+    table_binding* prepared;    // a binding ready for the audio thread, or null
+    oscillator* waiting_next;   // main thread: the list of requests waiting for a buffer
+    int32_t waiting;            // main thread: 1 while on that list
     uint32_t reset_seq;         // seqlock over reset_position
     uint32_t reset_taken;       // last reset_seq the audio thread applied
     double reset_position;      // "reset" value waiting for the next routine call

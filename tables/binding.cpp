@@ -1,10 +1,12 @@
 // Binding an instance to the table of its selection.
 //
-// A binding runs whole under the cache guard: on the main thread (chain build,
-// deferred handler) it waits for the guard; on the audio thread it only tries
-// it and, when it is busy, leaves `rebind_pending` set so that a later routine
-// call binds. It consumes both flags before it copies the selection request,
-// so a request that arrives meanwhile raises them again and is bound later.
+// The work is split between the threads. resolve() does everything heavy on
+// the main thread: it forms the key, looks it up, builds a missing table from
+// the buffer and stores it, or reads a cached table's refreshed points, and
+// leaves the result with its table reference in a table_binding record.
+// apply() is the binding proper: pointer exchanges, the re-applied
+// frequency, the position carry and the phase offset; it is all the audio
+// thread does. A chain build (audio stopped) runs both on the main thread.
 //
 // The buffer window is index `buffer_offset` of the interleaved samples, one
 // frame per point. Points whose sample lies past the data read as 0; a window
@@ -20,12 +22,18 @@
 #include "object/module.h"
 #include "object/shared.h"
 #include "tables/cache.h"
-#include "tables/request.h"
+#include "tables/handover.h"
 #include "tables/wavetable.h"
 
 namespace {
 
 constexpr size_t key_text_capacity = 512;
+
+struct selection {
+    symbol* name;
+    int64_t offset;
+    int64_t size;
+};
 
 // A buffer's samples while it is open for reading.
 struct open_buffer {
@@ -99,7 +107,7 @@ int32_t point_count(const open_buffer& b, int64_t offset, int64_t requested) {
 }
 
 // Builds the selection's table from the open buffer and stores it in the
-// cache; null to fall back. Caller holds the guard.
+// cache; null to fall back.
 wavetable* build_and_store(symbol* key, const selection& sel, const buffer_reader& reader) {
     if (!reader.has_samples()) return nullptr;
     const open_buffer& b = reader.data();
@@ -116,88 +124,131 @@ wavetable* build_and_store(symbol* key, const selection& sel, const buffer_reade
     return table_acquire(key);
 }
 
-// Rewrites the cached table under key from the buffer's current samples. A
-// buffer that cannot be read leaves the points as they were. False when the
-// window now starts past the end of a shrunk buffer: the caller falls back,
-// as a build of the same selection would.
-bool refresh(symbol* key, const selection& sel, const buffer_reader& reader) {
+// Reads refreshed points for the cached table t into the binding. A buffer
+// that cannot be read, or memory that runs out, leaves the points as they
+// were. False when the window now starts past the end of a shrunk buffer: the
+// caller falls back, as a build of the same selection would.
+bool read_refresh(wavetable* t, const selection& sel, const buffer_reader& reader,
+                  table_binding* out) {
     if (!reader.has_samples()) return true;
     const open_buffer& b = reader.data();
     if (!window_starts_inside(b, sel.offset)) return false;
-    wavetable_refill(key, b.samples + sel.offset, b.channels, b.total - sel.offset);
+    out->points = wavetable_points_from_samples(t->size, b.samples + sel.offset, b.channels,
+                                                b.total - sel.offset);
+    // Refreshes are numbered on this thread, so the latest read wins even
+    // when the audio thread binds two of them in another order.
+    static uint64_t last_stamp = 0;
+    if (out->points != nullptr) out->stamp = ++last_stamp;
     return true;
 }
 
-// Brings the instance into line with table t, now referenced under key.
-void finish(oscillator* x, symbol* key, wavetable* t, symbol* previous) {
-    shared_store(x->table_key, key);
-    shared_store(x->table, t);
-    frequency_apply(x, t, shared_load(x->frequency));
-    table_release(previous);
-    shared_store(x->position, position_carry(shared_load(x->position), t));
-    shared_store(x->phase_offset, t->size_real * shared_load(x->phase));
+void hold(table_binding* out, symbol* key, wavetable* t) {
+    out->key = key;
+    out->table = t;
 }
 
-void fall_back(oscillator* x, symbol* previous) {
-    symbol* none = no_buffer_symbol();
-    shared_store(x->table_key, none);
-    wavetable* d = table_acquire(none);
-    shared_store(x->table, d);
-    table_release(previous);
-    shared_store(x->position, 0.0);
-    frequency_apply(x, d, shared_load(x->frequency));
-    if (d != nullptr) shared_store(x->phase_offset, d->size_real * shared_load(x->phase));
+void hold_fall_back(table_binding* out) {
+    out->key = no_buffer_symbol();
+    out->table = table_acquire(out->key);
+    out->restart = true;
 }
 
-// The binding proper, once the guard is held, the flags consumed and the
-// request copied. False, with nothing changed, when the buffer must be read
-// and the host is changing it while retry_when_busy is set (the audio
-// thread): the request is then bound at a later call instead of falling back
-// for good.
-bool bind_selection(oscillator* x, const selection& sel, bool reload, symbol* previous,
-                    bool retry_when_busy) {
+enum class resolved { ready, busy };
+
+// The heavy half of a binding, main thread: fills out (cleared by the
+// caller) with the table for the selection and its reference. busy, with
+// nothing held, when the buffer must be read and the host is changing it
+// while retry_when_busy is set: the request is then prepared again later
+// instead of falling back for good.
+resolved resolve(const selection& sel, bool reload, bool retry_when_busy, table_binding* out) {
     symbol* key = table_key_for(sel.name, sel.offset, sel.size);
     if (key == nullptr) {
-        fall_back(x, previous);
-        return true;
+        hold_fall_back(out);
+        return resolved::ready;
     }
     wavetable* t = table_acquire(key);
     const bool found = t != nullptr;
     if (key == no_buffer_symbol() || (found && !reload)) {
         // Nothing to read: the cached table as it is, or no default table.
         if (found) {
-            finish(x, key, t, previous);
+            hold(out, key, t);
         } else {
-            fall_back(x, previous);
+            hold_fall_back(out);
         }
-        return true;
+        return resolved::ready;
     }
-    wavetable* bound = nullptr;  // null: fall back
-    {
-        buffer_reader reader(sel.name);
-        if (reader.busy() && retry_when_busy) {
-            if (found) table_release(key);
-            return false;
-        }
-        if (found) {
-            bound = refresh(key, sel, reader) ? t : nullptr;
-        } else {
-            bound = build_and_store(key, sel, reader);
-        }
-    }
-    if (bound != nullptr) {
-        finish(x, key, bound, previous);
-    } else {
-        fall_back(x, previous);
+    buffer_reader reader(sel.name);
+    if (reader.busy() && retry_when_busy) {
         if (found) table_release(key);
+        return resolved::busy;
     }
-    return true;
+    if (found) {
+        if (read_refresh(t, sel, reader, out)) {
+            hold(out, key, t);
+            return resolved::ready;
+        }
+        table_release(key);
+    } else if (wavetable* built = build_and_store(key, sel, reader)) {
+        hold(out, key, built);
+        return resolved::ready;
+    }
+    hold_fall_back(out);
+    return resolved::ready;
 }
 
-// Raises the flags a binding consumed, for a later call to bind.
-void keep_pending(oscillator* x, bool reload) {
-    if (reload) shared_store(x->reload_pending, 1, std::memory_order_seq_cst);
-    shared_store(x->rebind_pending, 1, std::memory_order_seq_cst);
+// The binding proper, under the cache guard: the instance takes the table b
+// holds, and b takes what the instance gives up (its previous reference and,
+// for a refresh, the replaced points). Bounded work, no allocation: the audio
+// thread runs it.
+void apply(oscillator* x, table_binding* b) {
+    symbol* previous_key = shared_load(x->table_key);
+    wavetable* previous = shared_load(x->table);
+    wavetable* t = b->table;
+    shared_store(x->table_key, b->key);
+    shared_store(x->table, t);
+    if (b->points != nullptr && t != nullptr && b->stamp > t->stamp) {
+        // One store: every holder reads the new points from its next call.
+        double* replaced = t->points;
+        shared_store(t->points, b->points, std::memory_order_release);
+        t->stamp = b->stamp;
+        b->points = replaced;
+    }
+    b->key = previous_key;
+    b->table = previous;
+
+    frequency_apply(x, t, shared_load(x->frequency));
+    if (b->restart || t == nullptr) {
+        shared_store(x->position, 0.0);
+    } else {
+        shared_store(x->position, position_carry(shared_load(x->position), t));
+    }
+    if (t != nullptr) shared_store(x->phase_offset, t->size_real * shared_load(x->phase));
+}
+
+selection current_selection(const oscillator* x) {
+    return selection{x->buffer, x->buffer_offset, x->buffer_sizeinsamps};
+}
+
+// Requests that met a busy buffer, prepared again at the next main turn.
+oscillator* waiting_first = nullptr;
+
+void start_waiting(oscillator* x) {
+    if (x->waiting != 0) return;
+    x->waiting = 1;
+    x->waiting_next = waiting_first;
+    waiting_first = x;
+}
+
+void stop_waiting(oscillator* x) {
+    if (x->waiting == 0) return;
+    for (oscillator** at = &waiting_first; *at != nullptr; at = &(*at)->waiting_next) {
+        if (*at == x) {
+            *at = x->waiting_next;
+            break;
+        }
+    }
+    x->waiting = 0;
+    x->waiting_next = nullptr;
 }
 
 int write_key_text(char* text, size_t capacity, symbol* name, int64_t offset, int64_t size) {
@@ -224,31 +275,67 @@ symbol* table_key_for(symbol* name, int64_t offset, int64_t size) {
 }
 
 void osc_bind(oscillator* x, symbol* name) {
-    // The main thread writes the request record; only a changed name is
-    // stored, so a chain build that passes `buffer` itself writes nothing.
-    if (shared_load(x->buffer) != name) request_write_name(x, name);
+    x->buffer = name;
     if (shared_load(x->dsp_active) == 0) return;
-    cache_guard guard(cache_guard::wait);
-    // table_key changes only under the guard.
-    symbol* previous = shared_load(x->table_key);
-    shared_exchange(x->rebind_pending, 0);
-    const bool reload = shared_exchange(x->reload_pending, 0) != 0;
-    const selection sel{name, shared_load(x->buffer_offset), shared_load(x->buffer_sizeinsamps)};
-    bind_selection(x, sel, reload, previous, false);
+    // The chain is being built: no routine runs, so all of it happens here.
+    osc_drop_pending(x);
+    shared_store(x->rebind_pending, int32_t{0});
+    const bool reload = shared_exchange(x->reload_pending, int32_t{0}) != 0;
+    table_binding b{};
+    resolve(current_selection(x), reload, false, &b);
+    {
+        cache_guard guard(cache_guard::wait);
+        apply(x, &b);
+    }
+    binding_release_contents(&b);
+}
+
+void osc_prepare(oscillator* x) {
+    if (shared_load(x->dsp_active) == 0) return;
+    binding_collect();
+    table_binding* b = binding_new();
+    const bool reload = shared_exchange(x->reload_pending, int32_t{0}) != 0;
+    if (b == nullptr || resolve(current_selection(x), reload, true, b) == resolved::busy) {
+        // Kept for the next turn; an older record is superseded all the same.
+        if (reload) shared_store(x->reload_pending, int32_t{1});
+        binding_dispose(b);
+        binding_dispose(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)));
+        start_waiting(x);
+        return;
+    }
+    stop_waiting(x);
+    binding_dispose(shared_exchange(x->prepared, b, std::memory_order_acq_rel));
 }
 
 void osc_bind_pending(oscillator* x) {
-    if (shared_load(x->dsp_active) == 0) return;
     cache_guard guard(cache_guard::try_only);
     if (!guard.held()) return;
-    symbol* previous = shared_load(x->table_key);
-    shared_exchange(x->rebind_pending, 0);
-    const bool reload = shared_exchange(x->reload_pending, 0) != 0;
-    selection sel{};
-    if (!selection_read(x, &sel)) {
-        // Torn by a request being written: bind it at a later call.
-        keep_pending(x, reload);
-        return;
+    table_binding* b =
+        shared_exchange(x->prepared, static_cast<table_binding*>(nullptr), std::memory_order_acq_rel);
+    if (b == nullptr) return;
+    apply(x, b);
+    binding_retire(b);
+    // A request handled meanwhile raised the flag before publishing its record.
+    if (shared_load(x->prepared, std::memory_order_seq_cst) == nullptr) {
+        shared_store(x->rebind_pending, int32_t{0}, std::memory_order_seq_cst);
     }
-    if (!bind_selection(x, sel, reload, previous, true)) keep_pending(x, reload);
+}
+
+void osc_drop_pending(oscillator* x) {
+    stop_waiting(x);
+    binding_dispose(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)));
+}
+
+void table_turn(void*) {
+    binding_collect();
+    // Detached first: a request that meets a busy buffer again waits anew.
+    oscillator* x = waiting_first;
+    waiting_first = nullptr;
+    while (x != nullptr) {
+        oscillator* next = x->waiting_next;
+        x->waiting = 0;
+        x->waiting_next = nullptr;
+        osc_prepare(x);
+        x = next;
+    }
 }

@@ -1,18 +1,19 @@
-// The shared table cache, its reference counts, the default cosine table and
-// the quit task.
+// The shared table cache, its reference counts, the default cosine table, the
+// quit task and the cache guard.
 //
-// The cache guard is one module-wide flag. The main thread spins for it (a
-// binding on the audio thread holds it for one pass over a table at most); the
-// audio thread only tries it and binds later when it is busy. A thread that
-// holds it may take it again (the depth is per thread), so a binding calls the
-// operations below, which each take it themselves.
+// The cache guard is one module-wide flag. The audio thread only tries it,
+// once per binding, and binds at a later call when it is busy; the main thread
+// spins (yielding) for it, at most as long as one binding on the audio thread
+// takes: pointer exchanges and a few multiplications, whatever the table size.
 #include "tables/cache.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "object/module.h"
+#include "tables/handover.h"
 
 hashtab* table_cache = nullptr;
 double* cosine_source = nullptr;
@@ -20,13 +21,12 @@ double* cosine_source = nullptr;
 namespace {
 
 std::atomic<bool> guard_taken{false};
-thread_local int32_t guard_depth = 0;
+std::atomic<int64_t> longest_wait_ns{0};
 
 // 2 * pi / 16384, as the double the cosines are computed with.
 constexpr double cosine_step = 0.0003834951969714103;
 
 // The table under key, or null (no cache, no key, or an entry holding null).
-// Caller holds the guard.
 wavetable* lookup(symbol* key) {
     if (table_cache == nullptr || key == nullptr) return nullptr;
     void* value = nullptr;
@@ -34,32 +34,38 @@ wavetable* lookup(symbol* key) {
     return static_cast<wavetable*>(value);
 }
 
+void note_wait(std::chrono::steady_clock::duration waited) {
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count();
+    int64_t longest = longest_wait_ns.load(std::memory_order_relaxed);
+    while (ns > longest &&
+           !longest_wait_ns.compare_exchange_weak(longest, ns, std::memory_order_relaxed)) {
+    }
+}
+
 }  // namespace
 
-cache_guard::cache_guard(mode m) : held_(false) {
-    if (guard_depth > 0) {
-        ++guard_depth;
-        held_ = true;
+cache_guard::cache_guard(mode m) : held_(true) {
+    if (!guard_taken.exchange(true, std::memory_order_acquire)) return;
+    if (m == try_only) {
+        held_ = false;
         return;
     }
-    if (m == try_only) {
-        held_ = !guard_taken.exchange(true, std::memory_order_acquire);
-    } else {
-        while (guard_taken.exchange(true, std::memory_order_acquire)) {
-            while (guard_taken.load(std::memory_order_relaxed)) std::this_thread::yield();
-        }
-        held_ = true;
-    }
-    if (held_) guard_depth = 1;
+    const auto start = std::chrono::steady_clock::now();
+    do {
+        while (guard_taken.load(std::memory_order_relaxed)) std::this_thread::yield();
+    } while (guard_taken.exchange(true, std::memory_order_acquire));
+    note_wait(std::chrono::steady_clock::now() - start);
 }
 
 cache_guard::~cache_guard() {
-    if (!held_) return;
-    if (--guard_depth == 0) guard_taken.store(false, std::memory_order_release);
+    if (held_) guard_taken.store(false, std::memory_order_release);
 }
 
+int64_t cache_guard_longest_wait_ns() { return longest_wait_ns.load(std::memory_order_relaxed); }
+
+void cache_guard_reset_longest_wait() { longest_wait_ns.store(0, std::memory_order_relaxed); }
+
 void build_default_table() {
-    cache_guard guard;
     if (cosine_source != nullptr) return;
     auto* source = static_cast<double*>(
         sysmem_newptr(int64_t{cosine_table_size} * int64_t{sizeof(double)}));
@@ -77,14 +83,12 @@ void build_default_table() {
 }
 
 wavetable* table_acquire(symbol* key) {
-    cache_guard guard;
     wavetable* t = lookup(key);
     if (t != nullptr) ++t->refcount;
     return t;
 }
 
 void table_release(symbol* key) {
-    cache_guard guard;
     wavetable* t = lookup(key);
     if (t == nullptr) return;
     --t->refcount;
@@ -95,12 +99,11 @@ void table_release(symbol* key) {
 }
 
 void wavetable_refill(symbol* key, const float* first, int32_t stride, int64_t available) {
-    cache_guard guard;
     wavetable_fill_from_samples(lookup(key), first, stride, available);
 }
 
 void free_all_tables(void*) {
-    cache_guard guard;
+    binding_collect();
     if (table_cache == nullptr) return;
     int32_t count = 0;
     symbol** keys = nullptr;
@@ -112,7 +115,4 @@ void free_all_tables(void*) {
     table_cache = nullptr;
 }
 
-wavetable* table_peek(symbol* key) {
-    cache_guard guard;
-    return lookup(key);
-}
+wavetable* table_peek(symbol* key) { return lookup(key); }

@@ -1,9 +1,11 @@
 // The shared table cache: one table per key, counted references, the default
-// cosine table, and the quit task.
+// cosine table, the quit task, and the guard between the parameter setters
+// and the audio thread's binding.
 //
-// Every operation here runs under the cache guard, which it takes itself; the
-// guard nests on one thread, so a binding that holds it may call them.
-// After free_all_tables the cache is gone and every operation is a no-op.
+// The cache and every `refcount` belong to the main thread: the audio thread
+// never looks a key up, counts or frees (tables/handover.h hands it prepared
+// bindings and takes back what it gives up). After free_all_tables the cache
+// is gone and every operation here is a no-op.
 #pragma once
 
 #include <cstdint>
@@ -24,16 +26,20 @@ void build_default_table();
 wavetable* table_acquire(symbol* key);
 // Drops one reference; frees the table at 0 unless key is no_buffer_symbol().
 void table_release(symbol* key);
-// Refills the table cached under key (wavetable_fill_from_samples).
+// Refills the table cached under key in place (wavetable_fill_from_samples):
+// only while no audio routine can read it.
 void wavetable_refill(symbol* key, const float* first, int32_t stride, int64_t available);
-// Quit task: frees every table, then the cache.
+// Quit task: gives back what the audio thread handed over, then frees every
+// table, then the cache.
 void free_all_tables(void* argument);
 
 // The table cached under key, or null; the reference count is not touched.
 wavetable* table_peek(symbol* key);
 
-// Holding the cache guard. `wait` spins until it is free (main thread);
-// `try_only` never waits (audio thread): check held().
+// Holding the cache guard, which keeps the parameter setters (main thread)
+// and the audio thread's binding of a prepared table apart. It does not nest.
+// `wait` spins until it is free: the audio thread holds it for one bounded
+// binding at most. `try_only` never waits (audio thread): check held().
 class cache_guard {
 public:
     enum mode { wait, try_only };
@@ -46,3 +52,7 @@ public:
 private:
     bool held_;
 };
+
+// The longest a `wait` guard has waited since the last reset, in nanoseconds.
+int64_t cache_guard_longest_wait_ns();
+void cache_guard_reset_longest_wait();

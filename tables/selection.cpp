@@ -2,10 +2,10 @@
 // atoms (offset, name, size), integers as their low 32 bits taken as signed,
 // and hands it to defer; osc_set_deferred applies it on the main thread.
 //
-// The handler is the only writer of the request record. It writes the record
-// inside the seqlock and raises `rebind_pending` only after the record is
-// whole, so a binding on the audio thread that sees the flag also sees the
-// request, and a request that lands during a binding raises the flag again.
+// The handler is the only writer of the selection fields, and only the main
+// thread reads them. In the chain it prepares the binding at once, so a table
+// holds the buffer's contents as they are when the request is handled; the
+// audio thread only takes the prepared result at its next routine call.
 #include "tables/selection.h"
 
 #include <algorithm>
@@ -33,9 +33,9 @@ void queue_request(oscillator* x, int64_t offset, symbol* name, int64_t size) {
 }
 
 // The current selection, as the handler last wrote it (main thread).
-symbol* current_name(const oscillator* x) { return shared_load(x->buffer); }
-int64_t current_offset(const oscillator* x) { return shared_load(x->buffer_offset); }
-int64_t current_size(const oscillator* x) { return shared_load(x->buffer_sizeinsamps); }
+symbol* current_name(const oscillator* x) { return x->buffer; }
+int64_t current_offset(const oscillator* x) { return x->buffer_offset; }
+int64_t current_size(const oscillator* x) { return x->buffer_sizeinsamps; }
 
 // The window attributes mean something only while a buffer is named.
 void show_window_attributes(oscillator* x, bool shown) {
@@ -86,17 +86,15 @@ void osc_set_deferred(oscillator* x, symbol*, int64_t count, atom* atoms) {
     const int32_t size = low_32(atom_getlong(&atoms[2]));
     const bool in_chain = shared_load(x->dsp_active) != 0;
 
-    request_write_begin(x);
-    // Raised inside the record: a binding that takes this flag finds the
-    // sequence odd or this request complete, never the request before.
-    shared_store(x->reload_pending, int32_t{1}, std::memory_order_seq_cst);
-    request_write_offset(x, std::max(offset, 0));
-    request_write_size(x, size);
-    if (in_chain) request_write_name(x, name);
-    request_write_end(x);
-
+    shared_store(x->reload_pending, int32_t{1});
+    x->buffer_offset = std::max(offset, 0);
+    x->buffer_sizeinsamps = size;
     if (in_chain) {
+        // Raised before the prepared binding is published: the audio thread
+        // lowers it only after it has taken one and none is left.
         shared_store(x->rebind_pending, int32_t{1}, std::memory_order_seq_cst);
+        x->buffer = name;
+        osc_prepare(x);
     } else {
         // No routine of the instance runs: the binding only records the name.
         osc_bind(x, name);

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "object/oscillator.h"
-#include "tables/request.h"
 
 void osc_set(oscillator* x, symbol* name, int64_t offset, int64_t size);
 void osc_setall(oscillator* x, symbol* name);

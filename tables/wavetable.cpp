@@ -69,10 +69,22 @@ void fill_points(double* points, int32_t n, const Row& r) {
     }
 }
 
-void copy_pair0_to_guard(wavetable* t) {
-    double* guard = t->points + 2 * static_cast<int64_t>(t->size);
-    guard[0] = t->points[0];
-    guard[1] = t->points[1];
+void copy_pair0_to_guard(double* points, int32_t size) {
+    double* guard = points + 2 * static_cast<int64_t>(size);
+    guard[0] = points[0];
+    guard[1] = points[1];
+}
+
+double* points_allocate(int32_t n) {
+    const int64_t doubles = 2 * static_cast<int64_t>(n) + 2;
+    return static_cast<double*>(sysmem_newptr(doubles * int64_t{sizeof(double)}));
+}
+
+// Pairs 0 to size - 1 from the samples, the guard a copy of pair 0.
+void fill_from_samples(double* points, int32_t size, const float* first, int32_t stride,
+                       int64_t available) {
+    fill_points(points, size, make_sample_row(first, stride, available));
+    copy_pair0_to_guard(points, size);
 }
 
 // The record and its points array for n points, or null with nothing left
@@ -80,8 +92,7 @@ void copy_pair0_to_guard(wavetable* t) {
 wavetable* wavetable_allocate(int32_t n) {
     auto* t = static_cast<wavetable*>(sysmem_newptr(sizeof(wavetable)));
     if (t == nullptr) return nullptr;
-    const int64_t doubles = 2 * static_cast<int64_t>(n) + 2;
-    auto* points = static_cast<double*>(sysmem_newptr(doubles * int64_t{sizeof(double)}));
+    double* points = points_allocate(n);
     if (points == nullptr) {
         sysmem_freeptr(t);
         return nullptr;
@@ -92,6 +103,7 @@ wavetable* wavetable_allocate(int32_t n) {
     t->mask = n - 1;
     t->mask_real = static_cast<double>(n - 1);
     t->refcount = 0;
+    t->stamp = 0;
     return t;
 }
 
@@ -107,7 +119,7 @@ wavetable* wavetable_from_doubles(const double* values, int32_t count) {
     if (t == nullptr) return nullptr;
     fill_points(t->points, t->size, double_row{values});
     // Even for 513 values the 513th is not read: the guard copies pair 0.
-    copy_pair0_to_guard(t);
+    copy_pair0_to_guard(t->points, t->size);
     return t;
 }
 
@@ -123,7 +135,7 @@ wavetable* wavetable_from_samples(const float* first, int32_t count, int32_t str
         guard[0] = row(512);
         guard[1] = 0.0;
     } else {
-        copy_pair0_to_guard(t);
+        copy_pair0_to_guard(t->points, t->size);
     }
     return t;
 }
@@ -131,9 +143,18 @@ wavetable* wavetable_from_samples(const float* first, int32_t count, int32_t str
 void wavetable_fill_from_samples(wavetable* t, const float* first, int32_t stride,
                                  int64_t available) {
     if (t == nullptr || t->points == nullptr || t->size < 1 || stride < 0) return;
-    fill_points(t->points, t->size, make_sample_row(first, stride, available));
-    copy_pair0_to_guard(t);
+    fill_from_samples(t->points, t->size, first, stride, available);
 }
+
+double* wavetable_points_from_samples(int32_t size, const float* first, int32_t stride,
+                                      int64_t available) {
+    if (size < 1 || stride < 0) return nullptr;
+    double* points = points_allocate(size);
+    if (points != nullptr) fill_from_samples(points, size, first, stride, available);
+    return points;
+}
+
+void wavetable_points_free(double* points) { sysmem_freeptr(points); }
 
 void wavetable_free(wavetable* t) {
     if (t == nullptr) return;

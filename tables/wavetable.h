@@ -3,7 +3,9 @@
 // points holds 2 * size + 2 doubles: pair i (elements 2i, 2i + 1) is the value
 // of point i and its slope; pair `size` is the guard pair, which no reader
 // reads. Memory comes from the host's allocator; a cached table belongs to the
-// cache and never moves (tables/cache.h).
+// cache and its record never moves (tables/cache.h). A refresh while audio
+// runs replaces the points array as a whole (tables/handover.h), so a reader
+// always sees one complete set of points.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,8 @@ struct wavetable {
     double size_real;
     int32_t mask;       // size - 1
     double mask_real;
-    int32_t refcount;   // references instances hold; 0 when built
+    int32_t refcount;   // references held (instances, bindings in hand-over); 0 when built
+    uint64_t stamp;     // the refresh the points come from; 0 when built
 };
 
 // A new table from count (at least 1) values; a count of 513 gives 512
@@ -32,6 +35,12 @@ wavetable* wavetable_from_samples(const float* first, int32_t count, int32_t str
 // size fields, refcount and the points array stay.
 void wavetable_fill_from_samples(wavetable* t, const float* first, int32_t stride,
                                  int64_t available);
+
+// A points array for a table of size points, filled from samples as
+// wavetable_fill_from_samples fills a table; null when memory runs out.
+double* wavetable_points_from_samples(int32_t size, const float* first, int32_t stride,
+                                      int64_t available);
+void wavetable_points_free(double* points);
 
 // Gives back the points and the record, cleared first. Null is ignored.
 void wavetable_free(wavetable* t);

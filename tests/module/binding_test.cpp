@@ -1,6 +1,6 @@
 // Binding an instance to the table of its selection: keys, sharing, the size
 // rules, windows past the data, refresh, fall-backs, the position carry and
-// the audio thread's non-waiting path.
+// the hand-over of prepared bindings to the audio thread.
 #include "tables/binding.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,8 @@
 #include "object/module.h"
 #include "object/shared.h"
 #include "tables/cache.h"
-#include "tables/request.h"
+#include "tables/handover.h"
+#include "tables/selection.h"
 #include "tests/support/atoms.h"
 #include "tests/support/module_env.h"
 
@@ -39,6 +40,7 @@ protected:
     void TearDown() override {
         for (oscillator* x : made_) host_free_object(as_object(x));
         for (const std::string& name : buffers_) host_buffer_free(name);
+        table_turn(nullptr);  // what the bindings handed back
     }
 
     oscillator* make() {
@@ -71,19 +73,26 @@ protected:
         osc_bind(x, gensym(name.c_str()));
     }
 
-    // A request written through the record's seqlock, pending for the audio
-    // thread.
+    // A request handled in the chain: prepared here, for this thread to take
+    // as the audio thread would (osc_bind_pending).
     static void post(oscillator* x, const std::string& name, int64_t offset, int64_t size) {
-        request_write_begin(x);
-        shared_store(x->reload_pending, 1);
-        request_write_offset(x, offset);
-        request_write_size(x, size);
-        request_write_name(x, gensym(name.c_str()));
-        request_write_end(x);
-        shared_store(x->rebind_pending, 1);
+        x->dsp_active = 1;
+        std::vector<atom> request = atoms(offset, name.c_str(), size);
+        osc_set_deferred(x, nullptr, 3, request.data());
     }
 
     static wavetable* default_table() { return table_peek(no_buffer_symbol()); }
+
+    // Two new instances bound to one window; the table they share.
+    wavetable* make_sharers(oscillator** a, oscillator** b, const std::string& name,
+                            int64_t offset, int64_t size) {
+        *a = make();
+        *b = make();
+        bind(*a, name, offset, size);
+        bind(*b, name, offset, size);
+        EXPECT_EQ((*a)->table, (*b)->table);
+        return (*a)->table;
+    }
 
     std::vector<oscillator*> made_;
     std::vector<std::string> buffers_;
@@ -387,14 +396,11 @@ TEST_F(BindingTest, SameKeyWithoutReloadReadsNoBuffer) {
     EXPECT_EQ(x->position, 300.5);
 }
 
-TEST_F(BindingTest, ReloadRefreshesInPlaceForEverySharer) {
+TEST_F(BindingTest, ReloadRefreshesEverySharer) {
     buffer("bind_reload", 1, numbered(1024));
-    oscillator* a = make();
-    oscillator* b = make();
-    bind(a, "bind_reload", 8, 256);
-    bind(b, "bind_reload", 8, 256);
-    wavetable* t = a->table;
-    const double* points = t->points;
+    oscillator* a = nullptr;
+    oscillator* b = nullptr;
+    wavetable* t = make_sharers(&a, &b, "bind_reload", 8, 256);
 
     std::vector<float> fresh = numbered(1024);
     for (float& s : fresh) s = -s;
@@ -404,7 +410,6 @@ TEST_F(BindingTest, ReloadRefreshesInPlaceForEverySharer) {
     EXPECT_EQ(host_buffer_read_count("bind_reload"), reads + 1);
     EXPECT_EQ(a->table, t);
     EXPECT_EQ(b->table, t) << "the sharer reads the same record";
-    EXPECT_EQ(t->points, points);
     EXPECT_EQ(t->refcount, 2);
     EXPECT_EQ(t->points[0], static_cast<double>(fresh[8]));
     EXPECT_EQ(t->points[2 * 255], static_cast<double>(fresh[8 + 255]));
@@ -490,55 +495,103 @@ TEST_F(BindingTest, FailedBuildLeaksNothing) {
     EXPECT_EQ(memory_live_bytes(), live);
 }
 
-// The audio thread's entry never waits: with the guard busy the request stays
-// pending, and the next call binds it.
-TEST_F(BindingTest, BusyGuardLeavesTheRequestPending) {
+// The audio thread's entry never waits: with the guard busy the prepared
+// binding stays, and the next call takes it.
+TEST_F(BindingTest, BusyGuardLeavesThePreparedBinding) {
     buffer("bind_pending", 1, numbered(1024));
     oscillator* x = make();
     bind(x, "", 0, 0);
     wavetable* before = x->table;
     post(x, "bind_pending", 0, 128);
+    EXPECT_EQ(x->reload_pending, 0) << "consumed where the request was handled";
+    EXPECT_EQ(table_peek(gensym("bind_pending_0_128_0"))->size, 128) << "built there too";
     {
         guard_holder busy;
         osc_bind_pending(x);
         EXPECT_EQ(x->table, before);
         EXPECT_EQ(x->rebind_pending, 1);
-        EXPECT_EQ(x->reload_pending, 1);
+        EXPECT_NE(shared_load(x->prepared), nullptr);
     }
     osc_bind_pending(x);
     ASSERT_NE(x->table, before);
     EXPECT_EQ(x->table->size, 128);
     EXPECT_EQ(x->table_key, gensym("bind_pending_0_128_0"));
     EXPECT_EQ(x->rebind_pending, 0);
-    EXPECT_EQ(x->reload_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
 }
 
-TEST_F(BindingTest, RequestBeingWrittenIsBoundAtALaterCall) {
-    buffer("bind_torn", 1, numbered(1024));
+// What the audio thread's binding gives up comes back to the main thread,
+// which frees it: the last reference on a table, replaced points, and a
+// binding that a newer request replaced before it was taken.
+TEST_F(BindingTest, MainThreadFreesWhatTheAudioThreadGaveUp) {
+    buffer("bind_back", 1, numbered(1024));
     oscillator* x = make();
     bind(x, "", 0, 0);
-    wavetable* before = x->table;
-    post(x, "bind_torn", 0, 64);
-    request_write_begin(x);  // a newer request is being written
+    table_key_for(gensym("bind_back"), 0, 64);  // interned before measuring
+    table_key_for(gensym("bind_back"), 0, 32);
+    const int64_t live = memory_live_bytes();
+    const memory_counters before = memory_get_counters(THREAD_MAIN);
+
+    post(x, "bind_back", 0, 64);
+    post(x, "bind_back", 0, 32);  // replaces the first before it is taken
+    EXPECT_EQ(table_peek(gensym("bind_back_0_64_0")), nullptr) << "released at once";
     osc_bind_pending(x);
-    EXPECT_EQ(x->table, before);
-    EXPECT_EQ(x->rebind_pending, 1);
-    EXPECT_EQ(x->reload_pending, 1) << "the reload is kept for the later binding";
-    request_write_size(x, 32);
-    request_write_end(x);
+    EXPECT_EQ(x->table_key, gensym("bind_back_0_32_0")) << "the latest request wins";
+    wavetable* t = x->table;
+    const double* old_points = t->points;
+
+    buffer("bind_back", 1, std::vector<float>(1024, 0.5f));
+    post(x, "bind_back", 0, 32);
+    EXPECT_EQ(t->points, old_points) << "nothing changes before the audio thread binds";
+    buffer("bind_back", 1, std::vector<float>(1024, -0.5f));
     osc_bind_pending(x);
-    EXPECT_EQ(x->table_key, gensym("bind_torn_0_32_0"));
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->table, t);
+    EXPECT_NE(t->points, old_points);
+    EXPECT_EQ(t->points[0], 0.5) << "the contents as the request was handled";
+    EXPECT_EQ(t->refcount, 2) << "the given-up reference waits for the main turn";
+    table_turn(nullptr);
+    EXPECT_EQ(t->refcount, 1);
+
+    post(x, "", 0, 0);
+    osc_bind_pending(x);
+    EXPECT_EQ(x->table, default_table());
+    EXPECT_NE(table_peek(gensym("bind_back_0_32_0")), nullptr) << "freed at the main turn only";
+    table_turn(nullptr);
+    EXPECT_EQ(table_peek(gensym("bind_back_0_32_0")), nullptr);
+    EXPECT_EQ(memory_live_bytes(), live);
+    const memory_counters after = memory_get_counters(THREAD_MAIN);
+    EXPECT_EQ(after.new_calls - before.new_calls, after.free_calls - before.free_calls);
 }
 
-TEST_F(BindingTest, AudioEntryDoesNothingOutOfTheChain) {
+// Two refreshes of one shared table bound in the other order than they were
+// handled: the later read stays.
+TEST_F(BindingTest, LaterRefreshWinsWhateverTheBindingOrder) {
+    buffer("bind_order", 1, numbered(256));
+    oscillator* a = nullptr;
+    oscillator* b = nullptr;
+    wavetable* t = make_sharers(&a, &b, "bind_order", 0, 16);
+    buffer("bind_order", 1, std::vector<float>(256, 2.0f));
+    post(a, "bind_order", 0, 16);
+    buffer("bind_order", 1, std::vector<float>(256, 3.0f));
+    post(b, "bind_order", 0, 16);
+    osc_bind_pending(b);
+    EXPECT_EQ(t->points[0], 3.0);
+    osc_bind_pending(a);
+    EXPECT_EQ(t->points[0], 3.0) << "the older refresh is dropped";
+    table_turn(nullptr);
+    EXPECT_EQ(t->refcount, 2);
+}
+
+TEST_F(BindingTest, NothingIsPreparedOutOfTheChain) {
     buffer("bind_idle", 1, numbered(64));
     oscillator* x = make();
-    post(x, "bind_idle", 0, 16);
+    std::vector<atom> request = atoms(0, "bind_idle", 16);
+    osc_set_deferred(x, nullptr, 3, request.data());
+    EXPECT_EQ(x->prepared, nullptr);
     osc_bind_pending(x);
     EXPECT_EQ(x->table_key, nullptr);
-    EXPECT_EQ(x->rebind_pending, 1);
     EXPECT_EQ(x->reload_pending, 1);
+    EXPECT_EQ(host_buffer_read_count("bind_idle"), 0);
 }
 
 // Through the host: chain builds and audio vectors drive the bindings.
@@ -594,35 +647,38 @@ TEST_F(BindingInTheChainTest, BusyGuardOnTheAudioThreadKeepsPlaying) {
     EXPECT_EQ(x->rebind_pending, 0);
 }
 
-// A buffer the host is changing is not a failure on the audio thread: the
-// request waits, the current table plays on, and the binding happens once
-// the buffer can be read - for a build and for a refresh alike.
-TEST_F(BindingInTheChainTest, BusyBufferOnTheAudioThreadLeavesTheRequestPending) {
+// A buffer the host is changing when a request is handled is not a failure:
+// the request waits, the current table plays on, and the main thread
+// prepares it at its first turn once the buffer can be read - for a build
+// and for a refresh alike.
+TEST_F(BindingInTheChainTest, BusyBufferLeavesTheRequestWaiting) {
     buffer("chain_busy_buffer", 1, numbered(1024));
     oscillator* x = make();
     ASSERT_TRUE(host_dsp_on());
     wavetable* before = x->table;
 
-    ASSERT_TRUE(host_send(as_object(x), 0, "set", atoms("chain_busy_buffer", 0, 64)));
     host_buffer_set_busy("chain_busy_buffer", true);
+    ASSERT_TRUE(host_send(as_object(x), 0, "set", atoms("chain_busy_buffer", 0, 64)));
     host_run_vectors(3);
     EXPECT_EQ(x->table, before) << "no fall-back while the buffer is busy";
     EXPECT_EQ(x->rebind_pending, 1);
     EXPECT_EQ(x->reload_pending, 1);
     host_buffer_set_busy("chain_busy_buffer", false);
+    host_idle();
     host_run_vectors(1);
     EXPECT_EQ(x->table_key, gensym("chain_busy_buffer_0_64_0"));
     ASSERT_EQ(x->table->size, 64);
     EXPECT_EQ(x->rebind_pending, 0);
 
     buffer("chain_busy_buffer", 1, std::vector<float>(1024, 0.5f));
-    ASSERT_TRUE(host_send(as_object(x), 0, "set", atoms("chain_busy_buffer", 0, 64)));
     host_buffer_set_busy("chain_busy_buffer", true);
+    ASSERT_TRUE(host_send(as_object(x), 0, "set", atoms("chain_busy_buffer", 0, 64)));
     host_run_vectors(2);
     EXPECT_EQ(x->table->points[0], 1.0) << "the refresh waits too";
     EXPECT_EQ(x->reload_pending, 1);
-    EXPECT_EQ(x->table->refcount, 1) << "a retried refresh holds no extra reference";
+    EXPECT_EQ(x->table->refcount, 1) << "a waiting refresh holds no extra reference";
     host_buffer_set_busy("chain_busy_buffer", false);
+    host_idle();
     host_run_vectors(1);
     EXPECT_EQ(x->table->points[0], 0.5);
     EXPECT_EQ(x->reload_pending, 0);

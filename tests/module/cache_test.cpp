@@ -148,17 +148,14 @@ TEST_F(CacheTest, RefillRewritesTheSharedTableInPlace) {
     table_release(key);
 }
 
-TEST_F(CacheTest, GuardNestsOnOneThreadAndExcludesOthers) {
+TEST_F(CacheTest, GuardExcludesEveryOtherTry) {
     cache_guard outer;
     ASSERT_TRUE(outer.held());
-    {
-        cache_guard inner(cache_guard::try_only);
-        EXPECT_TRUE(inner.held()) << "nesting on the holding thread";
-        EXPECT_NE(table_peek(no_buffer_symbol()), nullptr) << "operations nest too";
-    }
+    EXPECT_FALSE(cache_guard(cache_guard::try_only).held()) << "it does not nest";
+    EXPECT_NE(table_peek(no_buffer_symbol()), nullptr) << "the cache needs no guard";
     bool other_got_it = true;
     std::thread([&] { other_got_it = cache_guard(cache_guard::try_only).held(); }).join();
-    EXPECT_FALSE(other_got_it) << "still held after the inner guard ended";
+    EXPECT_FALSE(other_got_it);
 }
 
 TEST_F(CacheTest, GuardIsFreeAgainWhenTheLastHolderEnds) {

@@ -213,8 +213,8 @@ TEST_F(selection_test, attribute_requests_build_on_each_other) {
     EXPECT_EQ(atom_getsym(&shown[0]), gensym("wave"));
 }
 
-// In the chain a request only marks the instance; the next audio call binds
-// it and plays the new table in that same call.
+// In the chain a request is prepared where it is handled (the buffer is read
+// there); the next audio call binds it and plays the new table in that call.
 TEST_F(selection_test, request_in_the_chain_binds_at_the_next_audio_call) {
     make_wave(1.0f);
     oscillator* x = make();
@@ -227,9 +227,9 @@ TEST_F(selection_test, request_in_the_chain_binds_at_the_next_audio_call) {
 
     EXPECT_EQ(x->buffer, gensym("wave"));
     EXPECT_EQ(x->rebind_pending, 1);
-    EXPECT_EQ(x->reload_pending, 1);
+    EXPECT_EQ(x->reload_pending, 0) << "consumed by the preparation";
     EXPECT_EQ(x->table_key, no_buffer_symbol()) << "bound only at the next audio call";
-    EXPECT_EQ(host_buffer_read_count("wave"), 0);
+    EXPECT_EQ(host_buffer_read_count("wave"), 1);
     EXPECT_TRUE(window_attributes_shown(x));
 
     host_run_vectors(1);
@@ -306,6 +306,7 @@ TEST_F(selection_test, request_out_of_the_chain_is_recorded_only) {
 
     send(x, "set", atoms("wave", 0, 32));  // in the chain, and no audio call follows
     ASSERT_EQ(x->rebind_pending, 1);
+    EXPECT_EQ(host_buffer_read_count("wave"), 2) << "prepared where it was handled";
     host_dsp_off();
     send(x, "setall", atoms("wave"));
 
@@ -313,13 +314,13 @@ TEST_F(selection_test, request_out_of_the_chain_is_recorded_only) {
     EXPECT_EQ(x->rebind_pending, 1) << "keeps its value out of the chain";
     EXPECT_EQ(x->reload_pending, 1);
     EXPECT_EQ(x->table_key, nullptr);
-    EXPECT_EQ(host_buffer_read_count("wave"), 1);
+    EXPECT_EQ(host_buffer_read_count("wave"), 2);
 
     ASSERT_TRUE(host_dsp_on());
     EXPECT_EQ(x->table_key, table_key_for(gensym("wave"), 0, -1));
     EXPECT_EQ(x->table->size, frames);
     EXPECT_EQ(x->rebind_pending, 0);
-    EXPECT_EQ(host_buffer_read_count("wave"), 2);
+    EXPECT_EQ(host_buffer_read_count("wave"), 3);
 }
 
 }  // namespace

@@ -228,13 +228,14 @@ private:
     int64_t requests_ = 0;
 };
 
-// Lets n whole vectors pass on the audio thread while the main thread idles.
+// Lets n whole vectors pass on the audio thread after a main turn, which
+// prepares the requests that waited for a buffer; the turn after them gives
+// back what the audio thread's bindings gave up.
 void let_vectors_pass(int64_t n) {
+    host_idle();
     const int64_t until = host_vectors_done() + n + 1;
-    while (host_vectors_done() < until) {
-        host_idle();
-        std::this_thread::yield();
-    }
+    while (host_vectors_done() < until) std::this_thread::yield();
+    host_idle();
 }
 
 // What is wrong with the instances and the cache, or nothing. Holds the cache
@@ -261,7 +262,8 @@ std::string check_bindings(const std::vector<oscillator*>& instances,
         const int32_t reload = shared_load(x->reload_pending);
         if (rebind != 0 || reload != 0) {
             wrong << "instance " << i << ": a request was never bound (rebind_pending " << rebind
-                  << ", reload_pending " << reload << ")\n";
+                  << ", reload_pending " << reload << ", waiting " << x->waiting << ", prepared "
+                  << (shared_load(x->prepared) != nullptr) << ")\n";
         }
         if (key != expected_key(want)) {
             wrong << "instance " << i << ": bound to " << (key ? key->s_name : "nothing")

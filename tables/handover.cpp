@@ -1,0 +1,56 @@
+// The retire list and the binding records' lifetime.
+//
+// One producer (the audio thread) pushes records; the consumer (the main
+// thread) takes the whole list at once with an exchange, so a node is never
+// popped alone and no ABA case arises. The push retries its compare-exchange
+// only when the main thread took the list meanwhile.
+#include "tables/handover.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "tables/cache.h"
+
+namespace {
+
+std::atomic<table_binding*> retired{nullptr};
+
+}  // namespace
+
+table_binding* binding_new() {
+    auto* b = static_cast<table_binding*>(sysmem_newptr(sizeof(table_binding)));
+    if (b != nullptr) std::memset(static_cast<void*>(b), 0, sizeof(table_binding));
+    return b;
+}
+
+void binding_release_contents(table_binding* b) {
+    // By key, never through `table`: after the quit task that table is gone.
+    table_release(b->key);
+    wavetable_points_free(b->points);
+    b->key = nullptr;
+    b->table = nullptr;
+    b->points = nullptr;
+}
+
+void binding_dispose(table_binding* b) {
+    if (b == nullptr) return;
+    binding_release_contents(b);
+    std::memset(static_cast<void*>(b), 0, sizeof(table_binding));
+    sysmem_freeptr(b);
+}
+
+void binding_retire(table_binding* b) {
+    b->next = retired.load(std::memory_order_relaxed);
+    while (!retired.compare_exchange_weak(b->next, b, std::memory_order_release,
+                                          std::memory_order_relaxed)) {
+    }
+}
+
+void binding_collect() {
+    table_binding* b = retired.exchange(nullptr, std::memory_order_acquire);
+    while (b != nullptr) {
+        table_binding* next = b->next;
+        binding_dispose(b);
+        b = next;
+    }
+}
