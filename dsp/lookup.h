@@ -110,17 +110,10 @@ inline table_view<index_following> following_from(table_view<index_by_size> t, d
     return {t.points, t.size_real, {t.index.size, i, t.index(i)}};
 }
 
-// The sample at position q of a table; *reduced receives q brought into the
-// table, j + frac. A finite q too large for the 64-bit truncation (it holds
-// no fraction anyway) is first brought into the table by fmod, which is exact;
-// a non-number goes on as it is and spoils only its own sample.
+// The sample at position q of a table, whose integer part toward zero is i;
+// *reduced receives q brought into the table, j + frac.
 template <class Index>
-inline double table_lookup(table_view<Index>& t, double q, double* reduced) {
-    int64_t i = position_truncate(q);
-    if (i == INT64_MIN && std::isfinite(q)) [[unlikely]] {
-        q = std::fmod(q, t.size_real);
-        i = position_truncate(q);
-    }
+inline double table_lookup_at(table_view<Index>& t, double q, int64_t i, double* reduced) {
     const double frac = q - static_cast<double>(i);
     const int64_t j = t.index(i);
     const double* pair = t.points + 2 * j;
@@ -128,14 +121,34 @@ inline double table_lookup(table_view<Index>& t, double q, double* reduced) {
     return frac * pair[1] + pair[0];
 }
 
-// A phase in turns as table positions. A phase too large to hold a fraction
-// is a whole number of turns, the same as phase 0, whose product with the size
-// could overflow; non-numbers go on as they are.
-inline double phase_positions(double size_real, double turns) {
-    if (std::fabs(turns) >= 4503599627370496.0 && std::isfinite(turns)) [[unlikely]] {
-        return 0.0;
+// The sample at position q, which lies within the 64-bit range or is not a
+// number (which spoils only its own sample).
+template <class Index>
+inline double table_lookup(table_view<Index>& t, double q, double* reduced) {
+    return table_lookup_at(t, q, position_truncate(q), reduced);
+}
+
+// The sample at *turns of a phase signal from the carried position p; *ph_out
+// receives the phase's share in table positions, which the routine takes off
+// again. Any finite phase and position read the table: a position that the
+// truncation cannot hold is, when finite, past the 64-bit range and holds no
+// fraction, so fmod (which is exact) brings it into the table; a phase of
+// 2^52 turns or more is a whole number of turns, which adds nothing (its
+// product with the size could overflow). Non-numbers go on as they are.
+template <class Index>
+inline double table_lookup_phase(table_view<Index>& t, const double* turns, double p,
+                                 double* ph_out, double* reduced) {
+    double ph = t.size_real * *turns;
+    double q = ph + p;
+    int64_t i = position_truncate(q);
+    if (i == INT64_MIN) [[unlikely]] {
+        if (std::isfinite(*turns) && !(std::fabs(*turns) < 4503599627370496.0)) ph = 0.0;
+        q = ph + p;
+        if (std::isfinite(q)) q = std::fmod(q, t.size_real);
+        i = position_truncate(q);
     }
-    return size_real * turns;
+    *ph_out = ph;
+    return table_lookup_at(t, q, i, reduced);
 }
 
 // A position carried from one call to the next: kept while it is finite and

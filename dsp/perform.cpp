@@ -85,8 +85,9 @@ template <class Index>
 void perform_phase_lookup(table_view<Index> t, const double* phase_in, double* out,
                        int32_t count) {
     for (int32_t n = 0; n < count; ++n) {
-        double reduced;
-        out[n] = table_lookup(t, phase_positions(t.size_real, phase_in[n]), &reduced);
+        // -0.0 adds nothing, not even to a negative zero.
+        double ph, reduced;
+        out[n] = table_lookup_phase(t, phase_in + n, -0.0, &ph, &reduced);
     }
 }
 
@@ -161,9 +162,8 @@ double freq_phase_loop(table_view<Index> t, double p, double sr, double k,
         f = std::fmod(freq_in[n], sr);
         // The phase signal's share is added for the lookup and taken off
         // again, so the carried position never includes it.
-        const double ph = phase_positions(t.size_real, phase_in[n]);
-        double reduced;
-        out[n] = table_lookup(t, ph + p, &reduced);
+        double ph, reduced;
+        out[n] = table_lookup_phase(t, phase_in + n, p, &ph, &reduced);
         p = (reduced + f * k) - ph;
     }
     *last_f = f;
@@ -174,9 +174,8 @@ template <class Index>
 double phase_signal_loop(table_view<Index> t, double p, double inc,
                          const double* phase_in, double* out, int32_t count) {
     for (int32_t n = 0; n < count; ++n) {
-        const double ph = phase_positions(t.size_real, phase_in[n]);
-        double reduced;
-        out[n] = table_lookup(t, ph + p, &reduced);
+        double ph, reduced;
+        out[n] = table_lookup_phase(t, phase_in + n, p, &ph, &reduced);
         p = (reduced + inc) - ph;
     }
     return p;
