@@ -9,7 +9,9 @@
 #include "host/memory.h"
 #include "object/module.h"
 #include "runner/objects.h"
+#include "object/shared.h"
 #include "tables/cache.h"
+#include "tables/handover.h"
 #include "tests/support/signal_source.h"
 
 void fuzz_host_start() {
@@ -238,8 +240,12 @@ void check_tables(const std::vector<oscillator*>& instances, int64_t default_bas
             t->mask_real != t->mask)
             fuzz_fail(std::string("the table under ") + key->s_name + " has a bad size");
         int64_t holders = 0;
-        for (const oscillator* x : instances)
+        for (oscillator* x : instances) {
             if (x->table_key == key) ++holders;
+            // A binding prepared for the audio thread holds its table until taken.
+            const table_binding* b = shared_load(x->prepared, std::memory_order_acquire);
+            if (b != nullptr && b->key == key) ++holders;
+        }
         const int64_t expected = key == none ? default_base + created + holders : holders;
         if (t->refcount != expected)
             fuzz_fail(std::string("the table under \"") + key->s_name + "\" counts " +
