@@ -28,12 +28,19 @@ const char* const usage_text =
     "Renders the patch script PATCH (without it, the demo patch) to a sound file.\n"
     "\n"
     "  -o, --output PATH  sound file to write (default: the patch's name with .wav,\n"
-    "                     in the current folder); .wav, .aiff or .flac\n"
+    "                     in the current folder); .wav, .aiff, .aif or .flac\n"
     "      --format F     float32 (default; pcm24 for .flac), float64, pcm16, pcm24\n"
     "      --module PATH  the module to load (default: orvix~.so beside orvix-render)\n"
     "  -q, --quiet        no progress output\n"
+    "      --strict       a value a setter refuses, or an unknown creation attribute,\n"
+    "                     fails its statement\n"
     "  -h, --help         this text\n"
-    "      --version      the version\n";
+    "      --version      the version\n"
+    "\n"
+    "Exit status: 0 on success; 1 when a statement fails (the message starts with\n"
+    "PATCH:LINE:) or a file cannot be read or written; 2 for a usage error.\n"
+    "The statements and the host's objects are described in the README, section\n"
+    "\"Scripts\" under \"orvix-render\".\n";
 
 struct options {
     std::string patch;
@@ -41,6 +48,7 @@ struct options {
     std::string module;
     std::string format_name;
     bool quiet = false;
+    bool strict = false;
 };
 
 int usage_error(const std::string& text) {
@@ -55,12 +63,13 @@ int failure(const std::string& text) {
 
 // Parses argv into *o. -1 to go on; otherwise the exit status.
 int parse_options(int argc, char** argv, options* o) {
-    enum { opt_format = 256, opt_module, opt_version };
+    enum { opt_format = 256, opt_module, opt_version, opt_strict };
     const option long_options[] = {
         {"output", required_argument, nullptr, 'o'},
         {"format", required_argument, nullptr, opt_format},
         {"module", required_argument, nullptr, opt_module},
         {"quiet", no_argument, nullptr, 'q'},
+        {"strict", no_argument, nullptr, opt_strict},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, opt_version},
         {nullptr, 0, nullptr, 0},
@@ -73,6 +82,7 @@ int parse_options(int argc, char** argv, options* o) {
         case opt_format: o->format_name = optarg; break;
         case opt_module: o->module = optarg; break;
         case 'q': o->quiet = true; break;
+        case opt_strict: o->strict = true; break;
         case 'h': std::fputs(usage_text, stdout); return 0;
         case opt_version: std::puts("orvix-render " ORVIX_VERSION); return 0;
         case ':': return usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -155,9 +165,14 @@ int run(int argc, char** argv) {
     host_init(host);
     runner_objects_register();
     // An absolute path, so that the loader opens this file and searches nowhere.
-    if (!host_load_module(fs::absolute(o.module).string(), &error)) {
+    const std::string module = path_shown(o.module);
+    if (!host_load_module(module, &error)) {
         host_quit();
-        return failure("cannot load the module " + o.module + ": " + error);
+        const std::string cause = path_read_cause(module);
+        // The loader's own words start with the path.
+        if (error.rfind(module + ": ", 0) == 0) error.erase(0, module.size() + 2);
+        return failure("cannot load the module " + module + ": " +
+                       (cause.empty() ? error : cause));
     }
 
     sound_writer_ptr output =
@@ -174,6 +189,7 @@ int run(int argc, char** argv) {
     p.output_channels = plan.channels;
     p.output_rate = plan.samplerate;
     p.render_progress = progress_make(o.quiet);
+    p.strict = o.strict;
     log_lines_attach(&p);
 
     int status = 0;
@@ -184,9 +200,14 @@ int run(int argc, char** argv) {
             ok = false;
             error = line.error;
         } else if (!line.words.empty()) {
+            const int64_t errors_before = p.object_errors;
             ok = statement_run(&p, line, &error);
             // Deferred work of the statement runs in its turn, under its line.
             host_idle();
+            if (ok && p.strict && p.object_errors > errors_before) {
+                ok = false;
+                error = "--strict: the object's error above fails this statement";
+            }
         }
         if (!ok) {
             std::fflush(stdout);
@@ -200,9 +221,16 @@ int run(int argc, char** argv) {
     patch_teardown(&p);
     host_quit();
     std::fflush(stdout);
+    double largest = 0.0;
+    const int64_t clipped = sound_writer_clipped(output.get(), &largest);
     if (!sound_writer_finish(std::move(output), &error)) {
         failure(error);
         status = exit_failure;
+    } else if (clipped > 0) {
+        std::fprintf(stderr,
+                     "orvix-render: %s: %lld samples were clipped at full scale (the largest "
+                     "magnitude was %.17g); the file is written\n",
+                     o.output.c_str(), static_cast<long long>(clipped), largest);
     }
     return status;
 }

@@ -1,5 +1,5 @@
-// The runner's own classes: dac~, sig~ and bufplay~, registered through the
-// class interface a module uses.
+// The runner's own classes: dac~, sig~, bufplay~, *~, +~, phasor~ and line~,
+// registered through the class interface a module uses.
 #pragma once
 
 #include <string>

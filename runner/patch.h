@@ -45,6 +45,7 @@ struct patch {
     std::map<object*, std::string> object_names;  // for log lines
     std::string creating;   // name of the object being created, if any
     int64_t object_errors;  // lines objects logged, for --strict
+    bool strict;            // refused values and unknown attributes fail their statement
 };
 
 // What the output file needs before any statement runs: its rate (the last

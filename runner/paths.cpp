@@ -1,6 +1,9 @@
 // File names as the runner shows and compares them.
 #include "runner/paths.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -59,4 +62,26 @@ std::string path_cause(int error_number) {
     case ENFILE: return "too many open files";
     default: return std::strerror(error_number);
     }
+}
+
+std::string path_read_cause(const std::string& path) {
+    // Non-blocking, so that a pipe without a writer answers at once.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return path_cause(errno);
+    close(fd);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return path_cause(EISDIR);
+    return {};
+}
+
+std::string path_write_cause(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return path_cause(EISDIR);
+    const fs::path folder = fs::absolute(path, ec).parent_path();
+    if (ec) return {};
+    if (!fs::exists(folder, ec)) return "no such folder";
+    if (!fs::is_directory(folder, ec)) return "a part of the path is not a folder";
+    if (access(folder.c_str(), W_OK) != 0) return path_cause(errno);
+    if (fs::exists(path, ec) && access(path.c_str(), W_OK) != 0) return path_cause(errno);
+    return {};
 }

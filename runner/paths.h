@@ -14,3 +14,10 @@ bool path_same_file(const std::string& a, const std::string& b);
 
 // Why opening a file failed, in plain words ("no such file"), from errno.
 std::string path_cause(int error_number);
+
+// Why path cannot be opened for reading, in plain words; empty when it can
+// (then what is in it is at fault).
+std::string path_read_cause(const std::string& path);
+// Why a file cannot be created at path, as far as the folders tell; empty
+// when nothing there is in the way.
+std::string path_write_cause(const std::string& path);

@@ -5,12 +5,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+
+#include "runner/paths.h"
 
 struct sound_writer {
     SNDFILE* file;
     std::string path;
+    int container;
+    sample_format format;
+    int32_t channels;
     int64_t frames;
     int64_t max_frames;
+    int64_t clipped;         // samples outside full scale, for integer formats
+    double largest_clipped;  // their largest magnitude
 };
 
 namespace {
@@ -55,6 +63,36 @@ int64_t max_frames_of(int container, sample_format format, int32_t channels) {
     return data_bytes / (bytes_per_sample(format) * std::max(channels, 1));
 }
 
+bool is_integer(sample_format format) {
+    return format == sample_format::pcm16 || format == sample_format::pcm24;
+}
+
+// libsndfile's message as part of a sentence: "Format not recognised." to
+// "format not recognised".
+std::string plain(const char* text) {
+    std::string out = text ? text : "";
+    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+    if (!out.empty()) out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+    return out;
+}
+
+bool format_takes(int file_format, int32_t channels) {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = channels;
+    info.format = file_format;
+    return sf_format_check(&info) != 0;
+}
+
+const char* extension_text(int container) {
+    switch (container) {
+    case SF_FORMAT_WAV: return ".wav";
+    case SF_FORMAT_AIFF: return ".aiff";
+    case SF_FORMAT_FLAC: return ".flac";
+    }
+    return "";
+}
+
 int subtype_of(sample_format format) {
     switch (format) {
     case sample_format::float32: return SF_FORMAT_FLOAT;
@@ -63,6 +101,14 @@ int subtype_of(sample_format format) {
     case sample_format::pcm24: return SF_FORMAT_PCM_24;
     }
     return 0;
+}
+
+// Floats in a .wav get the extensible header, which readers take without
+// guessing at what the samples mean.
+int file_format_of(int container, sample_format format) {
+    if (container == SF_FORMAT_WAV && !is_integer(format))
+        return SF_FORMAT_WAVEX | subtype_of(format);
+    return container | subtype_of(format);
 }
 
 }  // namespace
@@ -91,11 +137,7 @@ const char* sample_format_name(sample_format format) {
 bool sound_container_known(const std::string& path) { return container_of(path) != 0; }
 
 bool sound_container_takes(const std::string& path, sample_format format) {
-    SF_INFO info{};
-    info.samplerate = 48000;
-    info.channels = 1;
-    info.format = container_of(path) | subtype_of(format);
-    return container_of(path) != 0 && sf_format_check(&info);
+    return container_of(path) != 0 && format_takes(container_of(path) | subtype_of(format), 1);
 }
 
 sample_format sound_default_format(const std::string& path) {
@@ -110,38 +152,59 @@ void sound_writer_close::operator()(sound_writer* writer) const {
 
 sound_writer_ptr sound_writer_open(const std::string& path, double samplerate, int32_t channels,
                                    sample_format format, std::string* error) {
+    const int container = container_of(path);
     SF_INFO info{};
     info.samplerate = static_cast<int>(samplerate + 0.5);
     info.channels = channels;
-    info.format = container_of(path) | subtype_of(format);
+    info.format = file_format_of(container, format);
     if (info.samplerate < 1 || !sf_format_check(&info)) {
         *error = "cannot write " + std::to_string(channels) + " channels of " +
                  sample_format_name(format) + " at " + std::to_string(info.samplerate) +
-                 " Hz to " + path;
+                 " Hz to " + path_shown(path);
         return nullptr;
     }
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) {
-        *error = "cannot write " + path + ": " + sf_strerror(nullptr);
+        const std::string cause = path_write_cause(path);
+        *error = "cannot write " + path_shown(path) + ": " +
+                 (cause.empty() ? plain(sf_strerror(nullptr)) : cause);
         return nullptr;
     }
     sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    return sound_writer_ptr(new sound_writer{
-        file, path, 0, max_frames_of(container_of(path), format, channels)});
+    return sound_writer_ptr(new sound_writer{file, path, container, format, channels, 0,
+                                             max_frames_of(container, format, channels), 0,
+                                             0.0});
 }
+
+namespace {
+
+// Integer samples hold [-1, 1]; libsndfile clips the rest, which is counted here.
+void count_clipped(sound_writer* writer, const double* samples, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        const double magnitude = std::fabs(samples[i]);
+        if (magnitude <= 1.0) continue;
+        ++writer->clipped;
+        // A non-number clips too, but has no magnitude to tell.
+        if (magnitude > writer->largest_clipped) writer->largest_clipped = magnitude;
+    }
+}
+
+}  // namespace
 
 bool sound_writer_write(sound_writer* writer, const double* frames, int64_t frame_count,
                         std::string* error) {
     if (frame_count > sound_writer_room(writer)) {
-        *error = "cannot write " + writer->path + ": it would grow past the " +
+        *error = "cannot write " + path_shown(writer->path) + ": it would grow past the " +
                  std::to_string(writer->max_frames) + " frames its type can hold";
         return false;
     }
+    if (is_integer(writer->format)) count_clipped(writer, frames, frame_count * writer->channels);
     const sf_count_t written = sf_writef_double(writer->file, frames, frame_count);
     if (written > 0) writer->frames += written;
     if (written != frame_count) {
-        *error = "cannot write " + writer->path + ": " + sf_strerror(writer->file);
+        *error = "cannot write " + path_shown(writer->path) + ": " +
+                 plain(sf_strerror(writer->file));
         return false;
     }
     return true;
@@ -153,10 +216,44 @@ bool sound_writer_finish(sound_writer_ptr writer, std::string* error) {
     sf_write_sync(file);
     const int result = sf_close(file);
     if (result != 0) {
-        *error = "cannot finish " + writer->path + ": " + sf_error_number(result);
+        *error = "cannot finish " + path_shown(writer->path) + ": " + plain(sf_error_number(result));
         return false;
     }
     return true;
+}
+
+int64_t sound_writer_clipped(const sound_writer* writer, double* largest) {
+    if (largest) *largest = writer->largest_clipped;
+    return writer->clipped;
+}
+
+std::string sound_writer_room_hint(const sound_writer* writer, int64_t more) {
+    const int64_t total = writer->frames + more;
+    std::vector<std::string> fits;
+    for (sample_format f : {sample_format::pcm16, sample_format::pcm24, sample_format::float32}) {
+        if (f == writer->format || bytes_per_sample(f) >= bytes_per_sample(writer->format))
+            continue;
+        if (format_takes(file_format_of(writer->container, f), writer->channels) &&
+            max_frames_of(writer->container, f, writer->channels) >= total)
+            fits.push_back(std::string("with --format ") + sample_format_name(f));
+    }
+    for (int c : {SF_FORMAT_FLAC, SF_FORMAT_AIFF, SF_FORMAT_WAV}) {
+        if (c == writer->container) continue;
+        // The container's default when it takes no such samples.
+        const sample_format f = format_takes(file_format_of(c, writer->format), writer->channels)
+                                    ? writer->format
+                                    : sample_format::pcm24;
+        if (max_frames_of(c, f, writer->channels) >= total)
+            fits.push_back(std::string("in a ") + extension_text(c) + " output" +
+                           (f == writer->format ? "" : std::string(" (") + sample_format_name(f) + ")"));
+    }
+    if (fits.empty()) return "no file the runner writes can hold that many; render less";
+    std::string text = "it would fit ";
+    for (size_t i = 0; i < fits.size(); ++i) {
+        if (i > 0) text += ", or ";
+        text += fits[i];
+    }
+    return text;
 }
 
 int64_t sound_writer_frames(const sound_writer* writer) { return writer->frames; }
@@ -167,16 +264,22 @@ int64_t sound_writer_room(const sound_writer* writer) {
 
 bool sound_file_read(const std::string& path, int32_t* channels, std::vector<float>* samples,
                      std::string* error) {
+    const std::string cause = path_read_cause(path);
+    if (!cause.empty()) {
+        *error = "cannot read " + path_shown(path) + ": " + cause;
+        return false;
+    }
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {
-        *error = "cannot read " + path + ": " + sf_strerror(nullptr);
+        *error = "cannot read " + path_shown(path) + ": it is not a sound file libsndfile reads (" +
+                 plain(sf_strerror(nullptr)) + ")";
         return false;
     }
     if (info.channels < 1 || info.frames < 0 ||
         info.frames > sound_read_max_samples / info.channels) {
-        *error = "cannot read " + path + ": more than " + std::to_string(sound_read_max_samples) +
-                 " samples";
+        *error = "cannot read " + path_shown(path) + ": it holds more than " +
+                 std::to_string(sound_read_max_samples) + " samples";
         sf_close(file);
         return false;
     }
@@ -185,10 +288,10 @@ bool sound_file_read(const std::string& path, int32_t* channels, std::vector<flo
     // A file shorter than its header says gives the frames it has.
     samples->resize(static_cast<size_t>(std::max<sf_count_t>(got, 0) * info.channels));
     const int failure = sf_error(file);
-    const std::string reason = failure ? sf_strerror(file) : "";
+    const std::string reason = failure ? plain(sf_strerror(file)) : "";
     sf_close(file);
     if (failure) {
-        *error = "cannot read " + path + ": " + reason;
+        *error = "cannot read " + path_shown(path) + ": " + reason;
         return false;
     }
     *channels = info.channels;

@@ -34,7 +34,9 @@ using sound_writer_ptr = std::unique_ptr<sound_writer, sound_writer_close>;
 // write, so the file stays valid whatever stops the run.
 sound_writer_ptr sound_writer_open(const std::string& path, double samplerate, int32_t channels,
                                    sample_format format, std::string* error);
-// Appends frames (channels interleaved); integer formats clip at full scale.
+// Appends frames (channels interleaved); integer formats clip at full scale
+// (and count what they clip). Floats in a .wav are written with the
+// extensible header.
 bool sound_writer_write(sound_writer* writer, const double* frames, int64_t frame_count,
                         std::string* error);
 // Finishes the file; false with *error set when it could not be completed.
@@ -43,6 +45,12 @@ int64_t sound_writer_frames(const sound_writer* writer);
 // Frames the file can still take: each container counts its data in a fixed
 // number of bits, and a header past that no longer describes the file.
 int64_t sound_writer_room(const sound_writer* writer);
+// For a message when more frames do not fit: what would hold them all
+// ("it would fit with --format pcm16, or in a .flac output (pcm24)").
+std::string sound_writer_room_hint(const sound_writer* writer, int64_t more);
+// Samples of an integer format that were outside full scale and clipped, and
+// the largest magnitude among them.
+int64_t sound_writer_clipped(const sound_writer* writer, double* largest);
 
 // Largest file a buffer takes, in samples (all channels).
 inline constexpr int64_t sound_read_max_samples = int64_t{1} << 28;

@@ -272,12 +272,9 @@ bool run_send(patch* p, const words& w, std::string* error) {
     std::string selector;
     std::vector<atom> atoms;
     if (first.a_type == TYPE_INTEGER || first.a_type == TYPE_FLOAT) {
-        if (w.size() > 2) {
-            *error = "a number message is the number alone, without further words";
-            return false;
-        }
-        selector = first.a_type == TYPE_INTEGER ? "int" : "float";
-        atoms.push_back(first);
+        // A number alone is "int" or "float"; with more words, a "list".
+        selector = w.size() > 2 ? "list" : first.a_type == TYPE_INTEGER ? "int" : "float";
+        atoms = script_atoms(w, 1);
     } else {
         selector = w[1].text;
         atoms = script_atoms(w, 2);
@@ -295,10 +292,14 @@ bool run_attr(patch* p, const words& w, std::string* error) {
     if (!find_object(p, w[0].text, &x, error)) return false;
     std::string host_error;
     // A setter that refuses the value reports it in the host log itself; the
-    // script goes on, as a patch would.
-    if (host_attr_set(x, w[1].text, script_atoms(w, 2), &host_error) == -1 &&
-        !host_error.empty()) {
+    // script goes on, as a patch would, unless it is strict.
+    const int64_t result = host_attr_set(x, w[1].text, script_atoms(w, 2), &host_error);
+    if (result == -1 && !host_error.empty()) {
         *error = "cannot set " + q(w[1].text) + " of " + q(w[0].text) + ": " + host_error;
+        return false;
+    }
+    if (result == -1 && p->strict) {
+        *error = "--strict: " + q(w[0].text) + " refused the value of " + q(w[1].text);
         return false;
     }
     return true;
@@ -446,7 +447,8 @@ bool run_render(patch* p, const words& w, std::string* error) {
     if (vectors * vector_size > sound_writer_room(p->output)) {
         *error = "the output file cannot hold " + std::to_string(vectors * vector_size) +
                  " more frames; it has room for " +
-                 std::to_string(sound_writer_room(p->output));
+                 std::to_string(sound_writer_room(p->output)) + "; " +
+                 sound_writer_room_hint(p->output, vectors * vector_size);
         return false;
     }
     const int64_t chunk_vectors = std::max<int64_t>(1, render_chunk_frames / vector_size);

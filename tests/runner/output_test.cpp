@@ -22,17 +22,17 @@ constexpr const char* two_channels =
 struct format_case {
     const char* output;
     const char* format;  // "" for the default
-    int expected;        // libsndfile's container | subtype
+    int expected;        // libsndfile's container | subtype; floats in a .wav are extensible
     double tolerance;    // of the format's quantisation, on top of the table's
 };
 
 const format_case format_cases[] = {
-    {"out.wav", "", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 6e-8},
-    {"out.wav", "float32", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 6e-8},
-    {"out.wav", "float64", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1e-12},
+    {"out.wav", "", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 6e-8},
+    {"out.wav", "float32", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 6e-8},
+    {"out.wav", "float64", SF_FORMAT_WAVEX | SF_FORMAT_DOUBLE, 1e-12},
     {"out.wav", "pcm16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0 / 32768},
     {"out.wav", "pcm24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1.0 / 8388608},
-    {"OUT.WAV", "", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 6e-8},
+    {"OUT.WAV", "", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, 6e-8},
     {"out.aiff", "", SF_FORMAT_AIFF | SF_FORMAT_FLOAT, 6e-8},
     {"out.aif", "pcm16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1.0 / 32768},
     {"out.aiff", "float64", SF_FORMAT_AIFF | SF_FORMAT_DOUBLE, 1e-12},
@@ -66,16 +66,29 @@ TEST(Output, FormatsAndContainersReadBack) {
     }
 }
 
-TEST(Output, IntegerFormatsClipAtFullScale) {
+// Clipping is reported once, at the end, with its count and largest
+// magnitude; full scale itself is no clipping, and floats never clip.
+TEST(Output, IntegerFormatsClipAtFullScaleAndSaySoOnce) {
     const fs::path folder = fresh_folder();
     write_text(folder / "loud.patch",
-               "new a sig~ 3\nnew b sig~ -3\nnew out dac~ 2\n"
-               "connect a 0 out 0\nconnect b 0 out 1\ndsp on\nrender 64\n");
-    ASSERT_EQ(run_render({"--format", "pcm16", "loud.patch"}, folder).status, 0);
+               "new a sig~ 3\nnew b sig~ -2.5\nnew c sig~ 1\nnew out dac~ 3\n"
+               "connect a 0 out 0\nconnect b 0 out 1\nconnect c 0 out 2\n"
+               "dsp on\nrender 64\nrender 64\n");
+    const run_result r = run_render({"--format", "pcm16", "loud.patch"}, folder);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "orvix-render: loud.wav: 256 samples were clipped at full scale (the largest "
+              "magnitude was 3); the file is written\n");
     const sound s = read_sound(folder / "loud.wav");
     ASSERT_TRUE(s.ok);
-    EXPECT_TRUE(channel_near(s, 0, 0, 64, [](int64_t) { return 1.0; }, 1.0 / 32768));
-    EXPECT_TRUE(channel_near(s, 1, 0, 64, [](int64_t) { return -1.0; }, 1.0 / 32768));
+    EXPECT_TRUE(channel_near(s, 0, 0, 128, [](int64_t) { return 1.0; }, 1.0 / 32768));
+    EXPECT_TRUE(channel_near(s, 1, 0, 128, [](int64_t) { return -1.0; }, 1.0 / 32768));
+    EXPECT_TRUE(channel_near(s, 2, 0, 128, [](int64_t) { return 1.0; }, 1.0 / 32768));
+
+    const run_result floats = run_render({"-o", "loud.aiff", "loud.patch"}, folder);
+    ASSERT_EQ(floats.status, 0);
+    EXPECT_EQ(floats.err, "");
+    EXPECT_EQ(read_sound(folder / "loud.aiff").at(0, 0), 3.0);
 }
 
 TEST(Output, TheWidestDacSetsTheChannelsAndDacsOnOneChannelAreSummed) {
@@ -113,12 +126,20 @@ TEST(Output, ARenderPastWhatTheFileTypeCanHoldIsRefused) {
         const char* output;
         const char* format;
         const char* duration;  // 2.4 GB of samples after the first 64 frames
+        const char* hint;      // what would hold all 600000064 (or 3600000064) frames
         const char* reason;
     };
     const room_case cases[] = {
-        {"out.aiff", "float32", "600000000", "an .aiff counts its bytes in 31 bits"},
-        {"out.wav", "float64", "600000000", "a .wav counts its bytes in 32 bits"},
-        {"out.wav", "pcm16", "3600000000", "a .wav at two bytes a sample"},
+        {"out.aiff", "float32", "600000000",
+         "it would fit with --format pcm16, or with --format pcm24, or in a .flac output "
+         "(pcm24), or in a .wav output",
+         "an .aiff counts its bytes in 31 bits"},
+        {"out.wav", "float64", "600000000",
+         "it would fit with --format pcm16, or with --format pcm24, or with --format float32, "
+         "or in a .flac output (pcm24)",
+         "a .wav counts its bytes in 32 bits"},
+        {"out.wav", "pcm16", "3600000000", "it would fit in a .flac output",
+         "a .wav at two bytes a sample"},
     };
     for (const room_case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -131,6 +152,7 @@ TEST(Output, ARenderPastWhatTheFileTypeCanHoldIsRefused) {
             run_render({"-o", c.output, "--format", c.format, "long.patch"}, folder);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind("long.patch:6: the output file cannot hold", 0), 0u) << r.err;
+        EXPECT_TRUE(r.err.ends_with(std::string("; ") + c.hint + "\n")) << r.err;
         const sound s = read_sound(folder / c.output);
         ASSERT_TRUE(s.ok);
         EXPECT_EQ(s.frames, 64);
@@ -179,24 +201,48 @@ TEST(Output, UsageErrorsExitWithStatus2AndWriteNothing) {
     }
 }
 
-TEST(Output, FilesThatCannotBeOpenedExitWithStatus1) {
+// Each message names the file as the runner resolved it and says why in
+// plain words.
+TEST(Output, FilesThatCannotBeOpenedExitWithStatus1AndSayWhy) {
     const fs::path folder = fresh_folder();
+    const std::string here = fs::canonical(folder).string();
     write_text(folder / "p.patch", "render 64\n");
-    const run_result no_patch = run_render({"missing.patch"}, folder);
-    EXPECT_EQ(no_patch.status, 1);
-    EXPECT_EQ(no_patch.err, "orvix-render: cannot read " +
-                                (fs::canonical(folder) / "missing.patch").string() +
-                                ": no such file\n");
-
-    const run_result no_folder = run_render({"-o", "no/such/folder/out.wav", "p.patch"}, folder);
-    EXPECT_EQ(no_folder.status, 1);
-    EXPECT_EQ(no_folder.err.rfind("orvix-render: cannot write no/such/folder/out.wav", 0), 0u)
-        << no_folder.err;
-
-    const run_result no_module = run_render({"--module", "none.so", "p.patch"}, folder);
-    EXPECT_EQ(no_module.status, 1);
-    EXPECT_EQ(no_module.err.rfind("orvix-render: cannot load the module none.so", 0), 0u)
-        << no_module.err;
+    fs::create_directory(folder / "sub");
+    write_text(folder / "sub" / "reads.patch", "buffer b file nothere.wav\n");
+    write_text(folder / "sub" / "text.patch", "buffer b file reads.patch\n");
+    struct open_case {
+        std::vector<std::string> args;
+        std::string message;  // the whole of standard error
+        bool output_made;
+    };
+    const open_case cases[] = {
+        {{"missing.patch"}, "orvix-render: cannot read " + here + "/missing.patch: no such file\n",
+         false},
+        {{"-o", "no/such/folder/out.wav", "p.patch"},
+         "orvix-render: cannot write " + here + "/no/such/folder/out.wav: no such folder\n", false},
+        {{"--module", "none.so", "p.patch"},
+         "orvix-render: cannot load the module " + here + "/none.so: no such file\n", false},
+        {{"--module", "p.patch", "p.patch"},
+         "orvix-render: cannot load the module " + here + "/p.patch: ", false},
+        {{"-o", "out.wav", "sub/reads.patch"},
+         "sub/reads.patch:1: cannot read " + here + "/sub/nothere.wav: no such file\n", true},
+        {{"-o", "out.wav", "sub/text.patch"},
+         "sub/text.patch:1: cannot read " + here +
+             "/sub/reads.patch: it is not a sound file libsndfile reads (",
+         true},
+    };
+    for (const open_case& c : cases) {
+        SCOPED_TRACE(c.args.back() + " " + c.args.front());
+        const run_result r = run_render(c.args, folder);
+        EXPECT_EQ(r.status, 1);
+        if (c.message.back() == '\n') {
+            EXPECT_EQ(r.err, c.message);
+        } else {
+            EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        }
+        EXPECT_EQ(fs::exists(folder / "out.wav"), c.output_made);
+        fs::remove(folder / "out.wav");
+    }
     EXPECT_FALSE(fs::exists(folder / "p.wav"));
 }
 

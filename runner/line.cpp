@@ -1,0 +1,168 @@
+// "line~": ramps and jumps, handed from the main thread to the audio thread
+// through a sequence-counted request.
+#include "runner/line.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "host/host.h"
+
+namespace {
+
+// The latest request. The main thread makes `serial` odd, writes the two
+// numbers and makes it even again; the audio thread takes a request only
+// when it reads the same even serial before and after the numbers.
+struct line_request {
+    uint64_t serial;
+    double target;
+    double milliseconds;  // <= 0: a jump
+};
+
+struct line {
+    signal_object header;
+    line_request request;  // shared, through std::atomic_ref
+    // Audio thread, and the main thread in "dsp64" while no audio runs.
+    uint64_t taken;        // serial of the last request taken
+    double samplerate;
+    double start;
+    double delta;          // target - start
+    int64_t length;        // samples of the ramp; 0 once it is done
+    int64_t done;          // samples of the ramp already out
+};
+
+host_class* line_class = nullptr;
+
+// Ramps longer than this (about 3000 years at 96 kHz) are this long.
+constexpr double max_length = 9.0e15;
+
+template <class T>
+std::atomic_ref<T> shared(T& field) {
+    return std::atomic_ref<T>(field);
+}
+
+void request(line* x, double target, double milliseconds) {
+    auto serial = shared(x->request.serial);
+    const uint64_t s = serial.load(std::memory_order_relaxed);
+    serial.store(s + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    shared(x->request.target).store(target, std::memory_order_relaxed);
+    shared(x->request.milliseconds).store(milliseconds, std::memory_order_relaxed);
+    serial.store(s + 2, std::memory_order_release);
+}
+
+// The value the signal has at its next sample.
+double current(const line* x) {
+    if (x->length == 0) return x->start + x->delta;
+    return x->start + x->delta * (static_cast<double>(x->done) / static_cast<double>(x->length));
+}
+
+void take_request(line* x) {
+    auto serial = shared(x->request.serial);
+    const uint64_t before = serial.load(std::memory_order_acquire);
+    if (before == x->taken || (before & 1) != 0) return;
+    const double target = shared(x->request.target).load(std::memory_order_relaxed);
+    const double milliseconds = shared(x->request.milliseconds).load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    // Changed while read: the next vector takes the newer one.
+    if (serial.load(std::memory_order_relaxed) != before) return;
+    x->taken = before;
+    const double samples = std::round(milliseconds * x->samplerate / 1000.0);
+    const double start = current(x);
+    if (samples >= 1.0) {
+        x->start = start;
+        x->delta = target - start;
+        x->length = static_cast<int64_t>(std::min(samples, max_length));
+    } else {
+        x->start = target;
+        x->delta = 0.0;
+        x->length = 0;
+    }
+    x->done = 0;
+}
+
+void line_perform(void* self, dsp_chain*, double**, int32_t, double** outs, int32_t,
+                  int32_t count, int64_t, void*) {
+    line* x = static_cast<line*>(self);
+    if (std::atomic_ref<int32_t>(x->header.z_disabled).load(std::memory_order_relaxed)) return;
+    take_request(x);
+    double* out = outs[0];
+    int32_t i = 0;
+    for (; i < count && x->length > 0; ++i) {
+        out[i] = current(x);
+        if (++x->done == x->length) {
+            // Exactly the target from here on, whatever the rounding of the steps.
+            x->start += x->delta;
+            x->delta = 0.0;
+            x->length = 0;
+        }
+    }
+    const double held = x->start + x->delta;
+    for (; i < count; ++i) out[i] = held;
+}
+
+void line_dsp64(void* self, dsp_chain* chain, int16_t*, double samplerate, int32_t, int64_t) {
+    line* x = static_cast<line*>(self);
+    x->samplerate = samplerate;
+    dsp_add64(chain, x, line_perform, 0, nullptr);
+}
+
+bool finite_number(const atom& a) {
+    return (a.a_type == TYPE_INTEGER || a.a_type == TYPE_FLOAT) && std::isfinite(atom_getfloat(&a));
+}
+
+void line_list(void* self, symbol*, int64_t count, atom* atoms) {
+    line* x = static_cast<line*>(self);
+    if (count < 1 || count > 2 || !atoms) {
+        object_error(x, "expected TARGET or TARGET TIME_MS");
+        return;
+    }
+    if (!finite_number(atoms[0]) || (count == 2 && !finite_number(atoms[1]))) {
+        object_error(x, "TARGET and TIME_MS must be finite numbers");
+        return;
+    }
+    request(x, atom_getfloat(&atoms[0]), count == 2 ? atom_getfloat(&atoms[1]) : 0.0);
+}
+
+void line_float(void* self, double value) {
+    atom a{};
+    atom_setfloat(&a, value);
+    line_list(self, nullptr, 1, &a);
+}
+
+void line_int(void* self, int64_t value) { line_float(self, static_cast<double>(value)); }
+
+void* line_new(symbol*, int64_t count, atom* atoms) {
+    std::string error;
+    if (!line_check_atoms(std::vector<atom>(atoms, atoms + count), &error)) return nullptr;
+    line* x = static_cast<line*>(object_alloc(line_class));
+    if (!x) return nullptr;
+    z_dsp_setup(&x->header, 0);
+    outlet_new(x, "signal");
+    return x;
+}
+
+void line_free(void* x) { z_dsp_free(static_cast<signal_object*>(x)); }
+
+}  // namespace
+
+void line_register() {
+    line_class = class_new("line~", reinterpret_cast<method>(line_new),
+                           reinterpret_cast<method>(line_free), sizeof(line), nullptr,
+                           TYPE_ANY_LIST, TYPE_NONE);
+    class_addmethod(line_class, reinterpret_cast<method>(line_float), "float", TYPE_FLOAT,
+                    TYPE_NONE);
+    class_addmethod(line_class, reinterpret_cast<method>(line_int), "int", TYPE_INTEGER,
+                    TYPE_NONE);
+    class_addmethod(line_class, reinterpret_cast<method>(line_list), "list", TYPE_ANY_LIST,
+                    TYPE_NONE);
+    class_addmethod(line_class, reinterpret_cast<method>(line_dsp64), "dsp64", TYPE_HOST_ONLY,
+                    TYPE_NONE);
+    class_dspinit(line_class);
+    class_register(common_symbols_gettable()->patch, line_class);
+}
+
+bool line_check_atoms(const std::vector<atom>& atoms, std::string* error) {
+    if (atoms.empty()) return true;
+    *error = "line~ takes no arguments; send it TARGET or TARGET TIME_MS";
+    return false;
+}

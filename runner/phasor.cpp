@@ -1,0 +1,111 @@
+// "phasor~": a phase accumulator in turns.
+#include "runner/phasor.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "host/host.h"
+
+namespace {
+
+struct phasor {
+    signal_object header;
+    double frequency;    // Hz; written on the main thread, read once a vector
+    double phase;        // turns in [0, 1); audio thread
+    double samplerate;   // of the chain; set with it
+};
+
+host_class* phasor_class = nullptr;
+
+constexpr int64_t frequency_signal = 1;
+
+// The next phase in [0, 1). A step that is not finite leaves it alone.
+double advance(double phase, double step) {
+    if (!std::isfinite(step)) return phase;
+    double next = phase + step;
+    if (next >= 1.0 || next < 0.0) {
+        next -= std::floor(next);
+        // Just below 0, the difference rounds up to 1 itself.
+        if (next >= 1.0) next = 0.0;
+    }
+    return next;
+}
+
+void phasor_perform(void* self, dsp_chain*, double** ins, int32_t in_count, double** outs,
+                    int32_t, int32_t count, int64_t flags, void*) {
+    phasor* x = static_cast<phasor*>(self);
+    if (std::atomic_ref<int32_t>(x->header.z_disabled).load(std::memory_order_relaxed)) return;
+    double* out = outs[0];
+    double phase = x->phase;
+    const double rate = x->samplerate;
+    if ((flags & frequency_signal) && in_count > 0) {
+        const double* in = ins[0];
+        for (int32_t i = 0; i < count; ++i) {
+            const double step = in[i] / rate;
+            out[i] = phase;
+            phase = advance(phase, step);
+        }
+    } else {
+        const double step =
+            std::atomic_ref<double>(x->frequency).load(std::memory_order_relaxed) / rate;
+        for (int32_t i = 0; i < count; ++i) {
+            out[i] = phase;
+            phase = advance(phase, step);
+        }
+    }
+    x->phase = phase;
+}
+
+void phasor_dsp64(void* self, dsp_chain* chain, int16_t* connected, double samplerate, int32_t,
+                  int64_t) {
+    phasor* x = static_cast<phasor*>(self);
+    x->phase = 0.0;
+    x->samplerate = samplerate;
+    dsp_add64(chain, x, phasor_perform, connected && connected[0] ? frequency_signal : 0,
+              nullptr);
+}
+
+void phasor_float(void* self, double value) {
+    phasor* x = static_cast<phasor*>(self);
+    std::atomic_ref<double>(x->frequency).store(value, std::memory_order_relaxed);
+}
+
+void phasor_int(void* self, int64_t value) { phasor_float(self, static_cast<double>(value)); }
+
+void* phasor_new(symbol*, int64_t count, atom* atoms) {
+    std::string error;
+    if (!phasor_check_atoms(std::vector<atom>(atoms, atoms + count), &error)) return nullptr;
+    phasor* x = static_cast<phasor*>(object_alloc(phasor_class));
+    if (!x) return nullptr;
+    z_dsp_setup(&x->header, 1);
+    outlet_new(x, "signal");
+    if (count > 0) x->frequency = atom_getfloat(&atoms[0]);
+    return x;
+}
+
+void phasor_free(void* x) { z_dsp_free(static_cast<signal_object*>(x)); }
+
+}  // namespace
+
+void phasor_register() {
+    phasor_class = class_new("phasor~", reinterpret_cast<method>(phasor_new),
+                             reinterpret_cast<method>(phasor_free), sizeof(phasor), nullptr,
+                             TYPE_ANY_LIST, TYPE_NONE);
+    class_addmethod(phasor_class, reinterpret_cast<method>(phasor_float), "float", TYPE_FLOAT,
+                    TYPE_NONE);
+    class_addmethod(phasor_class, reinterpret_cast<method>(phasor_int), "int", TYPE_INTEGER,
+                    TYPE_NONE);
+    class_addmethod(phasor_class, reinterpret_cast<method>(phasor_dsp64), "dsp64",
+                    TYPE_HOST_ONLY, TYPE_NONE);
+    class_dspinit(phasor_class);
+    class_register(common_symbols_gettable()->patch, phasor_class);
+}
+
+bool phasor_check_atoms(const std::vector<atom>& atoms, std::string* error) {
+    if (atoms.empty()) return true;
+    if (atoms.size() > 1 || (atoms[0].a_type != TYPE_INTEGER && atoms[0].a_type != TYPE_FLOAT)) {
+        *error = "phasor~ takes one number, its frequency in Hz";
+        return false;
+    }
+    return true;
+}
