@@ -2,27 +2,30 @@
 // through a sequence-counted request.
 #include "runner/line.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "host/host.h"
 
 namespace {
 
-// The latest request. The main thread makes `serial` odd, writes the two
+// The latest request. The main thread makes `serial` odd, writes the
 // numbers and makes it even again; the audio thread takes a request only
 // when it reads the same even serial before and after the numbers.
 struct line_request {
     uint64_t serial;
     double target;
     double milliseconds;  // <= 0: a jump
+    double start;         // NaN: from where the signal is
 };
 
 struct line {
     signal_object header;
     line_request request;  // shared, through std::atomic_ref
+    uint64_t taken;        // serial of the last request taken; written by the audio thread
     // Audio thread, and the main thread in "dsp64" while no audio runs.
-    uint64_t taken;        // serial of the last request taken
     double samplerate;
     double start;
     double delta;          // target - start
@@ -40,13 +43,23 @@ std::atomic_ref<T> shared(T& field) {
     return std::atomic_ref<T>(field);
 }
 
+// Main thread. Requests that come between two vectors replace each other,
+// except that a ramp after a jump still starts where the jump went.
 void request(line* x, double target, double milliseconds) {
     auto serial = shared(x->request.serial);
     const uint64_t s = serial.load(std::memory_order_relaxed);
+    double start = std::numeric_limits<double>::quiet_NaN();
+    if (milliseconds > 0.0 && shared(x->taken).load(std::memory_order_acquire) != s) {
+        const double pending_target = shared(x->request.target).load(std::memory_order_relaxed);
+        const double pending_ms = shared(x->request.milliseconds).load(std::memory_order_relaxed);
+        start = pending_ms > 0.0 ? shared(x->request.start).load(std::memory_order_relaxed)
+                                 : pending_target;
+    }
     serial.store(s + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     shared(x->request.target).store(target, std::memory_order_relaxed);
     shared(x->request.milliseconds).store(milliseconds, std::memory_order_relaxed);
+    shared(x->request.start).store(start, std::memory_order_relaxed);
     serial.store(s + 2, std::memory_order_release);
 }
 
@@ -62,12 +75,13 @@ void take_request(line* x) {
     if (before == x->taken || (before & 1) != 0) return;
     const double target = shared(x->request.target).load(std::memory_order_relaxed);
     const double milliseconds = shared(x->request.milliseconds).load(std::memory_order_relaxed);
+    const double given_start = shared(x->request.start).load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     // Changed while read: the next vector takes the newer one.
     if (serial.load(std::memory_order_relaxed) != before) return;
-    x->taken = before;
+    shared(x->taken).store(before, std::memory_order_release);
     const double samples = std::round(milliseconds * x->samplerate / 1000.0);
-    const double start = current(x);
+    const double start = std::isnan(given_start) ? current(x) : given_start;
     if (samples >= 1.0) {
         x->start = start;
         x->delta = target - start;

@@ -4,7 +4,9 @@
 // the signal has there, so a new target in mid-ramp turns without a step.
 // At sample k of a ramp of N samples (TIME_MS at the chain's rate, rounded)
 // the value is start + (TARGET - start) * k / N; TARGET from sample N on.
-// A target or time that is not finite is refused with a log line.
+// Of several messages between two vectors the last counts, but a ramp after
+// a jump starts from the jump's target. A target or time that is not finite
+// is refused with a log line.
 #pragma once
 
 #include <string>

@@ -141,17 +141,22 @@ TEST(HostObjects, LineRampsToItsTargetSampleAccuratelyFromTheNextVector) {
         "render 640\n"
         "send env 2 inf\n"        // refused: the ramp goes on
         "send env 3 -5\n"         // a time below 0 jumps
+        "render 64\n"
+        "send env 0.25\n"         // a jump, then a ramp from there: 48 samples
+        "send env 0.75 1\n"
         "render 64\n",
         &r);
     EXPECT_EQ(r.err, "t.patch:12: env: line~: TARGET and TIME_MS must be finite numbers\n");
-    ASSERT_EQ(s.frames, 64 + 320 + 640 + 64);
+    ASSERT_EQ(s.frames, 64 + 320 + 640 + 64 + 64);
     const double turn = 0.5 + 0.5 * 320.0 / 480.0;  // where the first ramp was at 384
     const auto expected = [&](int64_t n) {
         if (n < 64) return 0.5;
         if (n < 384) return 0.5 + 0.5 * static_cast<double>(n - 64) / 480.0;
         if (n < 864) return turn + (-1.0 - turn) * static_cast<double>(n - 384) / 480.0;
         if (n < 1024) return -1.0;
-        return 3.0;
+        if (n < 1088) return 3.0;
+        if (n < 1136) return 0.25 + 0.5 * static_cast<double>(n - 1088) / 48.0;
+        return 0.75;
     };
     EXPECT_TRUE(channel_near(s, 0, 0, s.frames, expected, 1e-15));
     EXPECT_EQ(s.at(863 + 1, 0), -1.0) << "exactly the target at the end";

@@ -288,7 +288,8 @@ TEST(Demo, RendersAsMakeDemoAsksAndWithoutAPatch) {
 }
 
 TEST(Demo, StarterPatchesRender) {
-    for (const char* name : {"cosine", "wavetable", "modulation"}) {
+    for (const char* name : {"cosine", "wavetable", "modulation", "fm", "envelope", "sampler",
+                             "chime"}) {
         SCOPED_TRACE(name);
         const fs::path folder = fresh_folder();
         const run_result r =
