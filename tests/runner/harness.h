@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/embed.h"
+#include "runner/objects.h"
+
 namespace runner_test {
 
 namespace fs = std::filesystem;
@@ -134,6 +137,16 @@ testing::AssertionResult channel_near(const sound& s, int channel, int64_t first
                    << ")";
     }
     return testing::AssertionSuccess();
+}
+
+// For the tests that drive the runner's objects in-process: the host started
+// at that rate and vector size, with the runner's classes registered.
+inline void start_runner_host(double samplerate, int32_t vector_size) {
+    host_options options;
+    options.samplerate = samplerate;
+    options.vector_size = vector_size;
+    host_init(options);
+    runner_objects_register();
 }
 
 // Largest error of the table's linear interpolation of the cosine: h^2/8 of

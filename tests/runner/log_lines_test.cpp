@@ -1,8 +1,6 @@
 // Log lines that point at the statement and the object that caused them, and
 // --strict, which makes them fail their statement.
-#include "host/embed.h"
 #include "runner/log_lines.h"
-#include "runner/objects.h"
 #include "tests/runner/harness.h"
 
 namespace runner_test {
@@ -97,11 +95,7 @@ void tick_free(void* x) { z_dsp_free(static_cast<signal_object*>(x)); }
 // Lines logged on the audio thread reach the main thread when the vectors
 // are done, and still carry the render's line and the object's name.
 TEST(LogLines, AudioThreadLinesCarryTheRendersLine) {
-    host_options options;
-    options.samplerate = 48000.0;
-    options.vector_size = 32;
-    host_init(options);
-    runner_objects_register();
+    start_runner_host(48000.0, 32);
     tick_class = class_new("test.tick~", reinterpret_cast<method>(tick_new),
                            reinterpret_cast<method>(tick_free), sizeof(tick), nullptr,
                            TYPE_ANY_LIST, TYPE_NONE);

@@ -251,6 +251,9 @@ TEST(Output, HelpAndVersion) {
     const run_result help = run_render({"--help"}, folder);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: orvix-render [options] [PATCH]\n", 0), 0u) << help.out;
+    for (const char* shown : {".aif", "--strict", "Exit status: 0", "2 for a usage error",
+                              "README, section\n\"Scripts\""})
+        EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
     const run_result version = run_render({"--version"}, folder);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("orvix-render ", 0), 0u) << version.out;

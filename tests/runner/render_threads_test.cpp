@@ -7,8 +7,9 @@ namespace runner_test {
 namespace {
 
 TEST(RenderThreads, PatchesThatChangeThingsWhileTheChainRunsRenderCleanly) {
-    for (const fs::path& patch : {patches / "busy.patch", examples / "demo.patch",
-                                  examples / "modulation.patch"}) {
+    for (const fs::path& patch :
+         {patches / "busy.patch", examples / "demo.patch", examples / "modulation.patch",
+          examples / "fm.patch", examples / "envelope.patch", examples / "sampler.patch"}) {
         SCOPED_TRACE(patch.string());
         const fs::path folder = fresh_folder();
         const run_result r = run_render({"-q", "-o", "out.wav", patch.string()}, folder);
