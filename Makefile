@@ -40,6 +40,7 @@ windows: deps
 
 bench: deps build
 	./build/orvix_bench
+	./build/orvix_binding_bench
 
 # The libFuzzer targets (clang, ASan and UBSan), each run FUZZ_SECONDS in
 # FUZZ_JOBS processes; see fuzz/run.sh.
