@@ -563,6 +563,40 @@ TEST_F(BindingTest, MainThreadFreesWhatTheAudioThreadGaveUp) {
     EXPECT_EQ(after.new_calls - before.new_calls, after.free_calls - before.free_calls);
 }
 
+// Memory the host refuses while audio runs: a table that cannot be built
+// falls back, as a chain build does; a binding record that cannot be had
+// keeps the request waiting for a later main turn.
+TEST_F(BindingTest, RefusedMemoryFallsBackOrWaits) {
+    buffer("bind_refused", 1, numbered(4096));
+    oscillator* x = make();
+    bind(x, "", 0, 0);
+    table_key_for(gensym("bind_refused"), 0, 4096);  // interned before measuring
+    const int64_t live = memory_live_bytes();
+    x->position = 12.5;
+
+    memory_set_cap(1024);
+    post(x, "bind_refused", 0, 4096);
+    memory_set_cap(int64_t{1} << 30);
+    osc_bind_pending(x);
+    EXPECT_EQ(x->table, default_table());
+    EXPECT_EQ(x->position, 0.0) << "a fall-back restarts the position";
+    EXPECT_EQ(table_peek(gensym("bind_refused_0_4096_0")), nullptr);
+    table_turn(nullptr);
+    EXPECT_EQ(memory_live_bytes(), live);
+
+    memory_set_cap(0);
+    post(x, "bind_refused", 0, 4096);
+    memory_set_cap(int64_t{1} << 30);
+    EXPECT_EQ(x->prepared, nullptr);
+    EXPECT_EQ(x->waiting, 1);
+    EXPECT_EQ(x->rebind_pending, 1);
+    table_turn(nullptr);
+    osc_bind_pending(x);
+    ASSERT_NE(x->table, default_table());
+    EXPECT_EQ(x->table->size, 4096);
+    EXPECT_EQ(x->rebind_pending, 0);
+}
+
 // Two refreshes of one shared table bound in the other order than they were
 // handled: the later read stays.
 TEST_F(BindingTest, LaterRefreshWinsWhateverTheBindingOrder) {

@@ -1,13 +1,18 @@
 // Selection requests, parameter changes and resets from the main thread while
-// audio runs free on its own thread. Between bursts of messages the main
-// thread lets a few vectors pass and checks that every instance is bound to its
-// latest request with its latest parameters and that the table references add
-// up; at the end nothing may stay allocated. Run under ThreadSanitizer too.
+// audio runs free on its own thread, with windows of up to 2^20 points and
+// refreshes of shared tables whose buffers changed. Between bursts of messages
+// the main thread lets a few vectors pass and checks that every instance is
+// bound to its latest request with its latest parameters, that every table
+// holds its buffer's contents as of the latest request for it, and that the
+// table references add up; at the end nothing may stay allocated. It also
+// reports the longest the main thread waited for the cache guard. Run under
+// ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -31,12 +36,15 @@ namespace {
 constexpr int instance_count = 8;
 constexpr double samplerate = 44100.0;
 constexpr double signal_frequency = 300.0;
+constexpr int32_t big_frames = 1 << 20;
+constexpr float big_scale = 0.75f;
 
 // Names that are buffers, one that never is, and no buffer at all.
 const char* const names[] = {"w1", "w2", "gone", ""};
 const int64_t offsets[] = {0, 1, 5, 64, -3};
 const int64_t set_sizes[] = {-1, 0, 16, 100, 512};
 const int64_t attribute_sizes[] = {-1, 0, 16, 512, 1000};  // 1000 is refused
+const int64_t large_sizes[] = {-1, 65536};                  // of the buffer "big"
 const double frequencies[] = {0.0, 110.0, 220.5, 1000.0};
 const double phases[] = {0.0, 0.25, 0.5, 0.75};
 
@@ -49,9 +57,11 @@ struct latest {
     double phase = 0.0;
 };
 
+float sample_value(int32_t i, float scale) { return scale * std::sin(0.01f * i); }
+
 std::vector<float> buffer_samples(int32_t count, float scale) {
     std::vector<float> samples(count);
-    for (int32_t i = 0; i < count; ++i) samples[i] = scale * std::sin(0.01f * i);
+    for (int32_t i = 0; i < count; ++i) samples[i] = sample_value(i, scale);
     return samples;
 }
 
@@ -61,7 +71,11 @@ void fill_buffers(float scale) {
 }
 
 // Every window the driver asks for starts inside these buffers.
-bool names_a_buffer(const std::string& name) { return name == "w1" || name == "w2"; }
+bool names_a_buffer(const std::string& name) {
+    return name == "w1" || name == "w2" || name == "big";
+}
+
+int32_t channels_of(const std::string& name) { return name == "w2" ? 2 : 1; }
 
 symbol* expected_key(const latest& want) {
     if (!names_a_buffer(want.name)) return no_buffer_symbol();
@@ -71,14 +85,13 @@ symbol* expected_key(const latest& want) {
 // Every key the driver can lead to, so that a table nobody holds shows.
 std::vector<symbol*> every_buffer_key() {
     std::vector<symbol*> keys;
-    for (const char* name : {"w1", "w2"}) {
+    for (const char* name : {"w1", "w2", "big"}) {
         for (int64_t offset : offsets) {
             if (offset < 0) continue;
-            for (const auto* sizes : {&set_sizes, &attribute_sizes}) {
-                for (int64_t size : *sizes) {
-                    keys.push_back(table_key_for(gensym(name), offset, size));
-                }
-            }
+            std::vector<int64_t> sizes(std::begin(set_sizes), std::end(set_sizes));
+            sizes.insert(sizes.end(), std::begin(attribute_sizes), std::end(attribute_sizes));
+            sizes.insert(sizes.end(), std::begin(large_sizes), std::end(large_sizes));
+            for (int64_t size : sizes) keys.push_back(table_key_for(gensym(name), offset, size));
         }
     }
     return keys;
@@ -90,19 +103,58 @@ public:
         : instances_(std::move(instances)),
           wants_(instances_.size()),
           pending_(instances_.size()),
-          held_(instances_.size()) {}
+          held_(instances_.size()),
+          waiting_(instances_.size()),
+          last_key_(instances_.size()),
+          last_read_(instances_.size()) {}
 
     const latest& want(size_t i) const { return wants_[i]; }
     int64_t requests() const { return requests_; }
+    int64_t large_requests() const { return large_requests_; }
     size_t burst_length() { return 1 + pick(24); }
 
-    // Ends every busy spell the bursts began.
-    static void buffers_readable() {
+    // Ends every busy spell the bursts began; the requests that waited read
+    // the buffers as they are now, after every other read of the burst.
+    void buffers_readable() {
         host_buffer_set_busy("w1", false);
         host_buffer_set_busy("w2", false);
+        busy_.clear();
+        for (size_t i = 0; i < waiting_.size(); ++i) {
+            if (!waiting_[i]) continue;
+            waiting_[i] = false;
+            last_read_[i] = ++reads_;
+            burst_reads_[last_key_[i]].push_back({reads_, scale_});
+        }
+    }
+
+    // Whether point 1 of the table under key (the window's second frame)
+    // holds what some read of its buffer may have left there. Every request
+    // reads the buffer; a request that is an instance's latest is bound for
+    // sure, one replaced within the burst may be bound or not, and among the
+    // reads bound the latest stays.
+    bool holds_a_read(symbol* key, const latest& want, double point1) {
+        const int32_t at = static_cast<int32_t>(want.offset) + channels_of(want.name);
+        const std::vector<burst_read>& reads = burst_reads_[key];
+        int64_t surely_bound = 0;
+        for (size_t i = 0; i < last_key_.size(); ++i) {
+            if (last_key_[i] == key) surely_bound = std::max(surely_bound, last_read_[i]);
+        }
+        bool ok = surely_bound == 0 && settled_.count(key) != 0 && settled_[key] == point1;
+        for (const burst_read& r : reads) {
+            if (r.sequence >= surely_bound &&
+                static_cast<double>(sample_value(at, r.scale)) == point1) {
+                ok = true;
+            }
+        }
+        if (ok) settled_[key] = point1;
+        return ok || (reads.empty() && settled_.count(key) == 0);
     }
     // Every request made so far is bound.
-    void settled() { std::fill(pending_.begin(), pending_.end(), false); }
+    void settled() {
+        std::fill(pending_.begin(), pending_.end(), false);
+        std::fill(last_key_.begin(), last_key_.end(), nullptr);
+        burst_reads_.clear();
+    }
     // The position a "reset" left while the frequency stayed 0 since, and no
     // binding could have moved it; a reset lost to a routine's write-back
     // shows there.
@@ -115,7 +167,7 @@ public:
         if (pick(2) == 0) current_ = pick(instances_.size());
         object* x = &instances_[current_]->header.z_ob;
         latest& want = wants_[current_];
-        switch (pick(10)) {
+        switch (pick(11)) {
         case 0: {
             const char* name = names[pick(std::size(names))];
             const int64_t offset = offsets[pick(std::size(offsets))];
@@ -185,14 +237,31 @@ public:
             frequency_set(f);
             break;
         }
+        case 9:
+            // A large window, now and then: its table is built or refreshed
+            // on the main thread, and binding it costs the audio thread no
+            // more than a small one.
+            if (pick(15) == 0) {
+                ++large_requests_;
+                const int64_t size = large_sizes[pick(std::size(large_sizes))];
+                host_send(x, 0, "set", atoms("big", 0, size));
+                want.name = "big";
+                want.offset = 0;
+                want.size = size;
+                requested();
+            }
+            break;
         default:
             // A binding that meets a buffer being replaced, or one the host
             // holds busy until the burst ends, binds at a later call: it
             // must not fall back to the cosine table.
             if (pick(8) == 0) {
-                fill_buffers(pick(2) == 0 ? 1.0f : -0.5f);
+                scale_ = pick(2) == 0 ? 1.0f : -0.5f;
+                fill_buffers(scale_);
             } else if (pick(8) == 0) {
-                host_buffer_set_busy(pick(2) == 0 ? "w1" : "w2", true);
+                const char* name = pick(2) == 0 ? "w1" : "w2";
+                host_buffer_set_busy(name, true);
+                busy_[name] = true;
             }
             break;
         }
@@ -203,6 +272,20 @@ private:
         ++requests_;
         pending_[current_] = true;
         held_[current_].reset();  // a binding that falls back restarts the position
+        // The request reads its buffer now, or, when the host is changing
+        // it, once the burst is over.
+        const latest& want = wants_[current_];
+        waiting_[current_] = false;
+        last_key_[current_] = nullptr;
+        if (!names_a_buffer(want.name)) return;
+        symbol* key = expected_key(want);
+        last_key_[current_] = key;
+        if (busy_.count(want.name) != 0) {
+            waiting_[current_] = true;
+            return;
+        }
+        last_read_[current_] = ++reads_;
+        burst_reads_[key].push_back({reads_, want.name == "big" ? big_scale : scale_});
     }
 
     void frequency_set(double f) {
@@ -223,9 +306,22 @@ private:
     std::vector<latest> wants_;
     std::vector<bool> pending_;
     std::vector<std::optional<double>> held_;
+    struct burst_read {
+        int64_t sequence;
+        float scale;
+    };
+    std::vector<bool> waiting_;            // the latest request met a busy buffer
+    std::vector<symbol*> last_key_;        // of the latest request in this burst
+    std::vector<int64_t> last_read_;       // its read
+    std::map<symbol*, std::vector<burst_read>> burst_reads_;
+    std::map<symbol*, double> settled_;    // point 1 as the last checkpoint found it
+    std::map<std::string, bool> busy_;
+    int64_t reads_ = 0;
+    float scale_ = 1.0f;
     std::mt19937 random_{20240611};
     size_t current_ = 0;
     int64_t requests_ = 0;
+    int64_t large_requests_ = 0;
 };
 
 // Lets n whole vectors pass on the audio thread after a main turn, which
@@ -243,7 +339,7 @@ void let_vectors_pass(int64_t n) {
 // are visible; fields the routines write are read atomically.
 std::string check_bindings(const std::vector<oscillator*>& instances,
                            const std::vector<bool>& frequency_signal,
-                           const request_driver& driver) {
+                           request_driver& driver) {
     cache_guard guard;
     std::ostringstream wrong;
     std::map<symbol*, int32_t> holders;
@@ -274,6 +370,11 @@ std::string check_bindings(const std::vector<oscillator*>& instances,
             continue;
         }
         ++holders[key];
+        if (names_a_buffer(want.name) && t->size > 1 &&
+            !driver.holds_a_read(key, want, t->points[2])) {
+            wrong << "instance " << i << ": point 1 is " << t->points[2]
+                  << ", which no read of the buffer left there\n";
+        }
 
         const double phase = shared_load(x->phase);
         if (phase != want.phase || shared_load(x->phase_offset) != phase * t->size_real) {
@@ -327,6 +428,7 @@ TEST(selection_threads, requests_while_audio_runs_end_on_the_latest) {
     signal_source_register();
     const int64_t baseline = memory_live_bytes();
     fill_buffers(1.0f);
+    ASSERT_TRUE(host_buffer_set("big", 1, buffer_samples(big_frames, big_scale)));
 
     // Instance 0 takes a frequency signal, 1 a phase signal, 2 both; the
     // others play the routines without signals.
@@ -351,6 +453,7 @@ TEST(selection_threads, requests_while_audio_runs_end_on_the_latest) {
 
     request_driver driver(instances);
     host_audio_start();
+    cache_guard_reset_longest_wait();
     const auto stop_at = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     int64_t steps = 0;
     int64_t checkpoints = 0;
@@ -361,7 +464,7 @@ TEST(selection_threads, requests_while_audio_runs_end_on_the_latest) {
             host_idle();
         }
         host_take_log();
-        request_driver::buffers_readable();
+        driver.buffers_readable();
         let_vectors_pass(2);
         wrong = check_bindings(instances, frequency_signal, driver);
         driver.settled();
@@ -373,7 +476,14 @@ TEST(selection_threads, requests_while_audio_runs_end_on_the_latest) {
     host_audio_stop();
     host_take_log();
     EXPECT_EQ(check_bindings(instances, frequency_signal, driver), "") << "after audio stopped";
+    // A figure, not a pass mark: the machine may deschedule either thread.
+    const double waited_us = static_cast<double>(cache_guard_longest_wait_ns()) / 1000.0;
+    const double vector_us = 64.0 / samplerate * 1e6;
+    std::printf("longest wait of the main thread for the cache guard: %.1f us (a vector: %.0f us)\n",
+                waited_us, vector_us);
+    ::testing::Test::RecordProperty("longest_guard_wait_us", std::to_string(waited_us));
     EXPECT_GT(driver.requests(), 1000);
+    EXPECT_GT(driver.large_requests(), 5);
     EXPECT_GT(host_buffer_read_count("w1") + host_buffer_read_count("w2"), 0)
         << "no binding reached a buffer";
 
@@ -389,6 +499,7 @@ TEST(selection_threads, requests_while_audio_runs_end_on_the_latest) {
     host_free_object(phase_source);
     host_buffer_free("w1");
     host_buffer_free("w2");
+    host_buffer_free("big");
     EXPECT_EQ(memory_live_bytes(), baseline) << "memory still held after everything was freed";
     host_quit();
 }
