@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps deps-demo build demo test test-asan test-tsan windows bench fuzz clean
+.PHONY: deps deps-demo build demo demo-picture test test-asan test-tsan windows bench fuzz clean
 
 deps-demo:
 	@bash .ci/deps.sh demo
@@ -15,8 +15,12 @@ build: deps-demo
 	cmake --build build -j $(JOBS)
 
 demo: build
-	./build/orvix-render -o demo.wav examples/demo.patch
-	@echo "demo written to $(CURDIR)/demo.wav"
+	./build/orvix-render -o demo.wav --plot demo.png examples/demo.patch
+	@echo "demo written to $(CURDIR)/demo.wav, its picture to $(CURDIR)/demo.png"
+
+# The README's picture of the demo.
+demo-picture: build
+	./build/orvix-render -q -o build/demo.wav --plot docs/demo.png examples/demo.patch
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over every test, then the
 # concurrency tests under ThreadSanitizer, then the Windows build and its test.
@@ -54,4 +58,4 @@ fuzz: deps
 	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
-	rm -rf build build-asan build-tsan build-windows build-fuzz demo.wav
+	rm -rf build build-asan build-tsan build-windows build-fuzz demo.wav demo.png

@@ -15,6 +15,7 @@
 #include "runner/patch.h"
 #include "runner/patch_file.h"
 #include "runner/paths.h"
+#include "runner/plot.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ const char* const usage_text =
     "  -q, --quiet        no progress output\n"
     "      --strict       a value a setter refuses, or an unknown creation attribute,\n"
     "                     fails its statement\n"
+    "      --plot [PICTURE.png]  also draw the output (default: its name with .png)\n"
     "  -h, --help         this text\n"
     "      --version      the version\n"
     "\n"
@@ -49,6 +51,8 @@ struct options {
     std::string format_name;
     bool quiet = false;
     bool strict = false;
+    bool plot = false;
+    std::string picture;  // empty: the output's name with .png
 };
 
 int usage_error(const std::string& text) {
@@ -63,13 +67,14 @@ int failure(const std::string& text) {
 
 // Parses argv into *o. -1 to go on; otherwise the exit status.
 int parse_options(int argc, char** argv, options* o) {
-    enum { opt_format = 256, opt_module, opt_version, opt_strict };
+    enum { opt_format = 256, opt_module, opt_version, opt_strict, opt_plot };
     const option long_options[] = {
         {"output", required_argument, nullptr, 'o'},
         {"format", required_argument, nullptr, opt_format},
         {"module", required_argument, nullptr, opt_module},
         {"quiet", no_argument, nullptr, 'q'},
         {"strict", no_argument, nullptr, opt_strict},
+        {"plot", optional_argument, nullptr, opt_plot},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, opt_version},
         {nullptr, 0, nullptr, 0},
@@ -83,6 +88,10 @@ int parse_options(int argc, char** argv, options* o) {
         case opt_module: o->module = optarg; break;
         case 'q': o->quiet = true; break;
         case opt_strict: o->strict = true; break;
+        case opt_plot:
+            o->plot = true;
+            o->picture = optarg ? optarg : "";
+            break;
         case 'h': std::fputs(usage_text, stdout); return 0;
         case opt_version: std::puts("orvix-render " ORVIX_VERSION); return 0;
         case ':': return usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -117,7 +126,28 @@ std::string find_demo() {
     return {};
 }
 
-int run(int argc, char** argv) {
+// "--plot PICTURE.png" as "--plot=PICTURE.png": a word after --plot is its
+// picture when it names a PNG.
+std::vector<std::string> join_plot_picture(int argc, char** argv) {
+    std::vector<std::string> words(argv, argv + argc);
+    for (size_t i = 1; i + 1 < words.size(); ++i) {
+        if (words[i] == "--") break;
+        if (words[i] == "--plot" && fs::path(words[i + 1]).extension() == ".png") {
+            words[i] += "=" + words[i + 1];
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        }
+    }
+    return words;
+}
+
+int run(int argc_given, char** argv_given) {
+    std::vector<std::string> words = join_plot_picture(argc_given, argv_given);
+    std::vector<char*> argv_joined;
+    for (std::string& w : words) argv_joined.push_back(w.data());
+    argv_joined.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+    char** argv = argv_joined.data();
+
     options o;
     const int parsed = parse_options(argc, argv, &o);
     if (parsed >= 0) return parsed;
@@ -139,6 +169,9 @@ int run(int argc, char** argv) {
             return usage_error(o.output + " cannot hold " + o.format_name + " samples");
     }
     if (o.module.empty()) o.module = (program_folder() / "orvix~.so").string();
+    if (o.plot && o.picture.empty()) o.picture = plot_default_picture(o.output);
+    if (o.plot && (path_same_file(o.picture, o.output) || path_same_file(o.picture, o.patch)))
+        return usage_error("the picture " + o.picture + " would overwrite a file it draws from");
 
     patch_file script{};
     std::string error;
@@ -231,6 +264,9 @@ int run(int argc, char** argv) {
                      "orvix-render: %s: %lld samples were clipped at full scale (the largest "
                      "magnitude was %.17g); the file is written\n",
                      o.output.c_str(), static_cast<long long>(clipped), largest);
+    } else if (o.plot && !plot_sound_file(o.output, o.picture, nullptr, &error)) {
+        failure(error);
+        status = exit_failure;
     }
     return status;
 }

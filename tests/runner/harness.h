@@ -61,24 +61,35 @@ struct run_result {
     long max_rss_kb;  // the runner's peak resident memory
 };
 
-// Runs orvix-render with args in folder, standard input closed.
-inline run_result run_render(const std::vector<std::string>& args, const fs::path& folder) {
+// What a run gets besides its arguments.
+struct run_options {
+    std::string input;             // standard input; empty: nothing to read
+    std::vector<std::string> env;  // NAME=VALUE set for the program
+};
+
+// Runs program with args in folder.
+inline run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                              const fs::path& folder, const run_options& options = {}) {
+    const fs::path in_path = folder / "runner.stdin";
     const fs::path out_path = folder / "runner.stdout";
     const fs::path err_path = folder / "runner.stderr";
-    std::vector<std::string> words{ORVIX_RENDER_FILE};
+    write_text(in_path, options.input);
+    std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env = options.env;
 
     const pid_t child = fork();
     if (child == 0) {
-        const int in = open("/dev/null", O_RDONLY);
+        const int in = open(in_path.c_str(), O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(folder.c_str()) != 0)
             _exit(127);
+        for (std::string& e : env) putenv(e.data());
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -88,6 +99,12 @@ inline run_result run_render(const std::vector<std::string>& args, const fs::pat
     run_result result{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, read_text(out_path),
                       read_text(err_path), usage.ru_maxrss};
     return result;
+}
+
+// Runs orvix-render with args in folder, standard input empty.
+inline run_result run_render(const std::vector<std::string>& args, const fs::path& folder,
+                             const run_options& options = {}) {
+    return run_program(ORVIX_RENDER_FILE, args, folder, options);
 }
 
 struct sound {
@@ -116,6 +133,20 @@ inline sound read_sound(const fs::path& path) {
     s.ok = s.frames == info.frames && sf_error(file) == 0;
     sf_close(file);
     return s;
+}
+
+// Writes interleaved samples as a 32-bit float .wav; false when it cannot.
+inline bool write_sound(const fs::path& path, int samplerate, int channels,
+                        const std::vector<double>& samples) {
+    SF_INFO info{};
+    info.samplerate = samplerate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) return false;
+    const auto frames = static_cast<sf_count_t>(samples.size() / static_cast<size_t>(channels));
+    const bool ok = sf_writef_double(file, samples.data(), frames) == frames;
+    return sf_close(file) == 0 && ok;
 }
 
 // One channel of a sound against a reference function of the frame index,
