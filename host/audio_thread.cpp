@@ -154,6 +154,8 @@ void ensure_thread() {
 // Host-internal ---------------------------------------------------------------------
 
 void stop_free_running() {
+    // A device driving the chain lets go of it too.
+    device_pause();
     thread_state& a = audio();
     if (!a.free_running) return;
     std::unique_lock<std::mutex> lock(a.mutex);
@@ -194,6 +196,10 @@ void audio_thread_exit() {
         a.cmd = command::idle;
     }
     a.running_chain = nullptr;
+}
+
+void run_vectors_on_caller(dsp_chain* chain, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) run_vector(chain);
 }
 
 // Embedding ---------------------------------------------------------------------------

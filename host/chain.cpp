@@ -441,6 +441,7 @@ bool host_dsp_on(std::string* error) {
     }
     s.dsp_on = true;
     send_dspstate(1);
+    device_chain_built(built);
     return true;
 }
 

@@ -98,6 +98,21 @@ void host_run_vectors(int64_t n);
 // vectors_per_second paces it; 0 runs as fast as it can.
 void host_audio_start(double vectors_per_second = 0.0);
 void host_audio_stop();
+// Device-driven: an audio device's callback computes the vectors. From
+// host_device_begin to host_device_end, while audio is on, host_device_render
+// may run on a thread the host did not start (one at a time); each
+// host_dsp_on hands it the new chain, and stopping or rebuilding audio takes
+// the chain back first. Do not use host_run_vectors or host_audio_start
+// meanwhile. Main thread.
+void host_device_begin();
+// Returns once no host_device_render is running; later ones compute nothing.
+void host_device_end();
+// Computes the next frames / vector size vectors of the chain on the calling
+// thread, which is the host's audio thread while it does; what reaches the
+// output is for the embedding's own objects to collect. Never waits, locks or
+// allocates. False, computing nothing, when audio is off, the chain is being
+// rebuilt or frames is not a whole number of vectors.
+bool host_device_render(int64_t frames);
 // Vectors computed since the last host_dsp_on. Any thread.
 int64_t host_vectors_done();
 // The last vector of a signal outlet (vector size samples; zeros before any

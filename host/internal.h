@@ -219,6 +219,15 @@ void set_running_chain(dsp_chain* chain);
 void wait_for_vector_boundary();
 // Stops and joins the audio thread; it runs no chain after.
 void audio_thread_exit();
+// Runs n vectors of chain on the calling thread, as the audio thread does.
+void run_vectors_on_caller(dsp_chain* chain, int64_t n);
+
+// Device-driven audio (device.cpp) --------------------------------------------------
+
+// Takes the chain back from the device; returns once no render is running.
+void device_pause();
+// host_dsp_on built chain and sent "dspstate" 1: a driving device may run it.
+void device_chain_built(dsp_chain* chain);
 
 // Buffers ----------------------------------------------------------------------
 

@@ -15,6 +15,8 @@
 #include "runner/patch.h"
 #include "runner/patch_file.h"
 #include "runner/paths.h"
+#include "runner/play.h"
+#include "runner/play_input.h"
 #include "runner/plot.h"
 
 namespace {
@@ -36,6 +38,10 @@ const char* const usage_text =
     "      --strict       a value a setter refuses, or an unknown creation attribute,\n"
     "                     fails its statement\n"
     "      --plot [PICTURE.png]  also draw the output (default: its name with .png)\n"
+    "      --play         play through the audio output in real time; with -o, also\n"
+    "                     write what was played; PATCH - reads statements as typed\n"
+    "      --device NAME  the output device for --play\n"
+    "      --list-devices the output devices\n"
     "  -h, --help         this text\n"
     "      --version      the version\n"
     "\n"
@@ -53,6 +59,9 @@ struct options {
     bool strict = false;
     bool plot = false;
     std::string picture;  // empty: the output's name with .png
+    bool play = false;
+    std::string device;
+    bool list_devices = false;
 };
 
 int usage_error(const std::string& text) {
@@ -67,7 +76,16 @@ int failure(const std::string& text) {
 
 // Parses argv into *o. -1 to go on; otherwise the exit status.
 int parse_options(int argc, char** argv, options* o) {
-    enum { opt_format = 256, opt_module, opt_version, opt_strict, opt_plot };
+    enum {
+        opt_format = 256,
+        opt_module,
+        opt_version,
+        opt_strict,
+        opt_plot,
+        opt_play,
+        opt_device,
+        opt_list_devices,
+    };
     const option long_options[] = {
         {"output", required_argument, nullptr, 'o'},
         {"format", required_argument, nullptr, opt_format},
@@ -75,6 +93,9 @@ int parse_options(int argc, char** argv, options* o) {
         {"quiet", no_argument, nullptr, 'q'},
         {"strict", no_argument, nullptr, opt_strict},
         {"plot", optional_argument, nullptr, opt_plot},
+        {"play", no_argument, nullptr, opt_play},
+        {"device", required_argument, nullptr, opt_device},
+        {"list-devices", no_argument, nullptr, opt_list_devices},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, opt_version},
         {nullptr, 0, nullptr, 0},
@@ -92,6 +113,9 @@ int parse_options(int argc, char** argv, options* o) {
             o->plot = true;
             o->picture = optarg ? optarg : "";
             break;
+        case opt_play: o->play = true; break;
+        case opt_device: o->device = optarg; break;
+        case opt_list_devices: o->list_devices = true; break;
         case 'h': std::fputs(usage_text, stdout); return 0;
         case opt_version: std::puts("orvix-render " ORVIX_VERSION); return 0;
         case ':': return usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -151,13 +175,22 @@ int run(int argc_given, char** argv_given) {
     options o;
     const int parsed = parse_options(argc, argv, &o);
     if (parsed >= 0) return parsed;
+    std::string error;
+    if (o.list_devices) return play_list_devices(&error) ? 0 : failure(error);
+    if (!o.device.empty() && !o.play) return usage_error("--device goes with --play");
+    // Statements typed on standard input: no file to plan from.
+    const bool typed = o.play && o.patch == "-";
+    if (o.patch == "-" && !o.play) return usage_error("PATCH - goes with --play");
+    // Playing writes a file only when asked to.
+    const bool writes_file = !o.play || !o.output.empty();
+    if (o.plot && !writes_file) return usage_error("--plot with --play needs -o");
 
     if (o.patch.empty()) {
         o.patch = find_demo();
         if (o.patch.empty()) return failure("cannot find the demo patch; give a PATCH");
     }
-    if (o.output.empty()) o.output = fs::path(o.patch).stem().string() + ".wav";
-    if (!sound_container_known(o.output))
+    if (o.output.empty() && writes_file) o.output = fs::path(o.patch).stem().string() + ".wav";
+    if (writes_file && !sound_container_known(o.output))
         return usage_error("cannot tell the file type of " + o.output +
                            "; end it in .wav, .aiff or .flac");
     sample_format format = sound_default_format(o.output);
@@ -165,7 +198,7 @@ int run(int argc_given, char** argv_given) {
         if (!sample_format_from_name(o.format_name, &format))
             return usage_error("unknown format " + o.format_name +
                                "; use float32, float64, pcm16 or pcm24");
-        if (!sound_container_takes(o.output, format))
+        if (writes_file && !sound_container_takes(o.output, format))
             return usage_error(o.output + " cannot hold " + o.format_name + " samples");
     }
     if (o.module.empty()) o.module = (program_folder() / "orvix~.so").string();
@@ -174,15 +207,15 @@ int run(int argc_given, char** argv_given) {
         return usage_error("the picture " + o.picture + " would overwrite a file it draws from");
 
     patch_file script{};
-    std::string error;
-    if (!patch_file_open(&script, o.patch, &error)) return failure(error);
+    if (!typed && !patch_file_open(&script, o.patch, &error)) return failure(error);
     // A first pass over the script fixes what the output file needs before any
     // statement runs; the second runs the statements as it reads them.
     const std::string folder = fs::path(o.patch).parent_path().string();
     output_plan plan;
     script_line line{};
-    while (patch_file_next(&script, &line, &error)) plan_output_line(&plan, line, folder);
-    if (!error.empty() || !patch_file_rewind(&script, &error)) return failure(error);
+    while (!typed && patch_file_next(&script, &line, &error))
+        plan_output_line(&plan, line, folder);
+    if (!error.empty() || (!typed && !patch_file_rewind(&script, &error))) return failure(error);
     if (path_same_file(o.output, o.patch))
         return usage_error("the output " + o.output + " would overwrite the patch");
     for (const auto& [number, input] : plan.inputs) {
@@ -208,15 +241,20 @@ int run(int argc_given, char** argv_given) {
                        (cause.empty() ? error : cause));
     }
 
-    sound_writer_ptr output =
-        sound_writer_open(o.output, plan.samplerate, plan.channels, format, &error);
-    if (!output) {
+    sound_writer_ptr output;
+    player_ptr live;
+    if (o.play)
+        live = play_open({o.device, o.output, format, o.quiet}, &error);
+    else
+        output = sound_writer_open(o.output, plan.samplerate, plan.channels, format, &error);
+    if (!output && !live) {
         host_quit();
         return failure(error);
     }
 
     patch p{};
-    p.path = o.patch;
+    p.path = typed ? "stdin" : o.patch;
+    p.live = live.get();
     p.folder = folder;
     p.output = output.get();
     p.output_channels = plan.channels;
@@ -227,7 +265,24 @@ int run(int argc_given, char** argv_given) {
 
     int status = 0;
     std::string read_error;
-    while (status == 0 && patch_file_next(&script, &line, &read_error)) {
+    play_input input;
+    std::string idle_error;
+    const auto idle = [&] {
+        std::string why;
+        if (!play_idle(live.get(), &why) && idle_error.empty()) idle_error = why;
+    };
+    const auto next_line = [&] {
+        return typed ? play_input_next(&input, &line, &read_error, idle)
+                     : patch_file_next(&script, &line, &read_error);
+    };
+    // Typed statements go on after one fails, as a person would.
+    while ((status == 0 || typed) && next_line()) {
+        if (typed && !play_started(live.get())) {
+            // The device opens with the rate and the channels known by then.
+            plan_output_line(&plan, line, folder);
+            p.output_rate = plan.samplerate;
+            p.output_channels = plan.channels;
+        }
         bool ok = true;
         if (!line.error.empty()) {
             ok = false;
@@ -235,6 +290,9 @@ int run(int argc_given, char** argv_given) {
         } else if (!line.words.empty()) {
             const int64_t errors_before = p.object_errors;
             ok = statement_run(&p, line, &error);
+            // Typed statements are heard from "dsp on", without a render.
+            if (ok && typed && p.audio_on && line.words[0].text == "dsp")
+                ok = play_start(live.get(), &p, &error);
             // Deferred work of the statement runs in its turn, under its line.
             host_idle();
             if (ok && p.strict && p.object_errors > errors_before) {
@@ -244,27 +302,33 @@ int run(int argc_given, char** argv_given) {
         }
         if (!ok) {
             std::fflush(stdout);
-            std::fprintf(stderr, "%s:%d: %s\n", o.patch.c_str(), line.number, error.c_str());
+            std::fprintf(stderr, "%s:%d: %s\n", p.path.c_str(), line.number, error.c_str());
             status = exit_failure;
         }
         p.line = 0;
     }
     if (status == 0 && !read_error.empty()) status = failure(read_error);
 
+    if (live && !play_finish(live.get(), &p, &error)) status = failure(error);
+    if (!idle_error.empty()) status = failure(idle_error);
+    live.reset();
     patch_teardown(&p);
     host_quit();
     std::fflush(stdout);
     double largest = 0.0;
-    const int64_t clipped = sound_writer_clipped(output.get(), &largest);
-    if (!sound_writer_finish(std::move(output), &error)) {
+    const int64_t clipped = output ? sound_writer_clipped(output.get(), &largest) : 0;
+    bool written = true;
+    if (output && !sound_writer_finish(std::move(output), &error)) {
         failure(error);
         status = exit_failure;
+        written = false;
     } else if (clipped > 0) {
         std::fprintf(stderr,
                      "orvix-render: %s: %lld samples were clipped at full scale (the largest "
                      "magnitude was %.17g); the file is written\n",
                      o.output.c_str(), static_cast<long long>(clipped), largest);
-    } else if (o.plot && !plot_sound_file(o.output, o.picture, nullptr, &error)) {
+    }
+    if (written && o.plot && !plot_sound_file(o.output, o.picture, nullptr, &error)) {
         failure(error);
         status = exit_failure;
     }

@@ -28,6 +28,8 @@ struct patch_connection {
     auto operator<=>(const patch_connection&) const = default;
 };
 
+struct player;
+
 struct patch {
     std::string path;    // as given; messages start with it
     std::string folder;  // relative sound-file paths start here
@@ -46,6 +48,7 @@ struct patch {
     std::string creating;   // name of the object being created, if any
     int64_t object_errors;  // lines objects logged, for --strict
     bool strict;            // refused values and unknown attributes fail their statement
+    player* live;           // null: renders run in lock-step
 };
 
 // What the output file needs before any statement runs: its rate (the last

@@ -10,6 +10,7 @@
 #include "runner/dac.h"
 #include "runner/objects.h"
 #include "runner/patch.h"
+#include "runner/play.h"
 
 namespace {
 
@@ -443,6 +444,7 @@ bool run_render(patch* p, const words& w, std::string* error) {
     }
     const int64_t vector_size = p->audio_on ? p->chain_vector_size : host_vector_size();
     const int64_t vectors = (samples + vector_size - 1) / vector_size;
+    if (p->live) return play_render(p->live, p, vectors * vector_size, error);
     // Refused before any audio runs, so that the file keeps a header that fits it.
     if (vectors * vector_size > sound_writer_room(p->output)) {
         *error = "the output file cannot hold " + std::to_string(vectors * vector_size) +

@@ -1,0 +1,314 @@
+// Live playback, headless: each test gives orvix-render a HOME of its own
+// whose ALSA configuration makes the default output a virtual card. The
+// card's file plugin pipes what is played to tests/runner/paced_sink.py,
+// which takes it at the card's rate (so that playback runs in real time),
+// keeps it, and counts the times it ran dry.
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "tests/runner/harness.h"
+
+namespace runner_test {
+namespace {
+
+const fs::path paced_sink = fs::path(ORVIX_SOURCE_DIR) / "tests" / "runner" / "paced_sink.py";
+
+struct virtual_card {
+    fs::path home;
+    fs::path capture;  // what the card played, raw 32-bit floats
+    fs::path report;   // how often it ran dry
+    run_options options;
+};
+
+// HOME (and so ~/.asoundrc) in the test's folder. The leak checker of the
+// sanitized build unwinds fully, so that what ALSA's plugins keep is known
+// as theirs.
+std::vector<std::string> home_env(const fs::path& home) {
+    return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+            "LSAN_OPTIONS=suppressions=" + std::string(ORVIX_SOURCE_DIR) +
+                "/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0"};
+}
+
+std::string sink_device(const std::string& name, const fs::path& capture, const fs::path& report,
+                        int rate, int channels) {
+    return "pcm." + name + " {\n    type file\n    slave.pcm \"null\"\n    file \"|exec python3 " +
+           paced_sink.string() + " " + capture.string() + " " +
+           std::to_string(rate * channels * 4) + " " + report.string() +
+           "\"\n    format \"raw\"\n}\n";
+}
+
+// The default output plays rate frames a second of channels channels;
+// "orvix_card" is a second such card, and "orvix_failing" fails at its first
+// write (its file cannot be made).
+virtual_card make_card(const fs::path& folder, int rate, int channels) {
+    virtual_card card{folder / "home", folder / "played.raw", folder / "sink.txt", {}};
+    fs::create_directories(card.home);
+    std::string config = sink_device("!default", card.capture, card.report, rate, channels);
+    config += sink_device("orvix_card", folder / "second.raw", folder / "second.txt", rate,
+                          channels);
+    config += "pcm.orvix_failing {\n    type file\n    slave.pcm \"null\"\n    file \"" +
+              (folder / "no" / "such" / "folder" / "x.raw").string() +
+              "\"\n    format \"raw\"\n}\n";
+
+    write_text(card.home / ".asoundrc", config);
+    card.options.env = home_env(card.home);
+    return card;
+}
+
+std::vector<float> read_raw(const fs::path& path) {
+    const std::string bytes = read_text(path);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+int dry_count(const virtual_card& card) {
+    const std::string text = read_text(card.report);
+    return text.empty() ? -1 : std::stoi(text);
+}
+
+// The runner's closing line: "played S s (N frames) on DEVICE; U under-runs".
+int64_t reported_underruns(const std::string& err) {
+    const size_t at = err.find(" under-run");
+    if (at == std::string::npos) return -1;
+    const size_t start = err.rfind("; ", at);
+    return start == std::string::npos ? -1 : std::stoll(err.substr(start + 2, at - start - 2));
+}
+
+// The largest difference over the frames both hold, and how many those are.
+struct comparison {
+    int64_t frames;
+    double largest;
+};
+comparison compare(const sound& a, const sound& b) {
+    comparison c{std::min(a.frames, b.frames), 0.0};
+    for (int64_t n = 0; n < c.frames * a.channels; ++n)
+        c.largest = std::max(c.largest, std::fabs(a.samples[static_cast<size_t>(n)] -
+                                                  b.samples[static_cast<size_t>(n)]));
+    return c;
+}
+
+// What the card played: the back end's own start-up silence, then exactly
+// the frames the runner wrote.
+testing::AssertionResult card_played(const virtual_card& card, const sound& written) {
+    const std::vector<float> played = read_raw(card.capture);
+    const auto channels = static_cast<size_t>(written.channels);
+    if (played.size() < written.samples.size())
+        return testing::AssertionFailure() << "the card played " << played.size() / channels
+                                           << " frames; the file holds " << written.frames;
+    const size_t lead = played.size() - written.samples.size();
+    for (size_t i = 0; i < lead; ++i)
+        if (played[i] != 0.0f)
+            return testing::AssertionFailure() << "the card played sample " << i << " = "
+                                               << played[i] << " before the file's first";
+    for (size_t i = 0; i < written.samples.size(); ++i)
+        if (played[lead + i] != static_cast<float>(written.samples[i]))
+            return testing::AssertionFailure() << "sample " << i << " differs";
+    return testing::AssertionSuccess() << lead / channels << " frames of silence first";
+}
+
+// Phase modulation from a sig~ and a wavetable oscillator: every statement
+// comes before the audio runs, so nothing races it.
+constexpr const char* steady_patch =
+    "samplerate 48000\n"
+    "buffer wave 1 0 0.5 1 0.5 0 -0.5 -1 -0.5\n"
+    "new rate sig~ 3\n"
+    "new lfo orvix~\n"
+    "new carrier orvix~ 330\n"
+    "new table orvix~ 220 @buffer wave\n"
+    "new out dac~ 2\n"
+    "connect rate 0 lfo 0\n"
+    "connect lfo 0 carrier 1\n"
+    "connect carrier 0 out 0\n"
+    "connect table 0 out 1\n"
+    "dsp on\n"
+    "render 1s\n";
+
+TEST(Play, PlaysWhatTheLockStepRenderComputes) {
+    const fs::path folder = fresh_folder();
+    write_text(folder / "steady.patch", steady_patch);
+    const virtual_card card = make_card(folder, 48000, 2);
+
+    const run_result lock = run_render({"-o", "lock.wav", "steady.patch"}, folder);
+    ASSERT_EQ(lock.status, 0) << lock.err;
+    const run_result live =
+        run_render({"--play", "-o", "played.wav", "steady.patch"}, folder, card.options);
+    ASSERT_EQ(live.status, 0) << live.err;
+
+    const sound rendered = read_sound(folder / "lock.wav");
+    const sound played = read_sound(folder / "played.wav");
+    ASSERT_TRUE(rendered.ok && played.ok);
+    EXPECT_EQ(played.samplerate, 48000);
+    ASSERT_EQ(played.channels, 2);
+    ASSERT_EQ(rendered.frames, 48000);
+    // The device plays on until the session stops it.
+    EXPECT_GE(played.frames, rendered.frames);
+    const comparison c = compare(played, rendered);
+    EXPECT_EQ(c.frames, 48000);
+    EXPECT_EQ(c.largest, 0.0);
+    std::printf("played against rendered: %lld frames compared, largest difference %g\n",
+                static_cast<long long>(c.frames), c.largest);
+
+    EXPECT_TRUE(card_played(card, played));
+    // A modest load: neither the card nor the runner saw an under-run.
+    EXPECT_EQ(dry_count(card), 0);
+    EXPECT_EQ(reported_underruns(live.err), 0) << live.err;
+    EXPECT_NE(live.err.find("on default;"), std::string::npos) << live.err;
+}
+
+// Table "up" reads 1/8 to 1, table "down" the same negated: the sign of each
+// played sample says which table made it.
+std::string switching_patch(const std::vector<std::string>& renders) {
+    std::string text =
+        "samplerate 48000\n"
+        "vectorsize 64\n"
+        "buffer up 1 0.125 0.25 0.375 0.5 0.625 0.75 0.875 1\n"
+        "buffer down 1 -0.125 -0.25 -0.375 -0.5 -0.625 -0.75 -0.875 -1\n"
+        "new osc orvix~ 375 @buffer up\n"
+        "new out dac~\n"
+        "connect osc 0 out 0\n"
+        "dsp on\n";
+    const char* tables[] = {"down", "up"};
+    for (size_t i = 0; i < renders.size(); ++i) {
+        text += "render " + renders[i] + "\n";
+        if (i + 1 < renders.size())
+            text += std::string("send osc set ") + tables[i % 2] + " 0 8\n";
+    }
+    return text;
+}
+
+TEST(Play, SelectionsWhilePlayingLandOnVectorBoundaries) {
+    const fs::path folder = fresh_folder();
+    const virtual_card card = make_card(folder, 48000, 1);
+    write_text(folder / "live.patch",
+               switching_patch({"150ms", "100ms", "100ms", "100ms", "150ms"}));
+    const run_result live =
+        run_render({"--play", "-q", "-o", "played.wav", "live.patch"}, folder, card.options);
+    ASSERT_EQ(live.status, 0) << live.err;
+    const sound played = read_sound(folder / "played.wav");
+    ASSERT_TRUE(played.ok);
+
+    // Where the sign turns, a selection took effect: at the start of a vector,
+    // and no earlier than the render before it asked.
+    std::vector<int64_t> switches;
+    for (int64_t n = 1; n < played.frames; ++n)
+        if ((played.at(n, 0) < 0.0) != (played.at(n - 1, 0) < 0.0)) switches.push_back(n);
+    ASSERT_EQ(switches.size(), 4u);
+    int64_t asked = 0;
+    const int64_t wanted[] = {7200, 4800, 4800, 4800};
+    for (size_t i = 0; i < switches.size(); ++i) {
+        asked += wanted[i];
+        EXPECT_EQ(switches[i] % 64, 0) << "selection " << i << " at frame " << switches[i];
+        EXPECT_GE(switches[i], asked) << "selection " << i;
+    }
+
+    // The lock-step render with the selections at those frames is the same
+    // sound: no frame lost, none repeated, the phase carried over each time.
+    std::vector<std::string> renders;
+    int64_t previous = 0;
+    for (int64_t s : switches) {
+        renders.push_back(std::to_string(s - previous));
+        previous = s;
+    }
+    renders.push_back(std::to_string(played.frames - previous));
+    write_text(folder / "lock.patch", switching_patch(renders));
+    const run_result lock = run_render({"-o", "lock.wav", "lock.patch"}, folder);
+    ASSERT_EQ(lock.status, 0) << lock.err;
+    const sound rendered = read_sound(folder / "lock.wav");
+    ASSERT_TRUE(rendered.ok);
+    EXPECT_EQ(rendered.frames, played.frames);
+    const comparison c = compare(played, rendered);
+    EXPECT_EQ(c.frames, played.frames);
+    EXPECT_EQ(c.largest, 0.0);
+    EXPECT_TRUE(card_played(card, played));
+}
+
+TEST(Play, TypedStatementsRunAsTheyComeAndErrorsDoNotEndTheSession) {
+    const fs::path folder = fresh_folder();
+    const virtual_card card = make_card(folder, 44100, 1);
+    run_options options = card.options;
+    options.input =
+        "new osc orvix~ 440\n"
+        "new out dac~\n"
+        "connect osc 0 out 0\n"
+        "dsp on\n"
+        "render 100ms\n"
+        "sned osc 330\n"
+        "send osc 330\n"
+        "render 100ms\n"
+        "get osc frequency\n"
+        "send osc set nowhere 0 1024 \"unclosed\n"
+        "render 50ms";  // the last line needs no newline
+    const run_result r = run_render({"--play", "-o", "typed.wav", "-"}, folder, options);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("stdin:6: unknown statement \"sned\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("stdin:10: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "osc frequency 330\n");
+    EXPECT_EQ(reported_underruns(r.err), 0) << r.err;
+
+    const sound played = read_sound(folder / "typed.wav");
+    ASSERT_TRUE(played.ok);
+    EXPECT_EQ(played.samplerate, 44100);
+    // At least the three renders: 4410 + 4410 + 2205 frames, in whole vectors.
+    EXPECT_GE(played.frames, 4416 + 4416 + 2240);
+    // It opened at "dsp on": the first frame is the cosine's first.
+    ASSERT_GT(played.frames, 0);
+    EXPECT_NEAR(played.at(0, 0), 1.0, 1e-6);
+    EXPECT_TRUE(card_played(card, played));
+}
+
+TEST(Play, DevicesAndTheirErrors) {
+    struct device_case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        const char* message;  // on standard error, or standard output for a listing
+    };
+    const device_case cases[] = {
+        {"a named card", {"--play", "--device", "orvix_card", "t.patch"}, 0,
+         "on orvix_card; 0 under-runs"},
+        {"an unknown name", {"--play", "--device", "nowhere", "t.patch"}, 1,
+         "orvix-render: no output device is named nowhere (see --list-devices)"},
+        {"a card that fails while playing", {"--play", "--device", "orvix_failing", "t.patch"}, 1,
+         "t.patch:6: the output device orvix_failing stopped"},
+        {"a device without --play", {"--device", "orvix_card", "t.patch"}, 2,
+         "--device goes with --play"},
+        {"standard input without --play", {"-"}, 2, "PATCH - goes with --play"},
+        {"a picture of nothing written", {"--play", "--plot", "t.patch"}, 2,
+         "--plot with --play needs -o"},
+        {"the listing", {"--list-devices"}, 0, "orvix_card"},
+    };
+    for (const device_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = fresh_folder();
+        const virtual_card card = make_card(folder, 48000, 1);
+        write_text(folder / "t.patch",
+                   "samplerate 48000\nnew osc orvix~ 100\nnew out dac~\nconnect osc 0 out 0\n"
+                   "dsp on\nrender 20ms\n");
+        const run_result r = run_render(c.args, folder, card.options);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::string& text = c.args[0] == "--list-devices" ? r.out : r.err;
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        // Without -o a session writes no sound file.
+        EXPECT_FALSE(fs::exists(folder / "t.wav"));
+    }
+}
+
+TEST(Play, NoDefaultDeviceIsAClearError) {
+    const fs::path folder = fresh_folder();
+    fs::create_directories(folder / "home");
+    write_text(folder / "home" / ".asoundrc", "pcm.!default {\n    type hw\n    card 42\n}\n");
+    write_text(folder / "t.patch", "new out dac~\ndsp on\nrender 10ms\n");
+    run_options options;
+    options.env = home_env(folder / "home");
+    const run_result r = run_render({"--play", "t.patch"}, folder, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("orvix-render: ", 0), 0u) << r.err;
+    EXPECT_TRUE(r.err.find("no default output device") != std::string::npos ||
+                r.err.find("cannot open the output device") != std::string::npos)
+        << r.err;
+}
+
+}  // namespace
+}  // namespace runner_test
