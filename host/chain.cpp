@@ -353,6 +353,7 @@ void remove_connections_of(object* x) {
 void audio_shutdown() {
     dsp_state& s = dsp();
     audio_thread_exit();
+    device_shutdown();
     for (object* x : host_objects()) x->o_data->entry = nullptr;
     s.chain.reset();
     s.connections.clear();

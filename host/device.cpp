@@ -41,6 +41,13 @@ void device_pause() {
     while (d.rendering.load()) std::this_thread::yield();
 }
 
+void device_shutdown() {
+    device_state& d = device();
+    device_pause();
+    d.driving = false;
+    d.built = nullptr;
+}
+
 void device_chain_built(dsp_chain* chain) {
     device_state& d = device();
     d.built = chain;

@@ -102,8 +102,8 @@ void host_audio_stop();
 // host_device_begin to host_device_end, while audio is on, host_device_render
 // may run on a thread the host did not start (one at a time); each
 // host_dsp_on hands it the new chain, and stopping or rebuilding audio takes
-// the chain back first. Do not use host_run_vectors or host_audio_start
-// meanwhile. Main thread.
+// the chain back first; host_quit ends it. Do not use host_run_vectors or
+// host_audio_start meanwhile. Main thread.
 void host_device_begin();
 // Returns once no host_device_render is running; later ones compute nothing.
 void host_device_end();

@@ -228,6 +228,8 @@ void run_vectors_on_caller(dsp_chain* chain, int64_t n);
 void device_pause();
 // host_dsp_on built chain and sent "dspstate" 1: a driving device may run it.
 void device_chain_built(dsp_chain* chain);
+// The chain goes away: the device lets go of it and stops driving.
+void device_shutdown();
 
 // Buffers ----------------------------------------------------------------------
 
