@@ -41,6 +41,7 @@ struct player {
     std::atomic<int64_t> underruns{0};
     std::atomic<int64_t> frames_lost{0};  // played, but no room in the queue
 
+    double latency_seconds = 0.0;  // from a buffer computed to its sound
     int64_t render_end = 0;  // main thread: where the last render ended
     sound_writer_ptr file;
     std::vector<double> scratch;  // main thread: samples on their way to the file
@@ -110,6 +111,7 @@ std::string library_error(PaError status) {
 }
 
 constexpr double queue_seconds = 8.0;
+constexpr double render_slack_seconds = 0.1;
 constexpr int64_t buffer_target_frames = 256;
 
 int play_callback(const void*, void* output, unsigned long frame_count,
@@ -267,6 +269,8 @@ bool play_start(player* pl, const patch* p, std::string* error) {
                  library_error(status);
         return false;
     }
+    if (const PaStreamInfo* stream_info = Pa_GetStreamInfo(pl->stream))
+        pl->latency_seconds = stream_info->outputLatency;
     pl->started = true;
     return true;
 }
@@ -277,6 +281,7 @@ bool play_idle(player* pl, std::string* error) {
 }
 
 bool play_render(player* pl, const patch* p, int64_t frames, std::string* error) {
+    const bool opened_here = !pl->started;
     if (!play_start(pl, p, error)) return false;
     if (p->audio_on && pl->buffer_frames % p->chain_vector_size != 0) {
         *error = "the device plays buffers of " + std::to_string(pl->buffer_frames) +
@@ -284,8 +289,13 @@ bool play_render(player* pl, const patch* p, int64_t frames, std::string* error)
                  " do not fill; set the vector size before the device opens";
         return false;
     }
+    // Script time: from where the last render ended, as in lock-step, unless
+    // the statements fell well behind the device (a person typing): then from
+    // now. The device may have taken a buffer or two ahead of either.
     const int64_t now = pl->frames_played.load(std::memory_order_acquire);
-    pl->render_end = std::max(pl->render_end, now) + frames;
+    const auto behind = static_cast<int64_t>((render_slack_seconds + pl->latency_seconds) * pl->rate);
+    if (!opened_here && now - pl->render_end > behind) pl->render_end = now;
+    pl->render_end += frames;
     while (pl->frames_played.load(std::memory_order_acquire) < pl->render_end) {
         if (Pa_IsStreamActive(pl->stream) != 1) {
             *error = "the output device " + pl->device_name + " stopped";
@@ -328,12 +338,15 @@ bool play_finish(player* pl, const patch* p, std::string* error) {
         ok = false;
     }
     const int64_t played = pl->frames_played.load();
+    const double latency = pl->latency_seconds;
     const int64_t underruns = pl->underruns.load();
     const int64_t lost = pl->frames_lost.load();
     if (!pl->options.quiet || underruns > 0) {
-        std::fprintf(stderr, "orvix-render: played %.3f s (%lld frames) on %s; %lld under-run%s\n",
+        std::fprintf(stderr,
+                     "orvix-render: played %.3f s (%lld frames) on %s, %.0f ms behind; %lld "
+                     "under-run%s\n",
                      pl->rate > 0.0 ? static_cast<double>(played) / pl->rate : 0.0,
-                     static_cast<long long>(played), pl->device_name.c_str(),
+                     static_cast<long long>(played), pl->device_name.c_str(), latency * 1000.0,
                      static_cast<long long>(underruns), underruns == 1 ? "" : "s");
     }
     if (lost > 0 && ok) {

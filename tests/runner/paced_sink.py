@@ -7,6 +7,7 @@ Takes the stream from standard input no faster than a card of that rate
 plays it, writes it to OUT, and at the end writes to REPORT how many times it
 ran dry (data came more than 50 ms after the card needed it).
 """
+import fcntl
 import os
 import sys
 import time
@@ -15,6 +16,11 @@ import time
 def main():
     out_path, byte_rate, report_path = sys.argv[1], float(sys.argv[2]), sys.argv[3]
     chunk = max(256, int(byte_rate / 500))  # about 2 ms at a time
+    # A card holds little ahead of what it plays; so does the pipe then.
+    try:
+        fcntl.fcntl(0, getattr(fcntl, "F_SETPIPE_SZ", 1031), 4096)
+    except OSError:
+        pass
     start = None
     taken = 0
     dry = 0

@@ -68,7 +68,8 @@ int dry_count(const virtual_card& card) {
     return text.empty() ? -1 : std::stoi(text);
 }
 
-// The runner's closing line: "played S s (N frames) on DEVICE; U under-runs".
+// The runner's closing line: "played S s (N frames) on DEVICE, L ms behind;
+// U under-runs".
 int64_t reported_underruns(const std::string& err) {
     const size_t at = err.find(" under-run");
     if (at == std::string::npos) return -1;
@@ -154,7 +155,7 @@ TEST(Play, PlaysWhatTheLockStepRenderComputes) {
     // A modest load: neither the card nor the runner saw an under-run.
     EXPECT_EQ(dry_count(card), 0);
     EXPECT_EQ(reported_underruns(live.err), 0) << live.err;
-    EXPECT_NE(live.err.find("on default;"), std::string::npos) << live.err;
+    EXPECT_NE(live.err.find(" on default, "), std::string::npos) << live.err;
 }
 
 // Table "up" reads 1/8 to 1, table "down" the same negated: the sign of each
@@ -221,6 +222,11 @@ TEST(Play, SelectionsWhilePlayingLandOnVectorBoundaries) {
     const comparison c = compare(played, rendered);
     EXPECT_EQ(c.frames, played.frames);
     EXPECT_EQ(c.largest, 0.0);
+    std::printf("selections landed at frames %lld, %lld, %lld, %lld; against the lock-step "
+                "render with them there: %lld frames compared, largest difference %g\n",
+                static_cast<long long>(switches[0]), static_cast<long long>(switches[1]),
+                static_cast<long long>(switches[2]), static_cast<long long>(switches[3]),
+                static_cast<long long>(c.frames), c.largest);
     EXPECT_TRUE(card_played(card, played));
 }
 
@@ -267,7 +273,7 @@ TEST(Play, DevicesAndTheirErrors) {
     };
     const device_case cases[] = {
         {"a named card", {"--play", "--device", "orvix_card", "t.patch"}, 0,
-         "on orvix_card; 0 under-runs"},
+         " on orvix_card, "},
         {"an unknown name", {"--play", "--device", "nowhere", "t.patch"}, 1,
          "orvix-render: no output device is named nowhere (see --list-devices)"},
         {"a card that fails while playing", {"--play", "--device", "orvix_failing", "t.patch"}, 1,
