@@ -48,10 +48,14 @@ void osc_dsp64(oscillator* x, dsp_chain* chain, int16_t* connected, double sampl
 
 void osc_dspstate(oscillator* x, int32_t state) {
     if (state != 0) return;
-    osc_drop_pending(x);
+    {
+        // Should a routine still run, it cannot bind meanwhile.
+        cache_guard guard(cache_guard::wait);
+        osc_drop_pending(x);
+        table_release(shared_load(x->table_key));
+        shared_store(x->table_key, static_cast<symbol*>(nullptr));
+        shared_store(x->table, static_cast<wavetable*>(nullptr));
+        shared_store(x->dsp_active, int32_t{0});
+    }
     binding_collect();
-    table_release(shared_load(x->table_key));
-    shared_store(x->table_key, static_cast<symbol*>(nullptr));
-    shared_store(x->table, static_cast<wavetable*>(nullptr));
-    shared_store(x->dsp_active, int32_t{0});
 }
