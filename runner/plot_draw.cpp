@@ -296,7 +296,7 @@ void draw_spectrum(cairo_t* cr, plot_channel* ch, const plot_spectrum_data& s) {
         }
     }
     text(cr, r.x + r.width, r.y + r.height + 36.0, "frequency (Hz)", align::right, tick_font);
-    for (double v : plot_ticks(level.lo, level.hi, 7)) {
+    for (double v : plot_ticks(level.lo, level.hi, 8)) {
         horizontal_grid(cr, r, level.at(v));
         tick_left(cr, r, level.at(v), number_text(v, 1.0));
     }
@@ -330,28 +330,57 @@ void draw_spectrum(cairo_t* cr, plot_channel* ch, const plot_spectrum_data& s) {
     cairo_stroke(cr);
     cairo_restore(cr);
 
-    // Labels from the strongest peak down, none over another.
-    const std::vector<plot_peak> candidates = plot_find_peaks(s, f.lo, f.hi, 64);
-    std::vector<std::pair<double, double>> taken;  // label extents
-    for (const plot_peak& p : candidates) {
+    // Labels from the strongest peak down, none over another: a label that
+    // would cover one goes a line higher, with a leader to its peak.
+    struct box {
+        double left, right, top, bottom;
+    };
+    std::vector<box> taken;
+    constexpr int label_tiers = 3;
+    constexpr double tier_height = 15.0;
+    for (const plot_peak& p : plot_find_peaks(s, f.lo, f.hi, 64)) {
         if (ch->peaks.size() == max_labels) break;
         const double x = f.at(p.frequency);
-        const double w = text_width(cr, p.label, tick_font);
-        const double left = std::clamp(x - w / 2.0, r.x + 2.0, r.x + r.width - w - 2.0);
-        const bool overlaps = std::any_of(taken.begin(), taken.end(), [&](const auto& e) {
-            return left < e.second + 8.0 && left + w + 8.0 > e.first;
-        });
-        if (overlaps) continue;
-        taken.emplace_back(left, left + w);
-        ch->peaks.push_back(p);
         const double y = std::max(level.at(p.level_db), r.y + 22.0);
+        const double w = text_width(cr, p.label, tick_font);
+        // Centred over the peak, else beside it, else a line higher.
+        const double shifts[] = {0.0, w / 2.0 + 10.0, -(w / 2.0 + 10.0), w + 20.0, -(w + 20.0)};
+        box place{};
+        double left = 0.0;
+        bool placed = false;
+        for (int tier = 0; tier < label_tiers && !placed; ++tier) {
+            const double baseline = y - 13.0 - tier * tier_height;
+            if (baseline - 11.0 < r.y + 1.0) break;
+            for (double shift : shifts) {
+                left = std::clamp(x + shift - w / 2.0, r.x + 2.0, r.x + r.width - w - 2.0);
+                place = {left - 4.0, left + w + 4.0, baseline - 11.0, baseline + 3.0};
+                placed = std::none_of(taken.begin(), taken.end(), [&](const box& b) {
+                    return place.left < b.right && place.right > b.left &&
+                           place.top < b.bottom && place.bottom > b.top;
+                });
+                if (placed) break;
+            }
+        }
+        if (!placed) continue;
+        taken.push_back(place);
+        // The marker itself is kept clear of later labels too.
+        taken.push_back({x - 5.0, x + 5.0, y - 11.0, y - 2.0});
+        ch->peaks.push_back(p);
         set_colour(cr, marker);
         cairo_move_to(cr, x, y - 3.0);
         cairo_line_to(cr, x - 4.0, y - 10.0);
         cairo_line_to(cr, x + 4.0, y - 10.0);
         cairo_close_path(cr);
         cairo_fill(cr);
-        text(cr, left, y - 13.0, p.label, align::left, tick_font);
+        // A label a line higher gets a leader to its peak.
+        if (place.bottom < y - 13.0) {
+            set_colour(cr, frame);
+            cairo_set_line_width(cr, 0.8);
+            cairo_move_to(cr, x, y - 10.0);
+            cairo_line_to(cr, std::clamp(x, left + 2.0, left + w - 2.0), place.bottom);
+            cairo_stroke(cr);
+        }
+        text(cr, left, place.bottom - 3.0, p.label, align::left, tick_font);
     }
     if (ch->peaks.empty())
         text(cr, r.x + r.width / 2.0, r.y + 20.0, "no peaks", align::centre, tick_font, frame);
@@ -431,10 +460,10 @@ bool plot_draw(const plot_sound& sound, const std::string& picture_path, plot_re
         ch.low_hz = ch.high_hz >= 100.0 ? 10.0 : ch.high_hz / 1000.0;
         double loudest = plot_floor_db;
         for (double db : s.db) loudest = std::max(loudest, db);
-        // Room above the loudest bin for its label.
-        ch.top_db = loudest > -100.0 ? std::max(0.0, std::ceil((loudest + 10.0) / 20.0) * 20.0)
+        // Room above the loudest bin for its labels.
+        ch.top_db = loudest > -100.0 ? std::max(0.0, std::ceil((loudest + 50.0) / 20.0) * 20.0)
                                      : 0.0;
-        ch.bottom_db = ch.top_db - 140.0;
+        ch.bottom_db = ch.top_db - 160.0;
 
         std::string name = "channel " + std::to_string(c + 1);
         if (d.not_finite > 0)
