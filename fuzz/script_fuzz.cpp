@@ -4,7 +4,6 @@
 // most eight output channels, and only the sound files that ship in examples/.
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,25 +50,6 @@ bool keyword_is(const script_line& line, const char* keyword) {
     return !line.words.empty() && line.words[0].text == keyword;
 }
 
-// Sample count of a render's DURATION as the runner reads it, or -1 when it
-// is no plain number (the runner then refuses it itself).
-double estimated_frames(const std::string& text, double rate) {
-    std::string number = text;
-    double scale = 1.0;
-    if (number.size() > 2 && number.ends_with("ms")) {
-        number.resize(number.size() - 2);
-        scale = rate / 1000.0;
-    } else if (number.size() > 1 && number.ends_with("s")) {
-        number.resize(number.size() - 1);
-        scale = rate;
-    }
-    if (number.empty()) return -1.0;
-    char* end = nullptr;
-    const double value = std::strtod(number.c_str(), &end);
-    if (end != number.c_str() + number.size()) return -1.0;
-    return value * scale;
-}
-
 // Blanks the statements that would make one input slow: sound files other
 // than the examples, wide dac~ objects, long renders.
 void bound_script(std::vector<script_line>* lines) {
@@ -94,14 +74,16 @@ void bound_script(std::vector<script_line>* lines) {
             if (size >= 1 && size <= 4096) vector_size = std::max<int64_t>(vector_size, static_cast<int64_t>(size));
         }
         if (!keyword_is(line, "render") || w.size() != 2) continue;
-        const double frames = estimated_frames(w[1].text, plan.samplerate);
-        const double rounded = std::ceil(frames / static_cast<double>(vector_size)) *
-                               static_cast<double>(vector_size);
-        if (++renders > max_renders || rounded > static_cast<double>(budget)) {
+        // A duration the runner refuses stays: the refusal is under test.
+        int64_t frames = 0;
+        std::string error;
+        if (!duration_samples(w[1].text, plan.samplerate, &frames, &error)) continue;
+        const int64_t rounded = (frames + vector_size - 1) / vector_size * vector_size;
+        if (++renders > max_renders || rounded > budget) {
             line.words.clear();
             continue;
         }
-        if (rounded > 0) budget -= static_cast<int64_t>(rounded);
+        budget -= rounded;
     }
 }
 

@@ -66,6 +66,10 @@ void plan_output_line(output_plan* plan, const script_line& line, const std::str
 // An absolute path as it is; a relative one from the patch's folder.
 std::string patch_resolve(const std::string& folder, const std::string& path);
 
+// A render's DURATION (N samples, Nms or Ns) as a count of samples at rate.
+// False with *error set for any other text or one too long.
+bool duration_samples(const std::string& text, double rate, int64_t* samples, std::string* error);
+
 // Runs one statement of a line that has words. False with *error set (without
 // the "PATCH:LINE: " that the caller adds) when it fails.
 bool statement_run(patch* p, const script_line& line, std::string* error);

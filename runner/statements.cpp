@@ -394,7 +394,8 @@ bool run_dsp(patch* p, const words& w, std::string* error) {
     return true;
 }
 
-// N samples, Nms or Ns, as a count of samples at rate.
+}  // namespace
+
 bool duration_samples(const std::string& text, double rate, int64_t* samples, std::string* error) {
     std::string number = text;
     double scale = 0.0;  // samples per unit; 0 for a plain sample count
@@ -429,6 +430,8 @@ bool duration_samples(const std::string& text, double rate, int64_t* samples, st
     *samples = static_cast<int64_t>(std::ceil(exact));
     return true;
 }
+
+namespace {
 
 bool run_render(patch* p, const words& w, std::string* error) {
     int64_t samples = 0;
