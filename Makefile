@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps deps-demo build demo demo-picture test test-asan test-tsan windows bench fuzz clean
+.PHONY: deps deps-demo build demo demo-picture test test-asan test-tsan windows test-windows arm64 test-arm64 native-renders bench fuzz clean
 
 deps-demo:
 	@bash .ci/deps.sh demo
@@ -23,12 +23,12 @@ demo-picture: build
 	./build/orvix-render -q -o build/demo.wav --plot docs/demo.png examples/demo.patch
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over every test, then the
-# concurrency tests under ThreadSanitizer, then the Windows build and its test.
-test: test-asan test-tsan
+# concurrency tests under ThreadSanitizer, then the Windows build under Wine
+# and the 64-bit ARM build under qemu-user.
+test: test-asan test-tsan test-windows test-arm64
 
-test-asan: deps windows
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=address -DORVIX_REQUIRE_TESTS=ON \
-	    -DORVIX_WINDOWS_DLL=$(CURDIR)/build-windows/orvix~.dll $(CMAKE_FLAGS)
+test-asan: deps
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=address -DORVIX_REQUIRE_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE tsan
 
@@ -37,10 +37,27 @@ test-tsan: deps
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L tsan
 
+# Cross-builds: the host library, the module and their tests for Windows
+# (mingw-w64, run under Wine) and for 64-bit ARM Linux (run under qemu-user).
 windows: deps
 	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
-	    -DCMAKE_BUILD_TYPE=Release -DORVIX_WINDOWS_ONLY_MODULE=ON
+	    -DCMAKE_BUILD_TYPE=Release -DORVIX_REQUIRE_TESTS=ON
 	cmake --build build-windows -j $(JOBS)
+
+test-windows: deps
+	@if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then \
+	    $(MAKE) --no-print-directory windows && cd build-windows && ctest --output-on-failure -j $(JOBS); \
+	else echo "test-windows: skipped (needs mingw-w64 and wine)"; fi
+
+arm64: deps
+	cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
+	    -DCMAKE_BUILD_TYPE=Release -DORVIX_REQUIRE_TESTS=ON
+	cmake --build build-arm64 -j $(JOBS)
+
+test-arm64: deps
+	@if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then \
+	    $(MAKE) --no-print-directory arm64 && cd build-arm64 && ctest --output-on-failure -j $(JOBS); \
+	else echo "test-arm64: skipped (needs g++-aarch64-linux-gnu and qemu-user)"; fi
 
 bench: deps build
 	./build/orvix_bench
@@ -58,4 +75,4 @@ fuzz: deps
 	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
-	rm -rf build build-asan build-tsan build-windows build-fuzz demo.wav demo.png
+	rm -rf build build-asan build-tsan build-windows build-arm64 build-fuzz demo.wav demo.png

@@ -1,40 +1,32 @@
-# The module alone, cross-built as the Windows DLL orvix~.dll: the same
-# sources as orvix~.so, the library entry routine, the module-properties
-# resource and the manifest. The host is reached through an import library
-# made from cmake/windows/ostrel_host.def; nothing here runs.
-if(NOT WIN32)
-    message(FATAL_ERROR "ORVIX_WINDOWS_ONLY_MODULE needs the Windows toolchain: "
-                        "-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake")
-endif()
+# The Windows files: the host as ostrel_host.dll and the module as orvix~.dll,
+# with the library entry routine, the module-properties resource and the
+# manifest. The module reaches the host through an import library made from
+# cmake/windows/ostrel_host.def, as a module built against the real host
+# would; the host DLL exports everything (the linker's default without
+# dllexport), and the programs and tests link against its own import library.
 enable_language(RC)
+
+set_target_properties(ostrel_host PROPERTIES PREFIX "" OUTPUT_NAME "ostrel_host")
+# Only the host's own functions: the runtime linked into it stays private.
+target_link_options(ostrel_host PRIVATE -Wl,--exclude-libs,libgcc.a:libgcc_eh.a:libstdc++.a:libpthread.a:libwinpthread.a)
 
 find_program(ORVIX_DLLTOOL NAMES ${CMAKE_DLLTOOL} x86_64-w64-mingw32-dlltool REQUIRED)
 set(host_def ${CMAKE_SOURCE_DIR}/cmake/windows/ostrel_host.def)
-set(host_import_lib ${CMAKE_BINARY_DIR}/libostrel_host.dll.a)
-add_custom_command(OUTPUT ${host_import_lib}
-    COMMAND ${ORVIX_DLLTOOL} --input-def ${host_def} --output-lib ${host_import_lib}
+set(host_interface_lib ${CMAKE_BINARY_DIR}/libostrel_host_interface.dll.a)
+add_custom_command(OUTPUT ${host_interface_lib}
+    COMMAND ${ORVIX_DLLTOOL} --input-def ${host_def} --output-lib ${host_interface_lib}
     DEPENDS ${host_def}
     COMMENT "Import library of the host interface")
-add_custom_target(ostrel_host_import DEPENDS ${host_import_lib})
-add_library(ostrel_host SHARED IMPORTED)
-set_target_properties(ostrel_host PROPERTIES IMPORTED_IMPLIB ${host_import_lib})
-add_dependencies(ostrel_host ostrel_host_import)
+add_custom_target(ostrel_host_interface DEPENDS ${host_interface_lib})
 
-file(GLOB module_sources CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/object/*.cpp ${CMAKE_SOURCE_DIR}/tables/*.cpp
-    ${CMAKE_SOURCE_DIR}/dsp/*.cpp)
-add_library(orvix_module MODULE ${module_sources} ${CMAKE_SOURCE_DIR}/object/windows/orvix.rc)
-set_target_properties(orvix_module PROPERTIES
-    OUTPUT_NAME "orvix~" PREFIX "" SUFFIX ".dll"
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-target_include_directories(orvix_module PRIVATE ${CMAKE_SOURCE_DIR})
+set(windows_resources ${CMAKE_SOURCE_DIR}/object/windows)
+target_sources(orvix_module PRIVATE ${windows_resources}/orvix.rc)
+set_target_properties(orvix_module PROPERTIES SUFFIX ".dll")
 # windres finds the manifest named in the script through the include path.
-target_include_directories(orvix_module PRIVATE ${CMAKE_SOURCE_DIR}/object/windows)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/object/windows/orvix.rc PROPERTIES
-    OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/object/windows/orvix.manifest)
-add_dependencies(orvix_module ostrel_host_import)
-target_link_libraries(orvix_module PRIVATE ostrel_host)
-# The compiler's own runtime goes inside the DLL, so that it needs only the
-# host and the system's libraries. ext_main is its one export (dllexport).
-target_link_options(orvix_module PRIVATE -static-libgcc -static-libstdc++ -Wl,--no-undefined)
+target_include_directories(orvix_module PRIVATE ${windows_resources})
+set_source_files_properties(${windows_resources}/orvix.rc PROPERTIES
+    OBJECT_DEPENDS ${windows_resources}/orvix.manifest)
+add_dependencies(orvix_module ostrel_host_interface ostrel_host)
+target_link_libraries(orvix_module PRIVATE ${host_interface_lib})
+# ext_main is the one export (dllexport); every host call must resolve.
+target_link_options(orvix_module PRIVATE -Wl,--no-undefined)

@@ -114,7 +114,11 @@ int64_t class_addmethod(host_class* c, method handler, const char* name, ...) {
     std::vector<int32_t> codes;
     va_list args;
     va_start(args, name);
-    bool ok = read_type_codes(va_arg(args, int), args, &codes);
+    // The first code is read before the list is handed on: where va_list is
+    // a plain pointer, the callee gets a copy, and the order in which the two
+    // arguments were evaluated would decide whether it reads that code again.
+    const int32_t first = va_arg(args, int);
+    bool ok = read_type_codes(first, args, &codes);
     va_end(args);
     if (!ok || !callable_codes(codes, true)) return -1;
     symbol* key = gensym(name);

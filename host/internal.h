@@ -239,3 +239,11 @@ void destroy_all_buffers();
 
 // The main turn: deferred calls, idle tasks, then the log.
 void main_turn();
+
+// Module files (library.cpp) ----------------------------------------------------
+
+// The system's loader: a handle, or null with *error set.
+void* library_open(const std::string& path, std::string* error);
+// The address of an exported function, or null.
+void* library_symbol(void* library, const char* name);
+void library_close(void* library);

@@ -1,6 +1,4 @@
 // The host's life: start, the main thread's turn, loading modules, quit.
-#include <dlfcn.h>
-
 #include <algorithm>
 
 #include "host/internal.h"
@@ -64,21 +62,17 @@ void main_turn() {
 void host_idle() { main_turn(); }
 
 bool host_load_module(const std::string& path, std::string* error) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = dlerror();
-        if (error) *error = why ? why : "cannot open " + path;
-        return false;
-    }
-    auto entry = reinterpret_cast<void (*)(void*)>(dlsym(handle, "ext_main"));
+    void* handle = library_open(path, error);
+    if (!handle) return false;
+    auto entry = reinterpret_cast<void (*)(void*)>(library_symbol(handle, "ext_main"));
     if (!entry) {
-        dlclose(handle);
+        library_close(handle);
         if (error) *error = path + " has no ext_main";
         return false;
     }
     auto& modules = state().modules;
     if (std::find(modules.begin(), modules.end(), handle) != modules.end()) {
-        dlclose(handle);  // loaded before: one reference is enough
+        library_close(handle);  // loaded before: one reference is enough
         return true;
     }
     modules.push_back(handle);

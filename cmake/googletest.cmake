@@ -1,0 +1,20 @@
+# GoogleTest for a cross-build, compiled with the same toolchain from the
+# source Debian's googletest package ships.
+set(ORVIX_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's source")
+if(EXISTS ${ORVIX_GOOGLETEST_SOURCE}/CMakeLists.txt)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${ORVIX_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    if(NOT TARGET GTest::gtest)
+        add_library(GTest::gtest ALIAS gtest)
+        add_library(GTest::gtest_main ALIAS gtest_main)
+    endif()
+    set(GTest_FOUND TRUE)
+elseif(ORVIX_REQUIRE_TESTS)
+    message(FATAL_ERROR "no GoogleTest source in ${ORVIX_GOOGLETEST_SOURCE} (package googletest)")
+endif()
+if(TARGET gtest)
+    # Its source is not ours to keep warning-free under our flags.
+    target_compile_options(gtest PRIVATE -w)
+    target_compile_options(gtest_main PRIVATE -w)
+endif()

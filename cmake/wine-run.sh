@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine, headless, in a throwaway prefix:
+#   wine-run.sh --prefix DIR PROGRAM [ARGS...]
+# The prefix is made on first use (once, under a lock, since CTest starts
+# many programs at once). Wine writes CR LF to pipes; the CRs are dropped so
+# that CTest reads the program's lines as a Linux program's. The program's
+# exit status is the script's.
+set -euo pipefail
+
+[ "${1:-}" = --prefix ] && [ $# -ge 3 ] || { echo "usage: $0 --prefix DIR PROGRAM [ARGS...]" >&2; exit 2; }
+export WINEPREFIX=$2
+shift 2
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+wine=$(command -v wine || echo /usr/lib/wine/wine64)
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    (
+        flock 9
+        if [ ! -f "$WINEPREFIX/system.reg" ]; then
+            "$wine" wineboot --init >/dev/null 2>&1 || true
+            "$wineserver" -w 2>/dev/null || true
+        fi
+    ) 9>"$WINEPREFIX.lock"
+fi
+
+"$wine" "$@" | tr -d '\r'
+exit "${PIPESTATUS[0]}"
