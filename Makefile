@@ -27,8 +27,11 @@ demo-picture: build
 # and the 64-bit ARM build under qemu-user.
 test: test-asan test-tsan test-windows test-arm64
 
+ASAN_CONFIGURE = cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=address \
+    -DORVIX_REQUIRE_TESTS=ON $(CMAKE_FLAGS)
+
 test-asan: deps
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DORVIX_SANITIZE=address -DORVIX_REQUIRE_TESTS=ON $(CMAKE_FLAGS)
+	$(ASAN_CONFIGURE)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE tsan
 
@@ -39,24 +42,32 @@ test-tsan: deps
 
 # Cross-builds: the host library, the module and their tests for Windows
 # (mingw-w64, run under Wine) and for 64-bit ARM Linux (run under qemu-user).
+# Their renders are compared with those of the native build in build-asan.
+CROSS_CONFIGURE = -DCMAKE_BUILD_TYPE=Release -DORVIX_REQUIRE_TESTS=ON \
+    -DORVIX_NATIVE_BUILD=$(CURDIR)/build-asan
+
+native-renders: deps
+	$(ASAN_CONFIGURE)
+	cmake --build build-asan -j $(JOBS) --target orvix_render_scenes orvix_module
+
 windows: deps
-	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
-	    -DCMAKE_BUILD_TYPE=Release -DORVIX_REQUIRE_TESTS=ON
+	cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake $(CROSS_CONFIGURE)
 	cmake --build build-windows -j $(JOBS)
 
 test-windows: deps
 	@if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then \
-	    $(MAKE) --no-print-directory windows && cd build-windows && ctest --output-on-failure -j $(JOBS); \
+	    $(MAKE) --no-print-directory native-renders windows && \
+	    cd build-windows && ctest --output-on-failure -j $(JOBS); \
 	else echo "test-windows: skipped (needs mingw-w64 and wine)"; fi
 
 arm64: deps
-	cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
-	    -DCMAKE_BUILD_TYPE=Release -DORVIX_REQUIRE_TESTS=ON
+	cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CROSS_CONFIGURE)
 	cmake --build build-arm64 -j $(JOBS)
 
 test-arm64: deps
 	@if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then \
-	    $(MAKE) --no-print-directory arm64 && cd build-arm64 && ctest --output-on-failure -j $(JOBS); \
+	    $(MAKE) --no-print-directory native-renders arm64 && \
+	    cd build-arm64 && ctest --output-on-failure -j $(JOBS); \
 	else echo "test-arm64: skipped (needs g++-aarch64-linux-gnu and qemu-user)"; fi
 
 bench: deps build
