@@ -131,13 +131,14 @@ protected:
     // The next `samples` samples of x's outlet, whole vectors run for them.
     static std::vector<double> record(oscillator* x, size_t samples) {
         std::vector<double> all;
+        all.reserve(samples);
         while (all.size() < samples) {
             host_run_vectors(1);
-            const std::vector<double> v = outlet(x);
-            if (v.empty()) break;
-            all.insert(all.end(), v.begin(), v.end());
+            const double* v = host_outlet_vector(as_object(x), 0);
+            if (v == nullptr) break;
+            const size_t n = std::min(static_cast<size_t>(host_vector_size()), samples - all.size());
+            all.insert(all.end(), v, v + n);
         }
-        all.resize(std::min(all.size(), samples));
         return all;
     }
 
