@@ -4,7 +4,7 @@
 # The prefix is made on first use (once, under a lock, since CTest starts
 # many programs at once). Wine writes CR LF to pipes; the CRs are dropped so
 # that CTest reads the program's lines as a Linux program's. The program's
-# exit status is the script's.
+# exit status is the script's; its standard error follows once it has ended.
 set -euo pipefail
 
 [ "${1:-}" = --prefix ] && [ $# -ge 3 ] || { echo "usage: $0 --prefix DIR PROGRAM [ARGS...]" >&2; exit 2; }
@@ -25,5 +25,17 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     ) 9>"$WINEPREFIX.lock"
 fi
 
-"$wine" "$@" | tr -d '\r'
-exit "${PIPESTATUS[0]}"
+# A program that starts just as an idle wineserver shuts down can lose its
+# connection before it runs ("wine client error"); it is started again.
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+for attempt in 1 2 3; do
+    status=0
+    "$wine" "$@" 2>"$errors" | tr -d '\r' || status=${PIPESTATUS[0]}
+    if [ "$status" -ne 0 ] && grep -q '^wine client error' "$errors" && [ "$attempt" -lt 3 ]; then
+        sleep 1
+        continue
+    fi
+    tr -d '\r' <"$errors" >&2
+    exit "$status"
+done
