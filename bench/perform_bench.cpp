@@ -11,6 +11,7 @@
 
 #include "bench/bench.h"
 #include "bench/plain_kernels.h"
+#include "dsp/kernels.h"
 #include "dsp/perform.h"
 #include "host/embed.h"
 #include "object/module.h"
@@ -63,6 +64,7 @@ struct routine_case {
 const routine_case routine_cases[] = {
     {"perform_scalar", "plain scalar", "<= 0.4"},
     {"perform_unrolled4", "plain 4-lane", "<= 0.6"},
+    {"perform_unrolled4, portable path", "plain 4-lane", ""},
     {"perform_freq_signal", "plain scalar", "<= 0.6"},
     {"perform_freq_phase_signals", "plain scalar", "<= 0.6"},
     {"perform_phase_signal", "plain scalar", "<= 0.6"},
@@ -82,6 +84,14 @@ void register_benchmarks() {
     }
     routine("perform_scalar", perform_scalar, 440.0);
     routine("perform_unrolled4", perform_unrolled4, 440.0);
+    if (kernel_path_current() != kernel_path::portable) {
+        benchmark::RegisterBenchmark("perform_unrolled4, portable path", [](benchmark::State& s) {
+            const kernel_path chosen = kernel_path_current();
+            kernel_path_force(kernel_path::portable);
+            run_routine(s, perform_unrolled4, 440.0);
+            kernel_path_force(chosen);
+        });
+    }
     routine("perform_freq_signal", perform_freq_signal, 440.0);
     routine("perform_freq_phase_signals", perform_freq_phase_signals, 440.0);
     routine("perform_phase_signal", perform_phase_signal, 440.0);
@@ -143,6 +153,7 @@ void routine_rows(const bench_options& options, std::vector<bench_row>* rows) {
     for (const routine_case& c : routine_cases) {
         const double ns = median_of(c.name);
         const double reference = median_of(c.reference);
+        if (ns <= 0.0) continue;  // a path this processor does not run
         rows->push_back({"routines", std::string(c.name) + " / " + c.reference,
                          format_number(ns, "ns/sample"), format_ratio(ns / reference), c.goal});
     }

@@ -33,6 +33,9 @@ inline int64_t position_truncate(double q) {
 struct index_by_mask {
     int64_t mask;
     int64_t operator()(int64_t i) const { return i & mask; }
+    // The index is a point of the table already.
+    bool keeps(int64_t i) const { return static_cast<uint64_t>(i) <= static_cast<uint64_t>(mask); }
+    int64_t points() const { return mask + 1; }
 };
 
 // Floor modulo any other size. The positions the routines carry lie a few
@@ -49,6 +52,8 @@ struct index_by_size {
         i %= size;
         return i < 0 ? i + size : i;
     }
+    bool keeps(int64_t i) const { return static_cast<uint64_t>(i) < static_cast<uint64_t>(size); }
+    int64_t points() const { return size; }
 };
 
 // Floor modulo any size for a position carried unreduced that moves by less

@@ -4,7 +4,7 @@
 // binding), then the fields it needs read once into locals, the loop, and the
 // fields it changes written once after it. Inside the loops there is only
 // arithmetic, table loads and output stores (and fmod for a frequency
-// signal). Positions are in table positions; a carried position is kept
+// signal at or above the sample rate). Positions are in table positions; a carried position is kept
 // finite (position_sanitize), so a non-number in a signal spoils one call at
 // most.
 #include "dsp/perform.h"
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "dsp/kernels.h"
 #include "dsp/lookup.h"
 #include "object/shared.h"
 #include "tables/binding.h"
@@ -97,41 +98,52 @@ void perform_phase_lookup(table_view<Index> t, const double* phase_in, double* o
 template <class Index>
 double scalar_loop(table_view<Index> t, double p, double inc, double* out,
                    int32_t count) {
-    for (int32_t n = 0; n < count; ++n) {
-        double reduced;
-        out[n] = table_lookup(t, p, &reduced);
-        p = reduced + inc;
-    }
-    return p;
+    return kernel_scalar(t, p, inc, out, count);
 }
 
 template <class Index>
 double unrolled4_loop(table_view<Index> t, double p0, double inc, double* out,
                       int32_t count) {
-    const double step = inc * 4.0;
-    double p1 = p0 + inc;
-    double p2 = p1 + inc;
-    double p3 = p2 + inc;
+    double lanes[4];
+    lanes[0] = p0;
+    lanes[1] = lanes[0] + inc;
+    lanes[2] = lanes[1] + inc;
+    lanes[3] = lanes[2] + inc;
     const int32_t groups = count > 0 ? count / 4 : 0;
-    for (int32_t g = 0; g < groups; ++g) {
-        double* o = out + 4 * g;
-        double r0, r1, r2, r3;
-        o[0] = table_lookup(t, p0, &r0);
-        o[1] = table_lookup(t, p1, &r1);
-        o[2] = table_lookup(t, p2, &r2);
-        o[3] = table_lookup(t, p3, &r3);
-        p0 = r0 + step;
-        p1 = r1 + step;
-        p2 = r2 + step;
-        p3 = r3 + step;
-    }
+    kernel_lanes4(t, lanes, inc * 4.0, out, groups);
     // A count that is no multiple of four: the rest one by one from lane 0.
-    for (int32_t n = 4 * groups; n < count; ++n) {
-        double reduced;
-        out[n] = table_lookup(t, p0, &reduced);
-        p0 = reduced + inc;
-    }
-    return p0;
+    return kernel_scalar(t, lanes[0], inc, out + 4 * groups, count > 0 ? count - 4 * groups : 0);
+}
+
+// fmod(f, rate) is f itself when |f| < rate: the library call only when it
+// changes something.
+inline double frequency_reduce(double f, double rate) {
+    return std::fabs(f) < rate ? f : std::fmod(f, rate);
+}
+
+// The lookup at the phase signal's *turns from p when the index of ph + p is
+// a point already: j + frac is then ph + p itself, so the next position need
+// not wait for the lookup. False otherwise (nothing written).
+template <class Index>
+inline bool phase_lookup_in_place(const table_view<Index>& t, const double* turns, double p,
+                                  double* ph, double* q, double* sample) {
+    *ph = t.size_real * *turns;
+    *q = *ph + p;
+    const int64_t i = position_truncate(*q);
+    if (!t.index.keeps(i)) return false;
+    const double frac = *q - static_cast<double>(i);
+    *sample = frac * t.points[2 * i + 1] + t.points[2 * i];
+    return true;
+}
+
+// table_lookup_phase out of line, so that the common case keeps its short
+// chain.
+template <class Index>
+[[gnu::noinline]] double phase_lookup_reduced(table_view<Index>& t, const double* turns, double p,
+                                              double* ph, double* sample) {
+    double reduced;
+    *sample = table_lookup_phase(t, turns, p, ph, &reduced);
+    return reduced;
 }
 
 // Runs a frequency signal over count (at least 1) samples from p, which is
@@ -144,7 +156,7 @@ double freq_signal_loop(table_view<Index> t, double p, double sr, double k,
     double advance = 0.0;
     double reduced = 0.0;
     for (int32_t n = 0; n < count; ++n) {
-        f = std::fmod(freq_in[n], sr);
+        f = frequency_reduce(freq_in[n], sr);
         out[n] = table_lookup(t, p, &reduced);
         advance = f * k;
         p = p + advance;
@@ -159,12 +171,16 @@ double freq_phase_loop(table_view<Index> t, double p, double sr, double k,
                        int32_t count, double* last_f) {
     double f = 0.0;
     for (int32_t n = 0; n < count; ++n) {
-        f = std::fmod(freq_in[n], sr);
+        f = frequency_reduce(freq_in[n], sr);
         // The phase signal's share is added for the lookup and taken off
         // again, so the carried position never includes it.
-        double ph, reduced;
-        out[n] = table_lookup_phase(t, phase_in + n, p, &ph, &reduced);
-        p = (reduced + f * k) - ph;
+        const double advance = f * k;
+        double ph, q;
+        if (phase_lookup_in_place(t, phase_in + n, p, &ph, &q, &out[n])) [[likely]] {
+            p = (q + advance) - ph;
+        } else {
+            p = (phase_lookup_reduced(t, phase_in + n, p, &ph, &out[n]) + advance) - ph;
+        }
     }
     *last_f = f;
     return p;
@@ -174,9 +190,12 @@ template <class Index>
 double phase_signal_loop(table_view<Index> t, double p, double inc,
                          const double* phase_in, double* out, int32_t count) {
     for (int32_t n = 0; n < count; ++n) {
-        double ph, reduced;
-        out[n] = table_lookup_phase(t, phase_in + n, p, &ph, &reduced);
-        p = (reduced + inc) - ph;
+        double ph, q;
+        if (phase_lookup_in_place(t, phase_in + n, p, &ph, &q, &out[n])) [[likely]] {
+            p = (q + inc) - ph;
+        } else {
+            p = (phase_lookup_reduced(t, phase_in + n, p, &ph, &out[n]) + inc) - ph;
+        }
     }
     return p;
 }

@@ -1,0 +1,118 @@
+// The loops of the routines without signals, in the forms the processor can
+// run. Every form writes the same bits as the plain rule of dsp/lookup.h,
+// with a shorter chain from one position to the next: where a lookup needs no
+// reduction j + frac is the position itself, and where it needs one size
+// added or taken off, that sum rounds to the same bits.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/lookup.h"
+
+enum class kernel_path { portable, avx2 };
+
+// Whether this processor runs the path; portable always.
+bool kernel_path_available(kernel_path path);
+// The path the routines take: the fastest available, unless forced.
+kernel_path kernel_path_current();
+// For tests: makes the routines take path (an unavailable one is ignored).
+void kernel_path_force(kernel_path path);
+
+// count samples of the one-by-one rule from position p: sample n is the
+// lookup at p, then p := (j + frac) + inc. The next position.
+template <class Index>
+double kernel_scalar(table_view<Index>& t, double p, double inc, double* out, int32_t count) {
+    int32_t n = 0;
+    // With an increment of -0 a position of -0 would stay -0, where j + frac
+    // is +0: the plain rule then (the position does not move anyway).
+    const bool plain = inc == 0.0 && std::signbit(inc);
+    while (n < count && !plain) {
+        // The loop leaves at a reduction, so from one position to the next
+        // there is the addition alone.
+        for (; n < count; ++n) {
+            const int64_t i = position_truncate(p);
+            if (!t.index.keeps(i)) break;
+            const double frac = p - static_cast<double>(i);
+            const double* pair = t.points + 2 * i;
+            out[n] = frac * pair[1] + pair[0];
+            p = p + inc;
+        }
+        if (n == count) break;
+        double reduced;
+        out[n] = table_lookup(t, p, &reduced);
+        p = reduced + inc;
+        ++n;
+    }
+    for (; n < count; ++n) {
+        double reduced;
+        out[n] = table_lookup(t, p, &reduced);
+        p = reduced + inc;
+    }
+    return p;
+}
+
+// The reduced position of a lookup at p (j + frac), from p alone where its
+// index lies within a table of the range: p itself, or p less or plus one
+// table size, which rounds the same exact sum (no truncation in the chain
+// from one position to the next). For an index in [-size, 2 size).
+inline double reduced_near(double p, double size) {
+    const double off = p >= size ? -size : (p <= -1.0 ? size : 0.0);
+    return p + off;  // p + 0 also turns -0 into the +0 of j + frac
+}
+
+// The point of an index in [-size, 2 size).
+inline int64_t point_near(int64_t i, int64_t size) {
+    return i >= size ? i - size : (i < 0 ? i + size : i);
+}
+
+inline bool index_near(int64_t i, int64_t size) { return i >= -size && i < 2 * size; }
+
+// groups groups of four lanes: sample 4g + k is the lookup at lane k, then
+// lane k := (j + frac) + step. lanes is read and written.
+template <class Index>
+void kernel_lanes4_portable(table_view<Index>& t, double lanes[4], double step, double* out,
+                            int32_t groups) {
+    const int64_t size = t.index.points();
+    const double size_real = t.size_real;
+    for (int32_t g = 0; g < groups; ++g) {
+        double* o = out + 4 * g;
+        int64_t i[4];
+        bool near = true;
+        for (int k = 0; k < 4; ++k) {
+            i[k] = position_truncate(lanes[k]);
+            near = near && index_near(i[k], size);
+        }
+        if (!near) [[unlikely]] {
+            for (int k = 0; k < 4; ++k) {
+                double reduced;
+                o[k] = table_lookup(t, lanes[k], &reduced);
+                lanes[k] = reduced + step;
+            }
+            continue;
+        }
+        for (int k = 0; k < 4; ++k) {
+            const double frac = lanes[k] - static_cast<double>(i[k]);
+            const double* pair = t.points + 2 * point_near(i[k], size);
+            o[k] = frac * pair[1] + pair[0];
+            lanes[k] = reduced_near(lanes[k], size_real) + step;
+        }
+    }
+}
+
+// The four lanes in one 256-bit register; only where kernel_path_available.
+void kernel_lanes4_avx2(table_view<index_by_mask>& t, double lanes[4], double step, double* out,
+                        int32_t groups);
+void kernel_lanes4_avx2(table_view<index_by_size>& t, double lanes[4], double step, double* out,
+                        int32_t groups);
+
+// The four lanes on the path the routines take.
+template <class Index>
+void kernel_lanes4(table_view<Index>& t, double lanes[4], double step, double* out,
+                   int32_t groups) {
+    if (kernel_path_current() == kernel_path::avx2) {
+        kernel_lanes4_avx2(t, lanes, step, out, groups);
+    } else {
+        kernel_lanes4_portable(t, lanes, step, out, groups);
+    }
+}

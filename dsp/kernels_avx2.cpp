@@ -1,0 +1,125 @@
+// The four lanes in one 256-bit register. Built for any x86-64 processor:
+// only the functions here use AVX2, and the routines call them only where the
+// processor has it (kernel_path_available).
+#include "dsp/kernels.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+#include <immintrin.h>
+
+#include <cmath>
+
+
+namespace {
+
+// One group of the plain rule, lane by lane, for the lanes the fast form
+// cannot take.
+template <class Index>
+__attribute__((target("avx2"))) __m256d plain_group(table_view<Index>& t, __m256d p, double step,
+                                                   double* out) {
+    alignas(32) double q[4];
+    _mm256_store_pd(q, p);
+    for (int k = 0; k < 4; ++k) {
+        double reduced;
+        out[k] = table_lookup(t, q[k], &reduced);
+        q[k] = reduced + step;
+    }
+    return _mm256_load_pd(q);
+}
+
+template <class Index>
+__attribute__((target("avx2"))) void lanes4_avx2(table_view<Index>& t, double lanes[4],
+                                                 double step, double* out, int32_t groups) {
+    const int64_t points_count = t.index.points();
+    if (points_count > (int64_t{1} << 29)) {
+        kernel_lanes4_portable(t, lanes, step, out, groups);
+        return;
+    }
+    const auto size = static_cast<int32_t>(points_count);
+    __m256d p = _mm256_loadu_pd(lanes);
+    const __m256d steps = _mm256_set1_pd(step);
+    const __m256d size_d = _mm256_set1_pd(t.size_real);
+    const __m256d minus_size_d = _mm256_set1_pd(-t.size_real);
+    const __m256d minus_one_d = _mm256_set1_pd(-1.0);
+    const __m128i size_i = _mm_set1_epi32(size);
+    const __m128i last_i = _mm_set1_epi32(size - 1);
+    const __m128i zero_i = _mm_setzero_si128();
+    const __m128i below_near = _mm_set1_epi32(-size - 1);
+    const __m128i above_near = _mm_set1_epi32(2 * size);
+    const double* points = t.points;
+    // Every reduced position lies in (-1, size): with finite lanes and a step
+    // below size - 1 in magnitude, every lane after the first group has its
+    // index in [-size, 2 size), and only the first group needs the test.
+    alignas(32) double start[4];
+    _mm256_store_pd(start, p);
+    bool finite = std::isfinite(step);
+    for (double lane : start) finite = finite && std::isfinite(lane);
+    const bool stays_near = finite && std::fabs(step) <= t.size_real - 1.0;
+    for (int32_t g = 0; g < groups; ++g) {
+        const __m128i i = _mm256_cvttpd_epi32(p);
+        if (g == 0 || !stays_near) {
+            // Indexes in [-size, 2 size); a position past the 32-bit range
+            // converts to INT32_MIN and fails the test too.
+            const __m128i near =
+                _mm_and_si128(_mm_cmpgt_epi32(i, below_near), _mm_cmplt_epi32(i, above_near));
+            if (_mm_movemask_ps(_mm_castsi128_ps(near)) != 0xF) [[unlikely]] {
+                p = plain_group(t, p, step, out + 4 * g);
+                continue;
+            }
+        }
+        // The points: one size off where the index is a table out.
+        const __m128i over = _mm_cmpgt_epi32(i, last_i);
+        const __m128i under = _mm_cmpgt_epi32(zero_i, i);
+        const __m128i j = _mm_add_epi32(_mm_sub_epi32(i, _mm_and_si128(over, size_i)),
+                                        _mm_and_si128(under, size_i));
+        // Byte offsets of the pairs, two to a 64-bit word.
+        const __m128i offsets = _mm_slli_epi32(j, 4);
+        const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
+        const auto high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
+        const char* base = reinterpret_cast<const char*>(points);
+        const __m128d a0 = _mm_loadu_pd(reinterpret_cast<const double*>(base + static_cast<uint32_t>(low)));
+        const __m128d a1 = _mm_loadu_pd(reinterpret_cast<const double*>(base + (low >> 32)));
+        const __m128d a2 = _mm_loadu_pd(reinterpret_cast<const double*>(base + static_cast<uint32_t>(high)));
+        const __m128d a3 = _mm_loadu_pd(reinterpret_cast<const double*>(base + (high >> 32)));
+        const __m256d x = _mm256_set_m128d(a2, a0);  // v0 s0 v2 s2
+        const __m256d y = _mm256_set_m128d(a3, a1);  // v1 s1 v3 s3
+        const __m256d value = _mm256_unpacklo_pd(x, y);
+        const __m256d slope = _mm256_unpackhi_pd(x, y);
+        const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
+        _mm256_storeu_pd(out + 4 * g, _mm256_add_pd(_mm256_mul_pd(frac, slope), value));
+        // j + frac from the position alone, as reduced_near does: one size
+        // off, or p + 0, which also turns -0 into the +0 of j + frac.
+        const __m256d off = _mm256_or_pd(
+            _mm256_and_pd(_mm256_cmp_pd(p, size_d, _CMP_GE_OQ), minus_size_d),
+            _mm256_and_pd(_mm256_cmp_pd(p, minus_one_d, _CMP_LE_OQ), size_d));
+        p = _mm256_add_pd(_mm256_add_pd(p, off), steps);
+    }
+    _mm256_storeu_pd(lanes, p);
+}
+
+}  // namespace
+
+void kernel_lanes4_avx2(table_view<index_by_mask>& t, double lanes[4], double step, double* out,
+                        int32_t groups) {
+    lanes4_avx2(t, lanes, step, out, groups);
+}
+
+void kernel_lanes4_avx2(table_view<index_by_size>& t, double lanes[4], double step, double* out,
+                        int32_t groups) {
+    lanes4_avx2(t, lanes, step, out, groups);
+}
+
+#else
+
+// Never chosen where the processor is not x86-64.
+void kernel_lanes4_avx2(table_view<index_by_mask>& t, double lanes[4], double step, double* out,
+                        int32_t groups) {
+    kernel_lanes4_portable(t, lanes, step, out, groups);
+}
+
+void kernel_lanes4_avx2(table_view<index_by_size>& t, double lanes[4], double step, double* out,
+                        int32_t groups) {
+    kernel_lanes4_portable(t, lanes, step, out, groups);
+}
+
+#endif

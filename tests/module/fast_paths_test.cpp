@@ -1,0 +1,341 @@
+// Every path the routines can take on this machine writes the bits of the
+// plain rules, for random states: tables of many sizes, positions in and far
+// out of the table, increments of both signs, signals below, at and above the
+// sample rate, phases past the 64-bit range, non-numbers. The rules are
+// written out here one sample at a time, as the routines' contract states
+// them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dsp/kernels.h"
+#include "dsp/perform.h"
+#include "object/oscillator.h"
+#include "tables/wavetable.h"
+#include "tests/support/module_env.h"
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double two_52 = 4503599627370496.0;
+
+// The rules ------------------------------------------------------------------
+
+// Truncation toward zero into 64 bits; a non-number or a magnitude past the
+// 64-bit range gives INT64_MIN.
+int64_t rule_truncate(double q) {
+    if (!(std::fabs(q) < 9223372036854775808.0)) return INT64_MIN;
+    return static_cast<int64_t>(q);
+}
+
+int64_t floor_mod(int64_t i, int64_t size) {
+    const int64_t r = i % size;
+    return r < 0 ? r + size : r;
+}
+
+// The sample at q, within the 64-bit range or not a number; *reduced :=
+// j + frac.
+double rule_lookup_at(const wavetable* t, double q, int64_t i, double* reduced) {
+    const double frac = q - static_cast<double>(i);
+    const int64_t j = floor_mod(i, t->size);
+    *reduced = static_cast<double>(j) + frac;
+    return frac * t->points[2 * j + 1] + t->points[2 * j];
+}
+
+double rule_lookup(const wavetable* t, double q, double* reduced) {
+    return rule_lookup_at(t, q, rule_truncate(q), reduced);
+}
+
+// The sample at a phase of turns from p; *ph := the phase in positions. A
+// position past the 64-bit range is taken modulo the size, a phase of 2^52
+// turns or more adds nothing.
+double rule_phase_lookup(const wavetable* t, double turns, double p, double* ph, double* reduced) {
+    *ph = t->size_real * turns;
+    double q = *ph + p;
+    int64_t i = rule_truncate(q);
+    if (i == INT64_MIN) {
+        if (std::isfinite(turns) && !(std::fabs(turns) < two_52)) *ph = 0.0;
+        q = *ph + p;
+        if (std::isfinite(q)) q = std::fmod(q, t->size_real);
+        i = rule_truncate(q);
+    }
+    return rule_lookup_at(t, q, i, reduced);
+}
+
+double rule_wrap(double p, double size) {
+    if (p >= size) return p - size;
+    if (!(p >= 0.0)) return p + size;
+    return p;
+}
+
+double rule_sanitize(double p) { return std::fabs(p) < two_52 ? p : 0.0; }
+
+struct state {
+    double increment, phase_offset, position, frequency, samplerate;
+};
+
+enum class routine { scalar, unrolled4, freq_signal, freq_phase_signals, phase_signal };
+
+// One call: the samples written, and the state after it.
+void rule_call(routine r, const wavetable* t, state& s, const double* freq_in,
+               const double* phase_in, double* out, int32_t count) {
+    const double size = t->size_real;
+    const double k = size * (1.0 / s.samplerate);
+    double reduced = 0.0;
+    switch (r) {
+    case routine::scalar: {
+        double p = rule_wrap(s.phase_offset + s.position, size);
+        for (int32_t n = 0; n < count; ++n) {
+            out[n] = rule_lookup(t, p, &reduced);
+            p = reduced + s.increment;
+        }
+        s.position = rule_sanitize(p - s.phase_offset);
+        break;
+    }
+    case routine::unrolled4: {
+        double lane[4];
+        lane[0] = rule_wrap(s.phase_offset + s.position, size);
+        for (int k4 = 1; k4 < 4; ++k4) lane[k4] = lane[k4 - 1] + s.increment;
+        const double step = s.increment * 4.0;
+        const int32_t groups = count / 4;
+        for (int32_t g = 0; g < groups; ++g) {
+            for (int k4 = 0; k4 < 4; ++k4) {
+                out[4 * g + k4] = rule_lookup(t, lane[k4], &reduced);
+                lane[k4] = reduced + step;
+            }
+        }
+        // The samples past the last whole group, one by one from lane 0.
+        for (int32_t n = 4 * groups; n < count; ++n) {
+            out[n] = rule_lookup(t, lane[0], &reduced);
+            lane[0] = reduced + s.increment;
+        }
+        s.position = rule_sanitize(lane[0] - s.phase_offset);
+        break;
+    }
+    case routine::freq_signal: {
+        double p = rule_wrap(s.phase_offset + s.position, size);
+        if (count == 0) {
+            s.position = rule_sanitize(p - s.phase_offset);
+            break;
+        }
+        double f = 0.0, advance = 0.0;
+        for (int32_t n = 0; n < count; ++n) {
+            f = std::fmod(freq_in[n], s.samplerate);
+            out[n] = rule_lookup(t, p, &reduced);
+            advance = f * k;
+            p = p + advance;
+        }
+        if (std::isfinite(f)) s.frequency = f;
+        s.position = rule_sanitize((reduced + advance) - s.phase_offset);
+        break;
+    }
+    case routine::freq_phase_signals: {
+        if (count == 0) break;
+        double p = s.position;
+        double f = 0.0;
+        for (int32_t n = 0; n < count; ++n) {
+            f = std::fmod(freq_in[n], s.samplerate);
+            double ph;
+            out[n] = rule_phase_lookup(t, phase_in[n], p, &ph, &reduced);
+            p = (reduced + f * k) - ph;
+        }
+        s.position = rule_sanitize(p);
+        if (std::isfinite(f)) s.frequency = f;
+        break;
+    }
+    case routine::phase_signal: {
+        if (!(s.frequency < 0.0) && !(s.frequency > 0.0)) {
+            for (int32_t n = 0; n < count; ++n) {
+                double ph;
+                out[n] = rule_phase_lookup(t, phase_in[n], -0.0, &ph, &reduced);
+            }
+            break;
+        }
+        if (count == 0) break;
+        double p = s.position;
+        for (int32_t n = 0; n < count; ++n) {
+            double ph;
+            out[n] = rule_phase_lookup(t, phase_in[n], p, &ph, &reduced);
+            p = (reduced + s.increment) - ph;
+        }
+        s.position = rule_sanitize(p);
+        break;
+    }
+    }
+}
+
+// Random states ----------------------------------------------------------------
+
+class state_maker {
+public:
+    explicit state_maker(uint32_t seed) : rng_(seed) {}
+
+    double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
+    int32_t below(int32_t n) { return std::uniform_int_distribution<int32_t>(0, n - 1)(rng_); }
+    bool one_in(int32_t n) { return below(n) == 0; }
+
+    // Mostly inside or near the table, sometimes on a whole number, far out,
+    // or past the 32-bit range (a carried position holds a fraction).
+    double position(double size) {
+        switch (below(10)) {
+        case 0: return std::round(uniform(-2.0 * size, 2.0 * size));
+        case 1: return std::nextafter(std::round(uniform(0.0, size)), one_in(2) ? inf : -inf);
+        case 2: return one_in(4) ? -0.0 : uniform(-1.0, 1.0);
+        case 3: return uniform(2147483000.0, 2147484000.0) * (one_in(2) ? 1.0 : -1.0);
+        case 4: return uniform(1e14, 4e15) * (one_in(2) ? 1.0 : -1.0);
+        default: return uniform(-1.5 * size, 2.5 * size);
+        }
+    }
+    double increment(double size) {
+        switch (below(8)) {
+        case 0: return one_in(2) ? 0.0 : -0.0;
+        case 1: return std::round(uniform(-size, size));
+        case 2: return uniform(-0.01, 0.01);
+        case 3: return uniform(-3.0 * size, 3.0 * size);
+        default: return uniform(-0.5 * size, 0.5 * size);
+        }
+    }
+    double frequency_sample(double rate) {
+        switch (below(14)) {
+        case 0: return rate;
+        case 1: return -rate;
+        case 2: return one_in(2) ? 0.0 : -0.0;
+        case 3: return nan;
+        case 4: return one_in(2) ? inf : 1e20;
+        case 5: return std::nextafter(rate, 0.0);
+        default: return uniform(-1.6 * rate, 1.6 * rate);
+        }
+    }
+    double phase_sample() {
+        switch (below(16)) {
+        case 0: return nan;
+        case 1: return one_in(2) ? -inf : 1e17;
+        case 2: return one_in(2) ? 1.25 : -0.75;
+        case 3: return -0.0;
+        default: return uniform(-3.0, 3.0);
+        }
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+struct table_holder {
+    wavetable* table;
+    ~table_holder() { wavetable_free(table); }
+};
+
+std::vector<kernel_path> available_paths() {
+    std::vector<kernel_path> paths;
+    for (kernel_path p : {kernel_path::portable, kernel_path::avx2}) {
+        if (kernel_path_available(p)) paths.push_back(p);
+    }
+    return paths;
+}
+
+const char* path_name(kernel_path p) { return p == kernel_path::avx2 ? "avx2" : "portable"; }
+
+using routine_fn = void (*)(oscillator*, dsp_chain*, double**, int32_t, double**, int32_t,
+                            int32_t, int64_t, void*);
+
+routine_fn function_of(routine r) {
+    switch (r) {
+    case routine::scalar: return perform_scalar;
+    case routine::unrolled4: return perform_unrolled4;
+    case routine::freq_signal: return perform_freq_signal;
+    case routine::freq_phase_signals: return perform_freq_phase_signals;
+    case routine::phase_signal: return perform_phase_signal;
+    }
+    return nullptr;
+}
+
+bool same_bits(double a, double b) {
+    if (std::isnan(a) && std::isnan(b)) return true;  // a non-number's payload is no contract
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(fast_paths, every_path_writes_the_bits_of_the_plain_rules) {
+    module_env_start();
+    const kernel_path chosen = kernel_path_current();
+    const int32_t sizes[] = {1, 2, 3, 5, 6, 8, 64, 100, 1000, 1024, 16384};
+    const routine routines[] = {routine::scalar, routine::unrolled4, routine::freq_signal,
+                                routine::freq_phase_signals, routine::phase_signal};
+    constexpr int32_t capacity = 80;
+    constexpr double sentinel = 7.0;
+    state_maker make(20261230);
+    int64_t calls = 0;
+
+    for (int32_t size : sizes) {
+        std::vector<double> values(static_cast<size_t>(size));
+        for (double& v : values) v = make.uniform(-1.0, 1.0);
+        table_holder holder{wavetable_from_doubles(values.data(), size)};
+        ASSERT_NE(holder.table, nullptr);
+        const wavetable* t = holder.table;
+
+        for (int trial = 0; trial < 1500; ++trial) {
+            const double rate = make.one_in(2) ? 44100.0 : 48000.0;
+            state s{};
+            s.increment = make.increment(t->size_real);
+            s.phase_offset = make.one_in(8) ? -0.0 : make.uniform(0.0, t->size_real);
+            s.position = make.position(t->size_real);
+            s.frequency = make.one_in(4) ? (make.one_in(2) ? 0.0 : nan) : make.uniform(-2e4, 2e4);
+            s.samplerate = rate;
+            const int32_t count = make.one_in(3) ? 64 : make.below(capacity - 8);
+            std::vector<double> freq(capacity), phase(capacity);
+            for (double& f : freq) f = make.frequency_sample(rate);
+            for (double& p : phase) p = make.phase_sample();
+
+            for (routine r : routines) {
+                std::vector<double> expected(capacity, sentinel);
+                state after = s;
+                rule_call(r, t, after, freq.data(), phase.data(), expected.data(), count);
+
+                for (kernel_path path : available_paths()) {
+                    kernel_path_force(path);
+                    oscillator x{};
+                    x.table = holder.table;
+                    x.increment = s.increment;
+                    x.phase_offset = s.phase_offset;
+                    x.position = s.position;
+                    x.frequency = s.frequency;
+                    x.samplerate = rate;
+                    x.samplerate_inv = 1.0 / rate;
+                    std::vector<double> out(capacity, sentinel);
+                    double* ins[2] = {freq.data(), phase.data()};
+                    double* outs[1] = {out.data()};
+                    function_of(r)(&x, nullptr, ins, 2, outs, 1, count, 0, nullptr);
+                    ++calls;
+
+                    const std::string where = std::string(path_name(path)) + ", routine " +
+                                              std::to_string(static_cast<int>(r)) + ", size " +
+                                              std::to_string(size) + ", trial " +
+                                              std::to_string(trial) + ", count " +
+                                              std::to_string(count);
+                    for (int32_t n = 0; n < capacity; ++n) {
+                        ASSERT_TRUE(same_bits(out[n], expected[n]))
+                            << where << ": sample " << n << " is " << std::hexfloat << out[n]
+                            << ", the rules give " << expected[n];
+                    }
+                    ASSERT_TRUE(same_bits(x.position, after.position))
+                        << where << ": position " << std::hexfloat << x.position << ", the rules give "
+                        << after.position;
+                    ASSERT_TRUE(same_bits(x.frequency, after.frequency))
+                        << where << ": frequency " << x.frequency << ", the rules give "
+                        << after.frequency;
+                }
+            }
+        }
+    }
+    kernel_path_force(chosen);
+    RecordProperty("paths", static_cast<int>(available_paths().size()));
+    RecordProperty("calls", static_cast<int>(calls));
+}
+
+}  // namespace
