@@ -42,8 +42,15 @@ struct source_first {
         return a.inlet < b.inlet;
     }
 };
+// The target index holds pointers to the connections of the source index.
 struct target_first {
-    bool operator()(const connection& a, const connection& b) const {
+    using is_transparent = void;
+    static const connection& of(const connection& c) { return c; }
+    static const connection& of(const connection* c) { return *c; }
+    template <class A, class B>
+    bool operator()(const A& left, const B& right) const {
+        const connection& a = of(left);
+        const connection& b = of(right);
         if (a.to != b.to) return std::less<object*>()(a.to, b.to);
         if (a.inlet != b.inlet) return a.inlet < b.inlet;
         if (a.from != b.from) return std::less<object*>()(a.from, b.from);
@@ -53,16 +60,9 @@ struct target_first {
 
 struct connection_set {
     std::set<connection, source_first> by_source;
-    std::set<connection, target_first> by_target;
+    std::set<const connection*, target_first> by_target;
     uint64_t next_seq = 0;
 
-    // Every connection, in the order they were made.
-    std::vector<connection> in_order() const {
-        std::vector<connection> list(by_source.begin(), by_source.end());
-        std::sort(list.begin(), list.end(),
-                  [](const connection& a, const connection& b) { return a.seq < b.seq; });
-        return list;
-    }
     void clear() {
         by_source.clear();
         by_target.clear();
@@ -121,6 +121,7 @@ bool signal_order(std::vector<object*>* order, std::string* error) {
         if (waiting[i] == 0) ready.push(i);
     }
     order->clear();
+    order->reserve(nodes.size());
     while (!ready.empty()) {
         size_t i = ready.top();
         ready.pop();
@@ -142,24 +143,24 @@ bool signal_order(std::vector<object*>* order, std::string* error) {
 // A vector of the plan: alive from birth to death, in half steps (2i: entry i
 // runs; 2i + 1: the sum steps after it). Overlapping vectors never share.
 struct planned_vector {
-    int64_t birth;
-    int64_t death;  // kept_forever: never reused
-    size_t slot;
+    int32_t birth;
+    int32_t death;  // kept_forever: never reused
+    uint32_t slot;
 };
-constexpr int64_t kept_forever = std::numeric_limits<int64_t>::max();
+constexpr int32_t kept_forever = std::numeric_limits<int32_t>::max();
 
 // Gives each vector a pool slot; the number of slots.
 size_t assign_slots(std::vector<planned_vector>* vectors) {
-    std::vector<size_t> by_birth(vectors->size());
-    for (size_t v = 0; v < by_birth.size(); ++v) by_birth[v] = v;
-    std::stable_sort(by_birth.begin(), by_birth.end(), [&](size_t a, size_t b) {
+    std::vector<uint32_t> by_birth(vectors->size());
+    for (size_t v = 0; v < by_birth.size(); ++v) by_birth[v] = static_cast<uint32_t>(v);
+    std::stable_sort(by_birth.begin(), by_birth.end(), [&](uint32_t a, uint32_t b) {
         return (*vectors)[a].birth < (*vectors)[b].birth;
     });
-    using alive = std::pair<int64_t, size_t>;  // death, slot
+    using alive = std::pair<int32_t, uint32_t>;  // death, slot
     std::priority_queue<alive, std::vector<alive>, std::greater<>> busy;
-    std::vector<size_t> free_slots;
-    size_t slots = 0;
-    for (size_t v : by_birth) {
+    std::vector<uint32_t> free_slots;
+    uint32_t slots = 0;
+    for (uint32_t v : by_birth) {
         planned_vector& pv = (*vectors)[v];
         while (!busy.empty() && busy.top().first < pv.birth) {
             free_slots.push_back(busy.top().second);
@@ -176,6 +177,15 @@ size_t assign_slots(std::vector<planned_vector>* vectors) {
     return slots;
 }
 
+// The entry of x in chain, or null.
+const chain_entry* entry_in(const dsp_chain& chain, const object* x) {
+    const chain_entry* e = x->o_data->entry;
+    const chain_entry* first = chain.entries.get();
+    // Otherwise it points into the running chain, or is null.
+    std::less<const chain_entry*> before;
+    return !before(e, first) && before(e, first + chain.entry_count) ? e : nullptr;
+}
+
 std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
     dsp_state& s = dsp();
     auto chain = std::make_unique<dsp_chain>();
@@ -184,8 +194,6 @@ std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
     const size_t n = static_cast<size_t>(chain->vector_size);
     chain->entry_count = order.size();
     chain->entries = std::make_unique<chain_entry[]>(order.size());
-    std::unordered_map<object*, size_t> index_of;
-    index_of.reserve(order.size());
     size_t in_total = 0;
     size_t out_total = 0;
     for (size_t i = 0; i < order.size(); ++i) {
@@ -199,43 +207,50 @@ std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
         in_total += static_cast<size_t>(e.in_count);
         out_total += static_cast<size_t>(e.out_count);
         data->entry = &e;
-        index_of[order[i]] = i;
     }
 
     // Each connection as (inlet, source outlet, source entry), grouped by
     // inlet in connection order.
     struct feed {
-        size_t inlet;
-        size_t outlet;
-        int64_t source;
+        uint32_t inlet;
+        uint32_t outlet;
+        uint32_t source;
+        uint64_t seq;
     };
     std::vector<feed> feeds;
-    for (const connection& c : s.connections.in_order()) {
-        auto from = index_of.find(c.from);
-        auto to = index_of.find(c.to);
-        if (from == index_of.end() || to == index_of.end()) continue;
-        const chain_entry& source = chain->entries[from->second];
-        const chain_entry& target = chain->entries[to->second];
+    feeds.reserve(s.connections.by_source.size());
+    for (const connection& c : s.connections.by_source) {
+        const chain_entry* source = entry_in(*chain, c.from);
+        const chain_entry* target = entry_in(*chain, c.to);
+        if (!source || !target) continue;
         auto outlet = c.from->o_data->outlet_signal_index[static_cast<size_t>(c.outlet)];
         // z_dsp_setup may have changed the inlets since the connection was made.
-        if (c.inlet >= target.in_count || outlet >= source.out_count) continue;
-        feeds.push_back({target.first_in + static_cast<size_t>(c.inlet),
-                         source.first_out + static_cast<size_t>(outlet),
-                         static_cast<int64_t>(from->second)});
+        if (c.inlet >= target->in_count || outlet >= source->out_count) continue;
+        feeds.push_back({target->first_in + static_cast<uint32_t>(c.inlet),
+                         source->first_out + static_cast<uint32_t>(outlet),
+                         static_cast<uint32_t>(source - chain->entries.get()), c.seq});
     }
-    std::stable_sort(feeds.begin(), feeds.end(),
-                     [](const feed& a, const feed& b) { return a.inlet < b.inlet; });
+    std::sort(feeds.begin(), feeds.end(), [](const feed& a, const feed& b) {
+        return a.inlet != b.inlet ? a.inlet < b.inlet : a.seq < b.seq;
+    });
 
     // Vectors 0 .. out_total - 1 are the outlets'; sums follow.
-    std::vector<planned_vector> vectors(out_total, {0, -1, 0});
-    std::vector<int64_t> inlet_vector(in_total, -1);  // -1: the zero vector
+    size_t sums = 0;
+    for (size_t f = 1; f < feeds.size(); ++f) {
+        if (feeds[f].inlet == feeds[f - 1].inlet && (f == 1 || feeds[f - 2].inlet != feeds[f].inlet)) ++sums;
+    }
+    std::vector<planned_vector> vectors;
+    vectors.reserve(out_total + sums);
+    vectors.assign(out_total, {0, -1, 0});
+    std::vector<int32_t> inlet_vector(in_total, -1);  // -1: the zero vector
     struct planned_step {
-        int64_t after;  // entry
-        size_t from;    // vector
-        size_t to;
+        uint32_t after;  // entry
+        uint32_t from;   // vector
+        uint32_t to;
         bool first;
     };
     std::vector<planned_step> steps;
+    steps.reserve(feeds.size());
     chain->in_connected.assign(in_total, 0);
     size_t e = 0;
     for (size_t f = 0; f < feeds.size();) {
@@ -243,30 +258,32 @@ std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
         size_t end = f;
         while (end < feeds.size() && feeds[end].inlet == inlet) ++end;
         while (chain->entries[e].first_in + static_cast<size_t>(chain->entries[e].in_count) <= inlet) ++e;
-        const auto reader = static_cast<int64_t>(e);
+        const auto reader = static_cast<int32_t>(e);
         chain->in_connected[inlet] = 1;
         if (end - f == 1) {
-            inlet_vector[inlet] = static_cast<int64_t>(feeds[f].outlet);
+            inlet_vector[inlet] = static_cast<int32_t>(feeds[f].outlet);
             vectors[feeds[f].outlet].death = std::max(vectors[feeds[f].outlet].death, 2 * reader);
         } else {
-            const size_t sum = vectors.size();
-            int64_t after = -1;
+            const auto sum = static_cast<uint32_t>(vectors.size());
+            uint32_t after = 0;
             for (size_t k = f; k < end; ++k) {
                 after = std::max(after, feeds[k].source);
                 steps.push_back({after, feeds[k].outlet, sum, k == f});
                 planned_vector& source = vectors[feeds[k].outlet];
-                source.death = std::max(source.death, 2 * after + 1);
-                if (k == f) vectors.push_back({2 * after + 1, 2 * reader, 0});
+                const auto done = static_cast<int32_t>(2 * after + 1);
+                source.death = std::max(source.death, done);
+                if (k == f) vectors.push_back({done, 2 * reader, 0});
             }
-            inlet_vector[inlet] = static_cast<int64_t>(sum);
+            inlet_vector[inlet] = static_cast<int32_t>(sum);
         }
         f = end;
     }
+    feeds = {};
     for (size_t i = 0; i < chain->entry_count; ++i) {
         const chain_entry& entry = chain->entries[i];
         for (int32_t k = 0; k < entry.out_count; ++k) {
             planned_vector& v = vectors[entry.first_out + static_cast<size_t>(k)];
-            v.birth = 2 * static_cast<int64_t>(i);
+            v.birth = static_cast<int32_t>(2 * i);
             // An outlet nobody reads keeps its vector for host_outlet_vector.
             if (v.death < 0 || s.keep_outlet_vectors) v.death = kept_forever;
         }
@@ -275,7 +292,7 @@ std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
 
     chain->storage.assign((slots + 1) * n, 0.0);
     double* const zeros = chain->storage.data();
-    auto vector_at = [&](size_t v) { return zeros + (vectors[v].slot + 1) * n; };
+    auto vector_at = [&](size_t v) { return zeros + (vectors[v].slot + size_t{1}) * n; };
     chain->outs.resize(out_total);
     chain->out_kept.resize(out_total);
     for (size_t o = 0; o < out_total; ++o) {
@@ -290,7 +307,7 @@ std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
                      [](const planned_step& a, const planned_step& b) { return a.after < b.after; });
     chain->steps.reserve(steps.size());
     for (const planned_step& step : steps) {
-        chain_entry& after = chain->entries[static_cast<size_t>(step.after)];
+        chain_entry& after = chain->entries[step.after];
         if (after.step_count == 0) after.first_step = static_cast<uint32_t>(chain->steps.size());
         ++after.step_count;
         chain->steps.push_back({vector_at(step.from), vector_at(step.to), step.first});
@@ -341,12 +358,13 @@ void remove_connections_of(object* x) {
     const connection first{x, std::numeric_limits<int32_t>::min(), nullptr,
                            std::numeric_limits<int32_t>::min(), 0};
     for (auto it = set.by_source.lower_bound(first); it != set.by_source.end() && it->from == x;) {
-        set.by_target.erase(*it);
+        set.by_target.erase(&*it);
         it = set.by_source.erase(it);
     }
-    for (auto it = set.by_target.lower_bound(first); it != set.by_target.end() && it->to == x;) {
-        set.by_source.erase(*it);
+    for (auto it = set.by_target.lower_bound(first); it != set.by_target.end() && (*it)->to == x;) {
+        const connection c = **it;
         it = set.by_target.erase(it);
+        set.by_source.erase(c);
     }
 }
 
@@ -368,8 +386,8 @@ bool host_connect(object* from, int32_t outlet, object* to, int32_t inlet, std::
         return false;
     }
     object_data* source = from->o_data;
-    if (outlet < 0 || outlet >= static_cast<int32_t>(source->outlet_is_signal.size()) ||
-        !source->outlet_is_signal[static_cast<size_t>(outlet)]) {
+    if (outlet < 0 || outlet >= static_cast<int32_t>(source->outlet_signal_index.size()) ||
+        source->outlet_signal_index[static_cast<size_t>(outlet)] < 0) {
         set_error(error, class_text(from) + " has no signal outlet " + std::to_string(outlet));
         return false;
     }
@@ -384,8 +402,7 @@ bool host_connect(object* from, int32_t outlet, object* to, int32_t inlet, std::
         return false;
     }
     ++set.next_seq;
-    set.by_source.insert(c);
-    set.by_target.insert(c);
+    set.by_target.insert(&*set.by_source.insert(c).first);
     return true;
 }
 
@@ -397,7 +414,7 @@ bool host_disconnect(object* from, int32_t outlet, object* to, int32_t inlet,
         set_error(error, "no such connection");
         return false;
     }
-    set.by_target.erase(*it);
+    set.by_target.erase(&*it);
     set.by_source.erase(it);
     return true;
 }
@@ -423,6 +440,7 @@ bool host_dsp_on(std::string* error) {
     set_running_chain(chain.get());
     s.chain = std::move(chain);  // the old chain goes; the audio thread is idle
     dsp_chain* built = s.chain.get();
+    built->routines.reserve(built->entry_count);  // most objects add one routine
     std::vector<int16_t> connected;
     for (size_t i = 0; i < built->entry_count; ++i) {
         chain_entry& entry = built->entries[i];
@@ -468,8 +486,9 @@ perform_routine host_object_routine(object* x) {
 const double* host_outlet_vector(object* x, int32_t outlet) {
     if (!is_host_object(x)) return nullptr;
     object_data* data = x->o_data;
-    if (!data->entry || outlet < 0 || outlet >= static_cast<int32_t>(data->outlet_is_signal.size()) ||
-        !data->outlet_is_signal[static_cast<size_t>(outlet)]) {
+    if (!data->entry || outlet < 0 ||
+        outlet >= static_cast<int32_t>(data->outlet_signal_index.size()) ||
+        data->outlet_signal_index[static_cast<size_t>(outlet)] < 0) {
         return nullptr;
     }
     // An outlet made after the chain was built has no vector in it.

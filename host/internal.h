@@ -88,9 +88,11 @@ struct object_data {
     host_class* cls = nullptr;
     symbol* class_name = nullptr;
     property_list attributes;              // object_addattr_parse
-    std::vector<bool> outlet_is_signal;    // one per outlet, in creation order
+    // One per outlet, in creation order: its index among the signal outlets,
+    // or -1 for an outlet that is not a signal outlet.
     std::vector<int32_t> outlet_signal_index;
-    std::vector<void*> outlet_handles;     // what outlet_new returned
+    int32_t first_outlet_handle = 0;       // what outlet_new returned for outlet 0
+    std::vector<void*> more_outlet_handles;  // and for the others
     int32_t signal_inlets = 0;
     int32_t signal_outlets = 0;
     int64_t current_inlet = 0;             // inlet of the message being handled

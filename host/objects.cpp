@@ -97,7 +97,7 @@ void release_object(object* x) {
     remove_connections_of(x);
     drop_deferred_for(x);
     object_data* data = x->o_data;
-    for (void* handle : data->outlet_handles) delete static_cast<int32_t*>(handle);
+    for (void* handle : data->more_outlet_handles) delete static_cast<int32_t*>(handle);
     delete data;
     x->o_data = nullptr;
     std::free(x);
@@ -114,11 +114,13 @@ void* outlet_new(void* x, const char* type) {
     object_data* data = data_of(x);
     if (!data || data->cls->kind != class_kind::user) return nullptr;
     bool is_signal = type && std::strcmp(type, "signal") == 0;
-    auto index = static_cast<int32_t>(data->outlet_is_signal.size());
-    data->outlet_is_signal.push_back(is_signal);
+    auto index = static_cast<int32_t>(data->outlet_signal_index.size());
     data->outlet_signal_index.push_back(is_signal ? data->signal_outlets++ : -1);
-    void* handle = new int32_t(index);  // an address of its own per outlet
-    data->outlet_handles.push_back(handle);
+    // An address of its own per outlet; the first lives in the host state,
+    // which spares most objects an allocation.
+    if (index == 0) return &data->first_outlet_handle;
+    void* handle = new int32_t(index);
+    data->more_outlet_handles.push_back(handle);
     return handle;
 }
 
@@ -191,7 +193,7 @@ int32_t host_signal_inlet_count(object* x) {
 
 int32_t host_outlet_count(object* x) {
     object_data* data = data_of(x);
-    return data ? static_cast<int32_t>(data->outlet_is_signal.size()) : 0;
+    return data ? static_cast<int32_t>(data->outlet_signal_index.size()) : 0;
 }
 
 int32_t host_signal_outlet_count(object* x) {

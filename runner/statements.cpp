@@ -552,15 +552,18 @@ bool statement_run(patch* p, const script_line& line, std::string* error) {
 void patch_teardown(patch* p) {
     if (host_dsp_is_on()) host_dsp_off();
     p->audio_on = false;
-    std::vector<std::pair<int64_t, std::string>> order;
-    for (const auto& [name, entry] : p->names) order.emplace_back(entry.serial, name);
-    std::sort(order.rbegin(), order.rend());
-    for (const auto& [serial, name] : order) {
-        const patch_entry& entry = p->names[name];
-        if (!entry.is_buffer) host_free_object(entry.x);
-    }
-    for (const auto& [serial, name] : order)
-        if (p->names[name].is_buffer) host_buffer_free(name);
+    // Newest first; the names are not copied (a large patch would need their
+    // room twice).
+    using named = std::map<std::string, patch_entry>::value_type;
+    std::vector<const named*> order;
+    order.reserve(p->names.size());
+    for (const named& item : p->names) order.push_back(&item);
+    std::sort(order.begin(), order.end(),
+              [](const named* a, const named* b) { return a->second.serial > b->second.serial; });
+    for (const named* item : order)
+        if (!item->second.is_buffer) host_free_object(item->second.x);
+    for (const named* item : order)
+        if (item->second.is_buffer) host_buffer_free(item->first);
     p->names.clear();
     p->object_names.clear();
     p->connections.clear();
