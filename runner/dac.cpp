@@ -18,6 +18,7 @@ struct dac {
 
 // Written on the main thread only while the audio thread is not running a
 // vector (between lock-step runs); the run hand-over orders those writes.
+// Under --play only the device's callback thread touches it.
 struct output_bus {
     double* frames;
     int32_t channels;

@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -65,6 +67,11 @@ struct run_result {
 struct run_options {
     std::string input;             // standard input; empty: nothing to read
     std::vector<std::string> env;  // NAME=VALUE set for the program
+    // Instead of input: standard input is a pipe that gets these texts one
+    // after another, as a person types, then closes; before_typing(i) runs
+    // before text i is written (to wait for the program, or a while).
+    std::vector<std::string> typed;
+    std::function<void(size_t)> before_typing;
 };
 
 // Runs program with args in folder.
@@ -80,10 +87,13 @@ inline run_result run_program(const std::string& program, const std::vector<std:
     for (std::string& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     std::vector<std::string> env = options.env;
+    int typing[2] = {-1, -1};
+    if (!options.typed.empty() && pipe(typing) != 0) return {-1, "", "pipe failed", 0};
 
     const pid_t child = fork();
     if (child == 0) {
-        const int in = open(in_path.c_str(), O_RDONLY);
+        const int in = typing[0] >= 0 ? typing[0] : open(in_path.c_str(), O_RDONLY);
+        if (typing[1] >= 0) close(typing[1]);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
@@ -92,6 +102,18 @@ inline run_result run_program(const std::string& program, const std::vector<std:
         for (std::string& e : env) putenv(e.data());
         execv(argv[0], argv.data());
         _exit(127);
+    }
+    if (typing[0] >= 0) {
+        close(typing[0]);
+        // A program that ends early must not take the test with it.
+        std::signal(SIGPIPE, SIG_IGN);
+        for (size_t i = 0; i < options.typed.size(); ++i) {
+            if (options.before_typing) options.before_typing(i);
+            const std::string& text = options.typed[i];
+            if (write(typing[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+                break;
+        }
+        close(typing[1]);
     }
     int wstatus = 0;
     struct rusage usage {};
