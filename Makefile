@@ -55,10 +55,11 @@ windows: deps
 	cmake --build build-windows -j $(JOBS)
 
 test-windows: deps
-	@if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then \
+	@if command -v x86_64-w64-mingw32-g++-posix >/dev/null && \
+	    { [ -x /usr/lib/wine/wine64 ] || command -v wine >/dev/null; }; then \
 	    $(MAKE) --no-print-directory native-renders windows && \
 	    cd build-windows && ctest --output-on-failure -j $(JOBS); \
-	else echo "test-windows: skipped (needs mingw-w64 and wine)"; fi
+	else echo "test-windows: skipped (needs mingw-w64 and wine64)"; fi
 
 arm64: deps
 	cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake $(CROSS_CONFIGURE)

@@ -11,8 +11,15 @@ set -euo pipefail
 export WINEPREFIX=$2
 shift 2
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
-wine=$(command -v wine || echo /usr/lib/wine/wine64)
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+# Debian's 64-bit loader itself where it is; the `wine` front end otherwise.
+if [ -x /usr/lib/wine/wine64 ]; then
+    wine=/usr/lib/wine/wine64
+    export WINELOADER=$wine
+    wineserver=/usr/lib/wine/wineserver64
+else
+    wine=$(command -v wine)
+    wineserver=$(command -v wineserver)
+fi
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$(dirname "$WINEPREFIX")"

@@ -42,6 +42,8 @@ def main():
     parser.add_argument("--emulator", nargs=argparse.REMAINDER, default=[])
     args = parser.parse_args()
 
+    if not os.path.isfile(args.native[0]):
+        sys.exit(f"no native render program {args.native[0]}: build it first (make native-renders)")
     native = render([args.native[0], args.native[1], os.path.join(args.work, "native")],
                     os.path.join(args.work, "native"))
     cross = render(args.emulator + [args.cross[0], args.cross[1], os.path.join(args.work, "cross")],
