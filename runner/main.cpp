@@ -243,8 +243,10 @@ int run(int argc_given, char** argv_given) {
 
     sound_writer_ptr output;
     player_ptr live;
-    if (o.play)
+    if (o.play) {
         live = play_open({o.device, o.output, format, o.quiet}, &error);
+        play_catch_interrupt();
+    }
     else
         output = sound_writer_open(o.output, plan.samplerate, plan.channels, format, &error);
     if (!output && !live) {
@@ -270,6 +272,7 @@ int run(int argc_given, char** argv_given) {
     const auto idle = [&] {
         std::string why;
         if (!play_idle(live.get(), &why) && idle_error.empty()) idle_error = why;
+        return !play_interrupted();
     };
     const auto next_line = [&] {
         return typed ? play_input_next(&input, &line, &read_error, idle)

@@ -5,6 +5,8 @@
 #include <portaudio.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -105,10 +107,15 @@ std::string library_error(PaError status) {
     std::string text = Pa_GetErrorText(status);
     if (status == paUnanticipatedHostError) {
         const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
-        if (host && host->errorText && *host->errorText) text += std::string(": ") + host->errorText;
+        if (host && host->errorText && *host->errorText)
+            text += std::string(": ") + host->errorText;
     }
     return text;
 }
+
+volatile std::sig_atomic_t interrupt_seen = 0;
+
+void on_interrupt(int) { interrupt_seen = 1; }
 
 constexpr double queue_seconds = 8.0;
 constexpr double render_slack_seconds = 0.1;
@@ -204,6 +211,16 @@ player_ptr play_open(const play_options& options, std::string* error) {
     return pl;
 }
 
+void play_catch_interrupt() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a wait for input or for the device wakes up to it.
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool play_interrupted() { return interrupt_seen != 0; }
+
 bool play_list_devices(std::string* error) {
     if (!library_start(error)) return false;
     const PaDeviceIndex preferred = Pa_GetDefaultOutputDevice();
@@ -293,10 +310,15 @@ bool play_render(player* pl, const patch* p, int64_t frames, std::string* error)
     // the statements fell well behind the device (a person typing): then from
     // now. The device may have taken a buffer or two ahead of either.
     const int64_t now = pl->frames_played.load(std::memory_order_acquire);
-    const auto behind = static_cast<int64_t>((render_slack_seconds + pl->latency_seconds) * pl->rate);
+    const auto behind =
+        static_cast<int64_t>((render_slack_seconds + pl->latency_seconds) * pl->rate);
     if (!opened_here && now - pl->render_end > behind) pl->render_end = now;
     pl->render_end += frames;
     while (pl->frames_played.load(std::memory_order_acquire) < pl->render_end) {
+        if (play_interrupted()) {
+            *error = "interrupted";
+            return false;
+        }
         if (Pa_IsStreamActive(pl->stream) != 1) {
             *error = "the output device " + pl->device_name + " stopped";
             return false;

@@ -35,6 +35,12 @@ using player_ptr = std::unique_ptr<player, player_close>;
 // Starts the audio library and finds the device. Null with *error set when
 // there is no such output device.
 player_ptr play_open(const play_options& options, std::string* error);
+// From now on an interrupt (Ctrl-C) ends the session the way the end of its
+// statements does: a render waiting fails with "interrupted", typed input
+// ends, and what was played is kept.
+void play_catch_interrupt();
+bool play_interrupted();
+
 // Prints the output devices on standard output, the default one marked.
 bool play_list_devices(std::string* error);
 

@@ -14,7 +14,7 @@ constexpr int idle_every_ms = 5;
 }  // namespace
 
 bool play_input_next(play_input* in, script_line* line, std::string* error,
-                     const std::function<void()>& idle) {
+                     const std::function<bool()>& idle) {
     for (;;) {
         const size_t end = in->pending.find('\n');
         if (end != std::string::npos) {
@@ -35,7 +35,7 @@ bool play_input_next(play_input* in, script_line* line, std::string* error,
             return false;
         }
         if (ready <= 0) {
-            idle();
+            if (!idle()) return false;
             continue;
         }
         char buffer[4096];
@@ -49,6 +49,6 @@ bool play_input_next(play_input* in, script_line* line, std::string* error,
             in->ended = true;
         else
             in->pending.append(buffer, static_cast<size_t>(got));
-        idle();
+        if (!idle()) return false;
     }
 }

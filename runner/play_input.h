@@ -1,6 +1,7 @@
 // Statements typed on standard input, each taken when its line ends. While
 // no line is complete, the caller's idle turn runs every few milliseconds,
-// so that audio goes on being handled while a person types.
+// so that audio goes on being handled while a person types; when it answers
+// false, the input ends there.
 #pragma once
 
 #include <functional>
@@ -18,4 +19,4 @@ struct play_input {
 // without its newline still counts), or with *error set when standard input
 // cannot be read.
 bool play_input_next(play_input* in, script_line* line, std::string* error,
-                     const std::function<void()>& idle);
+                     const std::function<bool()>& idle);

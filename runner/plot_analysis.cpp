@@ -187,8 +187,8 @@ std::vector<plot_peak> plot_find_peaks(const plot_spectrum_data& s, double low_h
         if (level < threshold || hz < low_hz || hz > high_hz) continue;
         // The highest bin of its lobe; of equal neighbours, the first.
         bool top = true;
-        for (int64_t j = std::max<int64_t>(0, k - radius); j <= std::min(bins - 1, k + radius) && top;
-             ++j) {
+        const int64_t last = std::min(bins - 1, k + radius);
+        for (int64_t j = std::max<int64_t>(0, k - radius); j <= last && top; ++j) {
             const double other = s.db[static_cast<size_t>(j)];
             top = j < k ? other < level : (j == k || other <= level);
         }
@@ -201,7 +201,9 @@ std::vector<plot_peak> plot_find_peaks(const plot_spectrum_data& s, double low_h
         peaks.push_back({refined, peak_db, plot_hz_label(refined)});
     }
     std::stable_sort(peaks.begin(), peaks.end(),
-                     [](const plot_peak& a, const plot_peak& b) { return a.level_db > b.level_db; });
+                     [](const plot_peak& a, const plot_peak& b) {
+                         return a.level_db > b.level_db;
+                     });
     if (peaks.size() > max_count) peaks.resize(max_count);
     return peaks;
 }

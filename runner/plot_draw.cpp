@@ -186,10 +186,11 @@ void draw_envelope_columns(cairo_t* cr, const plot_rect& r, const std::vector<do
     cairo_save(cr);
     cairo_rectangle(cr, r.x, r.y, r.width, r.height);
     cairo_clip(cr);
+    const auto column_x = [&](int64_t c) { return r.x + static_cast<double>(c) + 0.5; };
     for (int64_t c = 0; c < columns; ++c)
-        cairo_line_to(cr, r.x + static_cast<double>(c) + 0.5, level.at(high[static_cast<size_t>(c)]));
+        cairo_line_to(cr, column_x(c), level.at(high[static_cast<size_t>(c)]));
     for (int64_t c = columns - 1; c >= 0; --c)
-        cairo_line_to(cr, r.x + static_cast<double>(c) + 0.5, level.at(low[static_cast<size_t>(c)]));
+        cairo_line_to(cr, column_x(c), level.at(low[static_cast<size_t>(c)]));
     cairo_close_path(cr);
     set_colour(cr, curve, 0.85);
     cairo_fill_preserve(cr);
@@ -268,7 +269,9 @@ void draw_zoom(cairo_t* cr, const plot_channel& ch, const channel_data& d, doubl
 // The log-frequency axis: lo at the left edge, hi at the right.
 struct log_axis {
     double lo, hi, from, to;
-    double at(double hz) const { return from + std::log(hz / lo) / std::log(hi / lo) * (to - from); }
+    double at(double hz) const {
+        return from + std::log(hz / lo) / std::log(hi / lo) * (to - from);
+    }
     double hz_at(double x) const { return lo * std::pow(hi / lo, (x - from) / (to - from)); }
 };
 
@@ -321,7 +324,8 @@ void draw_spectrum(cairo_t* cr, plot_channel* ch, const plot_spectrum_data& s) {
             const auto below = std::min(bins - 1, static_cast<int64_t>(std::floor(mid)));
             const auto above = std::min(bins - 1, below + 1);
             const double w = mid - static_cast<double>(below);
-            db = s.db[static_cast<size_t>(below)] * (1.0 - w) + s.db[static_cast<size_t>(above)] * w;
+            db = s.db[static_cast<size_t>(below)] * (1.0 - w) +
+                 s.db[static_cast<size_t>(above)] * w;
         }
         cairo_line_to(cr, r.x + static_cast<double>(c) + 0.5, level.at(db));
     }

@@ -68,10 +68,10 @@ struct run_options {
     std::string input;             // standard input; empty: nothing to read
     std::vector<std::string> env;  // NAME=VALUE set for the program
     // Instead of input: standard input is a pipe that gets these texts one
-    // after another, as a person types, then closes; before_typing(i) runs
-    // before text i is written (to wait for the program, or a while).
+    // after another, as a person types, then closes; before_typing(i, pid)
+    // runs before text i is written (to wait for the program, or a while).
     std::vector<std::string> typed;
-    std::function<void(size_t)> before_typing;
+    std::function<void(size_t, pid_t)> before_typing;
 };
 
 // Runs program with args in folder.
@@ -108,7 +108,7 @@ inline run_result run_program(const std::string& program, const std::vector<std:
         // A program that ends early must not take the test with it.
         std::signal(SIGPIPE, SIG_IGN);
         for (size_t i = 0; i < options.typed.size(); ++i) {
-            if (options.before_typing) options.before_typing(i);
+            if (options.before_typing) options.before_typing(i, child);
             const std::string& text = options.typed[i];
             if (write(typing[1], text.data(), text.size()) != static_cast<ssize_t>(text.size()))
                 break;

@@ -5,6 +5,7 @@
 // keeps it, and counts the times it ran dry.
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <numbers>
 #include <thread>
@@ -63,6 +64,11 @@ std::vector<float> read_raw(const fs::path& path) {
     std::vector<float> samples(bytes.size() / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
+}
+
+// Returns once the runner has opened the device (and so its file).
+void wait_for_file(const fs::path& path) {
+    while (!fs::exists(path)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 int dry_count(const virtual_card& card) {
@@ -275,10 +281,9 @@ TEST(Play, TypedStatementsAreHeardWhileThePatchPlays) {
     options.typed = {"new osc orvix~ 441\nnew out dac~\nconnect osc 0 out 0\ndsp on\n",
                      "send osc 882\n", "get osc frequency\n"};
     // Each line 0.4 s after the device has opened (its file appears then).
-    options.before_typing = [&](size_t i) {
+    options.before_typing = [&](size_t i, pid_t) {
         if (i == 0) return;
-        while (!fs::exists(folder / "typed.wav"))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wait_for_file(folder / "typed.wav");
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     };
     const run_result r = run_render({"--play", "-q", "-o", "typed.wav", "-"}, folder, options);
@@ -307,6 +312,50 @@ TEST(Play, TypedStatementsAreHeardWhileThePatchPlays) {
         },
         cosine_tolerance + 6e-8));  // the table's error, and float32's
     EXPECT_TRUE(card_played(card, played));
+}
+
+TEST(Play, AnInterruptEndsTheSessionAndKeepsWhatPlayed) {
+    struct interrupt_case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> typed;
+        int status;
+        const char* message;
+    };
+    const interrupt_case cases[] = {
+        {"a long render", {"--play", "-o", "heard.wav", "long.patch"}, {""}, 1,
+         "long.patch:6: interrupted"},
+        {"a typed session",
+         {"--play", "-o", "heard.wav", "-"},
+         {"new osc orvix~ 440\nnew out dac~\nconnect osc 0 out 0\ndsp on\n", ""},
+         0,
+         "orvix-render: played "},
+    };
+    for (const interrupt_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = fresh_folder();
+        const virtual_card card = make_card(folder, 48000, 1);
+        write_text(folder / "long.patch",
+                   "samplerate 48000\nnew osc orvix~ 440\nnew out dac~\nconnect osc 0 out 0\n"
+                   "dsp on\nrender 20s\n");
+        run_options options = card.options;
+        options.typed = c.typed;
+        // Ctrl-C a third of a second after the device opened.
+        options.before_typing = [&](size_t i, pid_t child) {
+            if (i + 1 < c.typed.size()) return;
+            wait_for_file(folder / "heard.wav");
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(child, SIGINT);
+        };
+        const run_result r = run_render(c.args, folder, options);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        const sound heard = read_sound(folder / "heard.wav");
+        ASSERT_TRUE(heard.ok);
+        EXPECT_GE(heard.frames, 48000 / 4);
+        EXPECT_LT(heard.frames, 48000 * 10);
+        EXPECT_TRUE(card_played(card, heard));
+    }
 }
 
 TEST(Play, DevicesAndTheirErrors) {
