@@ -66,6 +66,13 @@ std::vector<float> read_raw(const fs::path& path) {
     return samples;
 }
 
+// One cosine at 48 kHz into a mono dac~, played for duration: the render is
+// its line 6.
+std::string one_cosine(int hz, const std::string& duration) {
+    return "samplerate 48000\nnew osc orvix~ " + std::to_string(hz) +
+           "\nnew out dac~\nconnect osc 0 out 0\ndsp on\nrender " + duration + "\n";
+}
+
 // Returns once the runner has opened the device (and so its file).
 void wait_for_file(const fs::path& path) {
     while (!fs::exists(path)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -335,9 +342,7 @@ TEST(Play, AnInterruptEndsTheSessionAndKeepsWhatPlayed) {
         SCOPED_TRACE(c.what);
         const fs::path folder = fresh_folder();
         const virtual_card card = make_card(folder, 48000, 1);
-        write_text(folder / "long.patch",
-                   "samplerate 48000\nnew osc orvix~ 440\nnew out dac~\nconnect osc 0 out 0\n"
-                   "dsp on\nrender 20s\n");
+        write_text(folder / "long.patch", one_cosine(440, "20s"));
         run_options options = card.options;
         options.typed = c.typed;
         // Ctrl-C a third of a second after the device opened.
@@ -383,9 +388,7 @@ TEST(Play, DevicesAndTheirErrors) {
         SCOPED_TRACE(c.what);
         const fs::path folder = fresh_folder();
         const virtual_card card = make_card(folder, 48000, 1);
-        write_text(folder / "t.patch",
-                   "samplerate 48000\nnew osc orvix~ 100\nnew out dac~\nconnect osc 0 out 0\n"
-                   "dsp on\nrender 20ms\n");
+        write_text(folder / "t.patch", one_cosine(100, "20ms"));
         const run_result r = run_render(c.args, folder, card.options);
         EXPECT_EQ(r.status, c.status) << r.err;
         const std::string& text = c.args[0] == "--list-devices" ? r.out : r.err;
