@@ -61,11 +61,6 @@ inline double reduced_near(double p, double size) {
     return p + off;  // p + 0 also turns -0 into the +0 of j + frac
 }
 
-// The point of an index in [-size, 2 size).
-inline int64_t point_near(int64_t i, int64_t size) {
-    return i >= size ? i - size : (i < 0 ? i + size : i);
-}
-
 inline bool index_near(int64_t i, int64_t size) { return i >= -size && i < 2 * size; }
 
 // groups groups of four lanes: sample 4g + k is the lookup at lane k, then
@@ -93,7 +88,7 @@ void kernel_lanes4_portable(table_view<Index>& t, double lanes[4], double step, 
         }
         for (int k = 0; k < 4; ++k) {
             const double frac = lanes[k] - static_cast<double>(i[k]);
-            const double* pair = t.points + 2 * point_near(i[k], size);
+            const double* pair = t.points + 2 * t.index(i[k]);
             o[k] = frac * pair[1] + pair[0];
             lanes[k] = reduced_near(lanes[k], size_real) + step;
         }

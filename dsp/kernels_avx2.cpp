@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <type_traits>
 
 
 namespace {
@@ -67,11 +68,17 @@ __attribute__((target("avx2"))) void lanes4_avx2(table_view<Index>& t, double la
                 continue;
             }
         }
-        // The points: one size off where the index is a table out.
-        const __m128i over = _mm_cmpgt_epi32(i, last_i);
-        const __m128i under = _mm_cmpgt_epi32(zero_i, i);
-        const __m128i j = _mm_add_epi32(_mm_sub_epi32(i, _mm_and_si128(over, size_i)),
-                                        _mm_and_si128(under, size_i));
+        // The points: one size off where the index is a table out (for a
+        // power-of-two size that is the AND with the mask).
+        __m128i j;
+        if constexpr (std::is_same_v<Index, index_by_mask>) {
+            j = _mm_and_si128(i, last_i);
+        } else {
+            const __m128i over = _mm_cmpgt_epi32(i, last_i);
+            const __m128i under = _mm_cmpgt_epi32(zero_i, i);
+            j = _mm_add_epi32(_mm_sub_epi32(i, _mm_and_si128(over, size_i)),
+                              _mm_and_si128(under, size_i));
+        }
         // Byte offsets of the pairs, two to a 64-bit word.
         const __m128i offsets = _mm_slli_epi32(j, 4);
         const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
