@@ -121,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check_output(osc, {}, vector_size, cached_points_bound());
     }
     host_dsp_off();
+    host_idle();
     check_log(reasons);
     check_tables({osc}, start.default_refcount, 1);
 

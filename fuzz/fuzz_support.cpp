@@ -239,10 +239,11 @@ void check_tables(const std::vector<oscillator*>& instances, int64_t default_bas
         if (t->size < 1 || t->mask != t->size - 1 || t->size_real != t->size ||
             t->mask_real != t->mask)
             fuzz_fail(std::string("the table under ") + key->s_name + " has a bad size");
+        // An instance holds the reference it plays and the one of a binding
+        // prepared for it and not taken yet.
         int64_t holders = 0;
         for (oscillator* x : instances) {
             if (x->table_key == key) ++holders;
-            // A binding prepared for the audio thread holds its table until taken.
             const table_binding* b = shared_load(x->prepared, std::memory_order_acquire);
             if (b != nullptr && b->key == key) ++holders;
         }

@@ -89,9 +89,10 @@ bool number_is_extreme(double value);
 void check_log(const log_reasons& reasons);
 
 // Every cached table holds as many references as the instances that record
-// its key; an instance's table is the one cached under its key; the default
-// table holds base plus created plus the instances bound to it.
-// Main thread, audio stopped.
+// its key or have a binding prepared under it; an instance's table is the one
+// cached under its key; the default table holds base plus created plus the
+// instances bound to it. Main thread, audio stopped, after a main-thread turn
+// (which takes back what the audio thread gave up).
 void check_tables(const std::vector<oscillator*>& instances, int64_t default_base,
                   int64_t created);
 int64_t default_table_refcount();

@@ -32,6 +32,7 @@ struct instance {
     oscillator* x;
     object* source[2];     // signal sources at the inlets, or null
     bool source_live[2];   // connected before the last dsp on
+    bool disabled;         // its routine leaves the outlet as it was
 };
 
 struct run_state {
@@ -92,7 +93,7 @@ void op_new(run_state* s, fuzz_reader* r) {
     if (!x) fuzz_fail("orvix~ refused to be created");
     if (fuzz_tracing()) std::fprintf(stderr, "new %p%s\n", static_cast<void*>(x), atoms_text(args).c_str());
     ++s->created;
-    s->instances.push_back(instance{reinterpret_cast<oscillator*>(x), {}, {}});
+    s->instances.push_back(instance{reinterpret_cast<oscillator*>(x), {}, {}, false});
 }
 
 void op_send(run_state* s, fuzz_reader* r) {
@@ -235,6 +236,12 @@ void op_run(run_state* s, fuzz_reader* r) {
             const double* out = host_outlet_vector(as_object(i.x), 0);
             std::fprintf(stderr, "  %p frequency %.17g increment %.17g phase %.17g position %.17g table %d out", static_cast<void*>(i.x), i.x->frequency, i.x->increment, i.x->phase, i.x->position, i.x->table ? i.x->table->size : 0);
             for (int32_t k = 0; out && k < std::min(s->chain_vector_size, 8); ++k) std::fprintf(stderr, " %.17g", out[k]);
+            for (int inlet = 0; inlet < 2; ++inlet) {
+                const double* in = i.source_live[inlet] ? host_outlet_vector(i.source[inlet], 0) : nullptr;
+                if (!in) continue;
+                std::fprintf(stderr, " in%d", inlet);
+                for (int32_t k = 0; k < std::min(s->chain_vector_size, 8); ++k) std::fprintf(stderr, " %.17g", in[k]);
+            }
             std::fprintf(stderr, "\n");
         }
     }
@@ -244,6 +251,7 @@ void op_run(run_state* s, fuzz_reader* r) {
     if (s->reasons.bad_samplerate) return;
     const double bound = cached_points_bound();
     for (instance& i : s->instances) {
+        if (i.disabled) continue;
         std::vector<const double*> inputs;
         for (int k = 0; k < 2; ++k)
             if (i.source_live[k]) inputs.push_back(host_outlet_vector(i.source[k], 0));
@@ -324,7 +332,12 @@ void step(run_state* s, fuzz_reader* r) {
     case 17: op_source(s, r); break;
     case 18: {
         instance* i = pick(s, r);
-        if (i) host_set_disabled(as_object(i->x), r->byte() & 1);
+        if (i) {
+            i->disabled = r->byte() & 1;
+            if (fuzz_tracing())
+                std::fprintf(stderr, "disabled %p %d\n", static_cast<void*>(i->x), i->disabled);
+            host_set_disabled(as_object(i->x), i->disabled);
+        }
         break;
     }
     default:
@@ -347,6 +360,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run_state s;
     for (int steps = 0; steps < 64 && !r.done(); ++steps) {
         step(&s, &r);
+        host_idle();
         check_log(s.reasons);
         check_tables(live(s), start.default_refcount, s.created);
     }

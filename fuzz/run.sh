@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a fuzz build for a while.
-#   fuzz/run.sh BUILD SECONDS [JOBS]
-# Each target runs SECONDS in JOBS parallel processes (default 1), from its
+#   fuzz/run.sh BUILD SECONDS [JOBS [NAME...]]
+# Each target (all three, or those NAMEd) runs SECONDS in JOBS parallel
+# processes (default 1), from its
 # seeds in fuzz/corpus/NAME and the corpus it grew before in BUILD/corpus/NAME.
 # An input that breaks something is written to BUILD/findings/ and the script
 # fails; keep it in fuzz/regressions/NAME once the fault is mended.
@@ -11,11 +12,14 @@ cd "$(dirname "$0")/.."
 build=${1:?usage: fuzz/run.sh BUILD SECONDS [JOBS]}
 seconds=${2:?usage: fuzz/run.sh BUILD SECONDS [JOBS]}
 jobs=${3:-1}
+shift $(( $# < 3 ? $# : 3 ))
+names=("$@")
+[ ${#names[@]} -eq 0 ] && names=(script messages creation)
 build=$(cd "$build" && pwd)
 mkdir -p "$build/findings"
 
 status=0
-for name in script messages creation; do
+for name in "${names[@]}"; do
     corpus="$build/corpus/$name"
     logs="$build/logs/$name"
     mkdir -p "$corpus" "$logs"

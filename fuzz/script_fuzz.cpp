@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,12 @@ const std::string& examples_folder() {
 
 const std::string& output_path() {
     static const std::string path = [] {
-        std::string p = "/tmp/orvix-fuzz-script-" + std::to_string(getpid()) + ".wav";
+        // In memory where there is a memory file system: the writer syncs the
+        // file at every write.
+        std::error_code ec;
+        const std::string folder =
+            std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+        std::string p = folder + "/orvix-fuzz-script-" + std::to_string(getpid()) + ".wav";
         static std::string removed = p;
         std::atexit([] { std::remove(removed.c_str()); });
         return p;
