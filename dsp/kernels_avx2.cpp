@@ -8,10 +8,30 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 
 namespace {
+
+// frac * slope + value at the points j of the four lanes.
+__attribute__((target("avx2"))) inline __m256d interpolate(const double* points, __m128i j,
+                                                          __m256d frac) {
+    // Byte offsets of the pairs, two to a 64-bit word.
+    const __m128i offsets = _mm_slli_epi32(j, 4);
+    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
+    const auto high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
+    const char* base = reinterpret_cast<const char*>(points);
+    const __m128d a0 = _mm_loadu_pd(reinterpret_cast<const double*>(base + static_cast<uint32_t>(low)));
+    const __m128d a1 = _mm_loadu_pd(reinterpret_cast<const double*>(base + (low >> 32)));
+    const __m128d a2 = _mm_loadu_pd(reinterpret_cast<const double*>(base + static_cast<uint32_t>(high)));
+    const __m128d a3 = _mm_loadu_pd(reinterpret_cast<const double*>(base + (high >> 32)));
+    const __m256d x = _mm256_set_m128d(a2, a0);  // v0 s0 v2 s2
+    const __m256d y = _mm256_set_m128d(a3, a1);  // v1 s1 v3 s3
+    const __m256d value = _mm256_unpacklo_pd(x, y);
+    const __m256d slope = _mm256_unpackhi_pd(x, y);
+    return _mm256_add_pd(_mm256_mul_pd(frac, slope), value);
+}
 
 // One group of the plain rule, lane by lane, for the lanes the fast form
 // cannot take.
@@ -56,6 +76,27 @@ __attribute__((target("avx2"))) void lanes4_avx2(table_view<Index>& t, double la
     bool finite = std::isfinite(step);
     for (double lane : start) finite = finite && std::isfinite(lane);
     const bool stays_near = finite && std::fabs(step) <= t.size_real - 1.0;
+    if constexpr (std::is_same_v<Index, index_by_mask>) {
+        if (!stays_near) {
+            // Steps of a table or more: the plain rule in the register, j + frac
+            // from the AND. Only a position past the 32-bit range (or not a
+            // number), which converts to INT32_MIN, takes the rule lane by lane.
+            const __m128i marker = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
+            for (int32_t g = 0; g < groups; ++g) {
+                const __m128i i = _mm256_cvttpd_epi32(p);
+                if (!_mm_testz_si128(_mm_cmpeq_epi32(i, marker), _mm_cmpeq_epi32(i, i))) [[unlikely]] {
+                    p = plain_group(t, p, step, out + 4 * g);
+                    continue;
+                }
+                const __m128i j = _mm_and_si128(i, last_i);
+                const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
+                _mm256_storeu_pd(out + 4 * g, interpolate(points, j, frac));
+                p = _mm256_add_pd(_mm256_add_pd(_mm256_cvtepi32_pd(j), frac), steps);
+            }
+            _mm256_storeu_pd(lanes, p);
+            return;
+        }
+    }
     for (int32_t g = 0; g < groups; ++g) {
         const __m128i i = _mm256_cvttpd_epi32(p);
         if (g == 0 || !stays_near) {
@@ -79,21 +120,8 @@ __attribute__((target("avx2"))) void lanes4_avx2(table_view<Index>& t, double la
             j = _mm_add_epi32(_mm_sub_epi32(i, _mm_and_si128(over, size_i)),
                               _mm_and_si128(under, size_i));
         }
-        // Byte offsets of the pairs, two to a 64-bit word.
-        const __m128i offsets = _mm_slli_epi32(j, 4);
-        const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
-        const auto high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
-        const char* base = reinterpret_cast<const char*>(points);
-        const __m128d a0 = _mm_loadu_pd(reinterpret_cast<const double*>(base + static_cast<uint32_t>(low)));
-        const __m128d a1 = _mm_loadu_pd(reinterpret_cast<const double*>(base + (low >> 32)));
-        const __m128d a2 = _mm_loadu_pd(reinterpret_cast<const double*>(base + static_cast<uint32_t>(high)));
-        const __m128d a3 = _mm_loadu_pd(reinterpret_cast<const double*>(base + (high >> 32)));
-        const __m256d x = _mm256_set_m128d(a2, a0);  // v0 s0 v2 s2
-        const __m256d y = _mm256_set_m128d(a3, a1);  // v1 s1 v3 s3
-        const __m256d value = _mm256_unpacklo_pd(x, y);
-        const __m256d slope = _mm256_unpackhi_pd(x, y);
         const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
-        _mm256_storeu_pd(out + 4 * g, _mm256_add_pd(_mm256_mul_pd(frac, slope), value));
+        _mm256_storeu_pd(out + 4 * g, interpolate(points, j, frac));
         // j + frac from the position alone, as reduced_near does: one size
         // off, or p + 0, which also turns -0 into the +0 of j + frac.
         const __m256d off = _mm256_or_pd(
