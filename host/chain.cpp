@@ -355,13 +355,15 @@ void chain_remove(object* x) {
 
 void remove_connections_of(object* x) {
     connection_set& set = dsp().connections;
-    const connection first{x, std::numeric_limits<int32_t>::min(), nullptr,
-                           std::numeric_limits<int32_t>::min(), 0};
-    for (auto it = set.by_source.lower_bound(first); it != set.by_source.end() && it->from == x;) {
+    constexpr int32_t lowest = std::numeric_limits<int32_t>::min();
+    // Each index is searched from the lowest key of its own order.
+    const connection out_of{x, lowest, nullptr, lowest, 0};
+    for (auto it = set.by_source.lower_bound(out_of); it != set.by_source.end() && it->from == x;) {
         set.by_target.erase(&*it);
         it = set.by_source.erase(it);
     }
-    for (auto it = set.by_target.lower_bound(first); it != set.by_target.end() && (*it)->to == x;) {
+    const connection into{nullptr, lowest, x, lowest, 0};
+    for (auto it = set.by_target.lower_bound(into); it != set.by_target.end() && (*it)->to == x;) {
         const connection c = **it;
         it = set.by_target.erase(it);
         set.by_source.erase(c);
