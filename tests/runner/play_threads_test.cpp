@@ -78,6 +78,17 @@ void wait_for_file(const fs::path& path) {
     while (!fs::exists(path)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// Until the runner has written at least `frames` float32 frames of `channels`
+// to what it plays: played time, not wall time, which a loaded machine
+// stretches.
+void wait_for_frames(const fs::path& path, int64_t frames, int channels) {
+    const auto bytes = static_cast<uintmax_t>(frames * channels * 4 + 256);  // with a header
+    wait_for_file(path);
+    std::error_code ec;
+    while (fs::file_size(path, ec) < bytes || ec)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 int dry_count(const virtual_card& card) {
     const std::string text = read_text(card.report);
     return text.empty() ? -1 : std::stoi(text);
@@ -287,18 +298,17 @@ TEST(Play, TypedStatementsAreHeardWhileThePatchPlays) {
     // Nobody types "render": the patch plays on between the lines.
     options.typed = {"new osc orvix~ 441\nnew out dac~\nconnect osc 0 out 0\ndsp on\n",
                      "send osc 882\n", "get osc frequency\n"};
-    // Each line 0.4 s after the device has opened (its file appears then).
+    // Each later line once another 0.4 s has played.
     options.before_typing = [&](size_t i, pid_t) {
         if (i == 0) return;
-        wait_for_file(folder / "typed.wav");
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        wait_for_frames(folder / "typed.wav", static_cast<int64_t>(i) * 44100 * 4 / 10, 1);
     };
     const run_result r = run_render({"--play", "-q", "-o", "typed.wav", "-"}, folder, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "osc frequency 882\n");
     const sound played = read_sound(folder / "typed.wav");
     ASSERT_TRUE(played.ok);
-    EXPECT_GE(played.frames, 44100 * 6 / 10) << "two pauses of 0.4 s played on";
+    EXPECT_GE(played.frames, 44100 * 6 / 10) << "two spans of 0.4 s played on";
 
     // The cosine at 441 Hz until the change, which starts a vector: its first
     // sample is still the old phase's, the next one moves at 882 Hz.
@@ -345,11 +355,10 @@ TEST(Play, AnInterruptEndsTheSessionAndKeepsWhatPlayed) {
         write_text(folder / "long.patch", one_cosine(440, "20s"));
         run_options options = card.options;
         options.typed = c.typed;
-        // Ctrl-C a third of a second after the device opened.
+        // Ctrl-C once a third of a second has played.
         options.before_typing = [&](size_t i, pid_t child) {
             if (i + 1 < c.typed.size()) return;
-            wait_for_file(folder / "heard.wav");
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            wait_for_frames(folder / "heard.wav", 48000 / 3, 1);
             kill(child, SIGINT);
         };
         const run_result r = run_render(c.args, folder, options);
