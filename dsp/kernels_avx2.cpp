@@ -134,27 +134,27 @@ __attribute__((target("avx2"))) void lanes4_avx2(table_view<Index>& t, double la
 
 }  // namespace
 
-void kernel_lanes4_avx2(table_view<index_by_mask>& t, double lanes[4], double step, double* out,
-                        int32_t groups) {
-    lanes4_avx2(t, lanes, step, out, groups);
-}
-
-void kernel_lanes4_avx2(table_view<index_by_size>& t, double lanes[4], double step, double* out,
-                        int32_t groups) {
-    lanes4_avx2(t, lanes, step, out, groups);
-}
-
 #else
 
+namespace {
+
 // Never chosen where the processor is not x86-64.
+template <class Index>
+void lanes4_avx2(table_view<Index>& t, double lanes[4], double step, double* out,
+                 int32_t groups) {
+    kernel_lanes4_portable(t, lanes, step, out, groups);
+}
+
+}  // namespace
+
+#endif
+
 void kernel_lanes4_avx2(table_view<index_by_mask>& t, double lanes[4], double step, double* out,
                         int32_t groups) {
-    kernel_lanes4_portable(t, lanes, step, out, groups);
+    lanes4_avx2(t, lanes, step, out, groups);
 }
 
 void kernel_lanes4_avx2(table_view<index_by_size>& t, double lanes[4], double step, double* out,
                         int32_t groups) {
-    kernel_lanes4_portable(t, lanes, step, out, groups);
+    lanes4_avx2(t, lanes, step, out, groups);
 }
-
-#endif

@@ -146,6 +146,17 @@ template <class Index>
     return reduced;
 }
 
+// One sample read at the phase signal's *turns from p, advanced by advance:
+// the next position. The phase signal's share is added for the lookup and
+// taken off again, so the carried position never includes it.
+template <class Index>
+inline double phase_step(table_view<Index>& t, const double* turns, double p, double advance,
+                         double* sample) {
+    double ph, q;
+    if (phase_lookup_in_place(t, turns, p, &ph, &q, sample)) [[likely]] return (q + advance) - ph;
+    return (phase_lookup_reduced(t, turns, p, &ph, sample) + advance) - ph;
+}
+
 // Runs a frequency signal over count (at least 1) samples from p, which is
 // not reduced within the call (t follows it); returns the carried position,
 // reduced once. *last_f receives the last reduced frequency.
@@ -172,15 +183,7 @@ double freq_phase_loop(table_view<Index> t, double p, double sr, double k,
     double f = 0.0;
     for (int32_t n = 0; n < count; ++n) {
         f = frequency_reduce(freq_in[n], sr);
-        // The phase signal's share is added for the lookup and taken off
-        // again, so the carried position never includes it.
-        const double advance = f * k;
-        double ph, q;
-        if (phase_lookup_in_place(t, phase_in + n, p, &ph, &q, &out[n])) [[likely]] {
-            p = (q + advance) - ph;
-        } else {
-            p = (phase_lookup_reduced(t, phase_in + n, p, &ph, &out[n]) + advance) - ph;
-        }
+        p = phase_step(t, phase_in + n, p, f * k, &out[n]);
     }
     *last_f = f;
     return p;
@@ -189,14 +192,7 @@ double freq_phase_loop(table_view<Index> t, double p, double sr, double k,
 template <class Index>
 double phase_signal_loop(table_view<Index> t, double p, double inc,
                          const double* phase_in, double* out, int32_t count) {
-    for (int32_t n = 0; n < count; ++n) {
-        double ph, q;
-        if (phase_lookup_in_place(t, phase_in + n, p, &ph, &q, &out[n])) [[likely]] {
-            p = (q + inc) - ph;
-        } else {
-            p = (phase_lookup_reduced(t, phase_in + n, p, &ph, &out[n]) + inc) - ph;
-        }
-    }
+    for (int32_t n = 0; n < count; ++n) p = phase_step(t, phase_in + n, p, inc, &out[n]);
     return p;
 }
 
