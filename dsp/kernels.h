@@ -5,8 +5,11 @@
 // added or taken off, that sum rounds to the same bits.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 
 #include "dsp/lookup.h"
 
@@ -15,7 +18,8 @@ enum class kernel_path { portable, avx2 };
 // Whether this processor runs the path; portable always.
 bool kernel_path_available(kernel_path path);
 // The path the routines take: the fastest available, unless forced.
-kernel_path kernel_path_current();
+extern std::atomic<kernel_path> kernel_path_chosen;
+inline kernel_path kernel_path_current() { return kernel_path_chosen.load(std::memory_order_relaxed); }
 // For tests: makes the routines take path (an unavailable one is ignored).
 void kernel_path_force(kernel_path path);
 
@@ -62,6 +66,44 @@ inline double reduced_near(double p, double size) {
 }
 
 inline bool index_near(int64_t i, int64_t size) { return i >= -size && i < 2 * size; }
+
+// The neighbours of a finite double.
+inline double next_up(double x) {
+    if (x == 0.0) return std::numeric_limits<double>::denorm_min();
+    int64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits += x > 0.0 ? 1 : -1;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+inline double next_down(double x) { return -next_up(-x); }
+
+// Where a reduced position r (in (-1, size)) leaves the table at its next
+// step, r + step, depends on r alone: for a step of +0 or more it reaches
+// size exactly when r >= the bound, for a negative step it reaches -1 or
+// below exactly when r <= the bound. The bound lies within a few units in
+// the last place of size - step (or -1 - step); it is found there by trying
+// the additions themselves, whose rounding never moves backwards. False when
+// it lies further away (a step of nearly a whole table).
+inline bool wrap_bound(double size, double step, double* bound) {
+    const bool up = !(step < 0.0);
+    double c = up ? size - step : -1.0 - step;
+    const auto leaves = [&](double r) { return up ? r + step >= size : r + step <= -1.0; };
+    for (int tries = 0; tries < 8; ++tries) {
+        if (!leaves(c)) {
+            c = up ? next_up(c) : next_down(c);
+            continue;
+        }
+        const double inner = up ? next_down(c) : next_up(c);
+        if (leaves(inner)) {
+            c = inner;
+            continue;
+        }
+        *bound = c;
+        return true;
+    }
+    return false;
+}
 
 // groups groups of four lanes: sample 4g + k is the lookup at lane k, then
 // lane k := (j + frac) + step. lanes is read and written.

@@ -14,6 +14,9 @@
 
 namespace {
 
+// Lambdas do not take on the target of the function they are in.
+#define AVX2_LAMBDA __attribute__((target("avx2")))
+
 // frac * slope + value at the points j of the four lanes.
 __attribute__((target("avx2"))) inline __m256d interpolate(const double* points, __m128i j,
                                                           __m256d frac) {
@@ -97,40 +100,99 @@ __attribute__((target("avx2"))) void lanes4_avx2(table_view<Index>& t, double la
             return;
         }
     }
-    for (int32_t g = 0; g < groups; ++g) {
-        const __m128i i = _mm256_cvttpd_epi32(p);
-        if (g == 0 || !stays_near) {
-            // Indexes in [-size, 2 size); a position past the 32-bit range
-            // converts to INT32_MIN and fails the test too.
-            const __m128i near =
-                _mm_and_si128(_mm_cmpgt_epi32(i, below_near), _mm_cmplt_epi32(i, above_near));
-            if (_mm_movemask_ps(_mm_castsi128_ps(near)) != 0xF) [[unlikely]] {
-                p = plain_group(t, p, step, out + 4 * g);
-                continue;
-            }
-        }
-        // The points: one size off where the index is a table out (for a
-        // power-of-two size that is the AND with the mask).
-        __m128i j;
+    // The points: one size off where the index is a table out (for a
+    // power-of-two size that is the AND with the mask).
+    const auto point_of = [&](__m128i i) AVX2_LAMBDA {
         if constexpr (std::is_same_v<Index, index_by_mask>) {
-            j = _mm_and_si128(i, last_i);
+            return _mm_and_si128(i, last_i);
         } else {
             const __m128i over = _mm_cmpgt_epi32(i, last_i);
             const __m128i under = _mm_cmpgt_epi32(zero_i, i);
-            j = _mm_add_epi32(_mm_sub_epi32(i, _mm_and_si128(over, size_i)),
-                              _mm_and_si128(under, size_i));
+            return _mm_add_epi32(_mm_sub_epi32(i, _mm_and_si128(over, size_i)),
+                                 _mm_and_si128(under, size_i));
         }
-        const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
-        _mm256_storeu_pd(out + 4 * g, interpolate(points, j, frac));
-        // j + frac from the position alone, as reduced_near does: one size
-        // off, or p + 0, which also turns -0 into the +0 of j + frac.
-        const __m256d off = _mm256_or_pd(
-            _mm256_and_pd(_mm256_cmp_pd(p, size_d, _CMP_GE_OQ), minus_size_d),
-            _mm256_and_pd(_mm256_cmp_pd(p, minus_one_d, _CMP_LE_OQ), size_d));
-        p = _mm256_add_pd(_mm256_add_pd(p, off), steps);
+    };
+    // j + frac from the position alone, as reduced_near does: one size off,
+    // or p + 0, which also turns -0 into the +0 of j + frac.
+    const auto offset_of = [&](__m256d q) AVX2_LAMBDA {
+        return _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(q, size_d, _CMP_GE_OQ), minus_size_d),
+                            _mm256_and_pd(_mm256_cmp_pd(q, minus_one_d, _CMP_LE_OQ), size_d));
+    };
+    const auto near = [&](__m128i i) AVX2_LAMBDA {
+        // Indexes in [-size, 2 size); a position past the 32-bit range
+        // converts to INT32_MIN and fails the test too.
+        const __m128i in = _mm_and_si128(_mm_cmpgt_epi32(i, below_near), _mm_cmplt_epi32(i, above_near));
+        return _mm_movemask_ps(_mm_castsi128_ps(in)) == 0xF;
+    };
+    const auto group = [&](__m256d q, __m128i i, double* o) AVX2_LAMBDA {
+        const __m256d frac = _mm256_sub_pd(q, _mm256_cvtepi32_pd(i));
+        _mm256_storeu_pd(o, interpolate(points, point_of(i), frac));
+    };
+
+    if (!stays_near) {
+        for (int32_t g = 0; g < groups; ++g) {
+            const __m128i i = _mm256_cvttpd_epi32(p);
+            if (!near(i)) [[unlikely]] {
+                p = plain_group(t, p, step, out + 4 * g);
+                continue;
+            }
+            group(p, i, out + 4 * g);
+            p = _mm256_add_pd(_mm256_add_pd(p, offset_of(p)), steps);
+        }
+        _mm256_storeu_pd(lanes, p);
+        return;
+    }
+    if (groups <= 0) return;
+
+    // The first group may start anywhere; after it every lane holds a reduced
+    // position (in (-1, size)) plus the step.
+    {
+        const __m128i i = _mm256_cvttpd_epi32(p);
+        if (near(i)) [[likely]] {
+            group(p, i, out);
+            p = _mm256_add_pd(_mm256_add_pd(p, offset_of(p)), steps);
+        } else {
+            p = plain_group(t, p, step, out);
+        }
+    }
+
+    // From a reduced position r in (-1, size) the next, r + step, can leave
+    // the table on one side only, and whether it does follows from r against
+    // the bound (wrap_bound). That test runs beside the addition, so from one
+    // group to the next there are two additions instead of the offset's
+    // compares and two additions.
+    double bound_value;
+    if (!wrap_bound(t.size_real, step, &bound_value)) {
+        for (int32_t g = 1; g < groups; ++g) {
+            const __m128i i = _mm256_cvttpd_epi32(p);
+            group(p, i, out + 4 * g);
+            p = _mm256_add_pd(_mm256_add_pd(p, offset_of(p)), steps);
+        }
+        _mm256_storeu_pd(lanes, p);
+        return;
+    }
+    const __m256d bound = _mm256_set1_pd(bound_value);
+    const __m256d wrap = step < 0.0 ? size_d : minus_size_d;
+    __m256d off = offset_of(p);
+    const auto run = [&](auto up) AVX2_LAMBDA {
+        constexpr int beyond = decltype(up)::value ? _CMP_GE_OQ : _CMP_LE_OQ;
+        for (int32_t g = 1; g < groups; ++g) {
+            const __m128i i = _mm256_cvttpd_epi32(p);
+            group(p, i, out + 4 * g);
+            const __m256d r = _mm256_add_pd(p, off);
+            p = _mm256_add_pd(r, steps);
+            off = _mm256_and_pd(_mm256_cmp_pd(r, bound, beyond), wrap);
+        }
+    };
+    if (step < 0.0) {
+        run(std::false_type{});
+    } else {
+        run(std::true_type{});
     }
     _mm256_storeu_pd(lanes, p);
 }
+
+#undef AVX2_LAMBDA
 
 }  // namespace
 

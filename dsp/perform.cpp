@@ -52,7 +52,7 @@ void write_zeros(double* out, int32_t count) {
 // The common entry, then the bound table. Null when the call has nothing more
 // to do: the instance is disabled (nothing written), or there is no table or a
 // signal it needs is missing (silence written).
-const wavetable* begin_call(oscillator* x, double* out, int32_t count, bool have_inputs) {
+inline const wavetable* begin_call(oscillator* x, double* out, int32_t count, bool have_inputs) {
     if (out == nullptr || !routine_enter(x)) return nullptr;
     const wavetable* t = shared_load(x->table);
     if (t == nullptr || !have_inputs) {
@@ -112,7 +112,9 @@ double unrolled4_loop(table_view<Index> t, double p0, double inc, double* out,
     const int32_t groups = count > 0 ? count / 4 : 0;
     kernel_lanes4(t, lanes, inc * 4.0, out, groups);
     // A count that is no multiple of four: the rest one by one from lane 0.
-    return kernel_scalar(t, lanes[0], inc, out + 4 * groups, count > 0 ? count - 4 * groups : 0);
+    const int32_t rest = count > 0 ? count - 4 * groups : 0;
+    if (rest == 0) return lanes[0];
+    return kernel_scalar(t, lanes[0], inc, out + 4 * groups, rest);
 }
 
 // fmod(f, rate) is f itself when |f| < rate: the library call only when it

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "host/internal.h"
+#include "host/vector_sum.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ void run_vector(dsp_chain* chain) {
             if (step.first) {
                 std::copy(from, from + n, to);
             } else {
-                for (int32_t j = 0; j < n; ++j) to[j] += from[j];
+                vector_add(to, from, n);
             }
         }
     }

@@ -194,11 +194,13 @@ public:
         }
     }
     double increment(double size) {
-        switch (below(8)) {
+        switch (below(9)) {
         case 0: return one_in(2) ? 0.0 : -0.0;
         case 1: return std::round(uniform(-size, size));
         case 2: return uniform(-0.01, 0.01);
         case 3: return uniform(-3.0 * size, 3.0 * size);
+        // A whole fraction of the table: lanes meet its ends exactly.
+        case 4: return std::ldexp(size, -2 - below(8)) * (one_in(2) ? 1.0 : -1.0);
         default: return uniform(-0.5 * size, 0.5 * size);
         }
     }
@@ -336,6 +338,128 @@ TEST(fast_paths, every_path_writes_the_bits_of_the_plain_rules) {
     kernel_path_force(chosen);
     RecordProperty("paths", static_cast<int>(available_paths().size()));
     RecordProperty("calls", static_cast<int>(calls));
+}
+
+// The bound that tells the unrolled routine's lanes which step leaves the
+// table, checked against the additions themselves: every reduced position
+// on either side of it, up to many units in the last place away and at
+// random, leaves the table exactly when the bound says so.
+TEST(fast_paths, the_wrap_bound_splits_the_positions_where_the_step_leaves_the_table) {
+    state_maker make(20261231);
+    int32_t found = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        const double size = make.one_in(2) ? std::ldexp(1.0, make.below(20)) : 1.0 + make.below(50000);
+        double step;
+        switch (make.below(6)) {
+        case 0: step = make.one_in(2) ? 0.0 : -0.0; break;
+        case 1: step = std::ldexp(size, -make.below(12)) * (make.one_in(2) ? 1.0 : -1.0); break;
+        case 2: step = make.uniform(-1e-9, 1e-9); break;
+        case 3: step = (size - 1.0) * (make.one_in(2) ? 1.0 : -1.0); break;
+        default: step = make.uniform(-(size - 1.0), size - 1.0); break;
+        }
+        if (std::fabs(step) > size - 1.0) continue;
+        double bound;
+        if (!wrap_bound(size, step, &bound)) continue;
+        ++found;
+        const bool up = !(step < 0.0);
+        const auto leaves = [&](double r) { return up ? r + step >= size : r + step <= -1.0; };
+        const auto said = [&](double r) { return up ? r >= bound : r <= bound; };
+        std::vector<double> near{bound};
+        double below = bound, above = bound;
+        for (int k = 0; k < 40; ++k) {
+            below = std::nextafter(below, -inf);
+            above = std::nextafter(above, inf);
+            near.push_back(below);
+            near.push_back(above);
+        }
+        for (int k = 0; k < 40; ++k) near.push_back(make.uniform(-1.0, size));
+        for (double r : near) {
+            if (!(r > -1.0 && r < size)) continue;
+            ASSERT_EQ(said(r), leaves(r)) << std::hexfloat << "size " << size << ", step " << step
+                                          << ", bound " << bound << ", position " << r;
+        }
+    }
+    // Most steps have their bound near size - step; the rest take the
+    // offset from every position instead.
+    EXPECT_GT(found, 10000);
+}
+
+// The least double r in [lo, hi] for which holds(r), found by halving the
+// ordered bit patterns (both ends nonnegative, holds(hi) true, and holds
+// never turning false again).
+template <class Holds>
+double least_where(double lo, double hi, Holds holds) {
+    int64_t a, b;
+    std::memcpy(&a, &lo, sizeof a);
+    std::memcpy(&b, &hi, sizeof b);
+    while (a < b) {
+        const int64_t m = a + (b - a) / 2;
+        double r;
+        std::memcpy(&r, &m, sizeof r);
+        if (holds(r)) b = m; else a = m + 1;
+    }
+    double r;
+    std::memcpy(&r, &a, sizeof r);
+    return r;
+}
+
+// Lanes that reach the last position before the end of the table, the first
+// one at it, and their neighbours, one group after the start: the four lanes
+// against the lane rule, on every path.
+TEST(fast_paths, unrolled_lanes_at_the_end_of_the_table_wrap_as_the_rule_says) {
+    module_env_start();
+    const kernel_path chosen = kernel_path_current();
+    state_maker make(7);
+    for (int32_t size : {6, 8, 1000, 16384}) {
+        std::vector<double> values(static_cast<size_t>(size));
+        for (double& v : values) v = make.uniform(-1.0, 1.0);
+        table_holder holder{wavetable_from_doubles(values.data(), size)};
+        const wavetable* t = holder.table;
+        const double n = t->size_real;
+        for (int trial = 0; trial < 200; ++trial) {
+            const bool up = trial % 2 == 0;
+            double step = trial % 4 < 2 ? std::ldexp(n, -1 - make.below(4))
+                                        : make.uniform(up ? 0.01 : 1.0, n / 2.0 - 1.0);
+            if (!up) step = -std::max(step, 1.0);
+            // The edge: for a positive step the first position whose next
+            // one reaches size, for a negative one the last whose next one
+            // reaches -1.
+            const double edge =
+                up ? least_where(0.0, n, [&](double r) { return r + step >= n; })
+                   : std::nextafter(least_where(0.0, n, [&](double r) { return r + step > -1.0; }), -inf);
+            const double targets[4] = {edge, std::nextafter(edge, -inf), std::nextafter(edge, inf),
+                                       std::nextafter(std::nextafter(edge, inf), inf)};
+            // Starts whose first step lands on the targets (or just past
+            // them, where no start lands on one exactly).
+            double start[4];
+            for (int k = 0; k < 4; ++k) {
+                start[k] = least_where(0.0, n, [&](double p0) { return p0 + step >= targets[k]; });
+            }
+            std::vector<double> expected(64), out(64);
+            double rule_lanes[4];
+            std::memcpy(rule_lanes, start, sizeof start);
+            for (int g = 0; g < 16; ++g) {
+                for (int k = 0; k < 4; ++k) {
+                    double reduced;
+                    expected[4 * g + k] = rule_lookup(t, rule_lanes[k], &reduced);
+                    rule_lanes[k] = reduced + step;
+                }
+            }
+            for (kernel_path path : available_paths()) {
+                kernel_path_force(path);
+                double lanes[4];
+                std::memcpy(lanes, start, sizeof start);
+                with_table_view(t, [&](auto view) { kernel_lanes4(view, lanes, step, out.data(), 16); });
+                for (int m = 0; m < 64; ++m) {
+                    ASSERT_TRUE(same_bits(out[m], expected[m]))
+                        << path_name(path) << ", size " << size << std::hexfloat << ", step " << step
+                        << ", sample " << m << ": " << out[m] << ", the rule gives " << expected[m];
+                }
+                for (int k = 0; k < 4; ++k) ASSERT_TRUE(same_bits(lanes[k], rule_lanes[k]));
+            }
+        }
+    }
+    kernel_path_force(chosen);
 }
 
 }  // namespace
