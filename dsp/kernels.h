@@ -137,11 +137,30 @@ void kernel_lanes4_portable(table_view<Index>& t, double lanes[4], double step, 
     }
 }
 
+// The four lanes from p0, each lane the one before plus inc, stepping by
+// 4 inc: groups groups written, the position of lane 0 after them returned.
+template <class Index>
+double kernel_unrolled4_portable(table_view<Index>& t, double p0, double inc, double* out,
+                                 int32_t groups) {
+    double lanes[4];
+    lanes[0] = p0;
+    lanes[1] = lanes[0] + inc;
+    lanes[2] = lanes[1] + inc;
+    lanes[3] = lanes[2] + inc;
+    kernel_lanes4_portable(t, lanes, inc * 4.0, out, groups);
+    return lanes[0];
+}
+
 // The four lanes in one 256-bit register; only where kernel_path_available.
 void kernel_lanes4_avx2(table_view<index_by_mask>& t, double lanes[4], double step, double* out,
                         int32_t groups);
 void kernel_lanes4_avx2(table_view<index_by_size>& t, double lanes[4], double step, double* out,
                         int32_t groups);
+
+double kernel_unrolled4_avx2(table_view<index_by_mask>& t, double p0, double inc, double* out,
+                             int32_t groups);
+double kernel_unrolled4_avx2(table_view<index_by_size>& t, double p0, double inc, double* out,
+                             int32_t groups);
 
 // The four lanes on the path the routines take.
 template <class Index>
@@ -152,4 +171,13 @@ void kernel_lanes4(table_view<Index>& t, double lanes[4], double step, double* o
     } else {
         kernel_lanes4_portable(t, lanes, step, out, groups);
     }
+}
+
+template <class Index>
+double kernel_unrolled4(table_view<Index>& t, double p0, double inc, double* out,
+                        int32_t groups) {
+    if (kernel_path_current() == kernel_path::avx2) {
+        return kernel_unrolled4_avx2(t, p0, inc, out, groups);
+    }
+    return kernel_unrolled4_portable(t, p0, inc, out, groups);
 }

@@ -52,15 +52,16 @@ __attribute__((target("avx2"))) __m256d plain_group(table_view<Index>& t, __m256
 }
 
 template <class Index>
-__attribute__((target("avx2"))) void lanes4_avx2(table_view<Index>& t, double lanes[4],
-                                                 double step, double* out, int32_t groups) {
+__attribute__((target("avx2"))) __m256d lanes4_avx2(table_view<Index>& t, __m256d p,
+                                                    double step, double* out, int32_t groups) {
     const int64_t points_count = t.index.points();
     if (points_count > (int64_t{1} << 29)) {
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, p);
         kernel_lanes4_portable(t, lanes, step, out, groups);
-        return;
+        return _mm256_load_pd(lanes);
     }
     const auto size = static_cast<int32_t>(points_count);
-    __m256d p = _mm256_loadu_pd(lanes);
     const __m256d steps = _mm256_set1_pd(step);
     const __m256d size_d = _mm256_set1_pd(t.size_real);
     const __m256d minus_size_d = _mm256_set1_pd(-t.size_real);
@@ -74,10 +75,11 @@ __attribute__((target("avx2"))) void lanes4_avx2(table_view<Index>& t, double la
     // Every reduced position lies in (-1, size): with finite lanes and a step
     // below size - 1 in magnitude, every lane after the first group has its
     // index in [-size, 2 size), and only the first group needs the test.
-    alignas(32) double start[4];
-    _mm256_store_pd(start, p);
-    bool finite = std::isfinite(step);
-    for (double lane : start) finite = finite && std::isfinite(lane);
+    // p - p is 0 for a finite lane, not a number otherwise.
+    const __m256d zero_d = _mm256_setzero_pd();
+    const bool finite =
+        std::isfinite(step) &&
+        _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(p, p), zero_d, _CMP_EQ_OQ)) == 0xF;
     const bool stays_near = finite && std::fabs(step) <= t.size_real - 1.0;
     if constexpr (std::is_same_v<Index, index_by_mask>) {
         if (!stays_near) {
@@ -96,8 +98,7 @@ __attribute__((target("avx2"))) void lanes4_avx2(table_view<Index>& t, double la
                 _mm256_storeu_pd(out + 4 * g, interpolate(points, j, frac));
                 p = _mm256_add_pd(_mm256_add_pd(_mm256_cvtepi32_pd(j), frac), steps);
             }
-            _mm256_storeu_pd(lanes, p);
-            return;
+            return p;
         }
     }
     // The points: one size off where the index is a table out (for a
@@ -139,10 +140,9 @@ __attribute__((target("avx2"))) void lanes4_avx2(table_view<Index>& t, double la
             group(p, i, out + 4 * g);
             p = _mm256_add_pd(_mm256_add_pd(p, offset_of(p)), steps);
         }
-        _mm256_storeu_pd(lanes, p);
-        return;
+        return p;
     }
-    if (groups <= 0) return;
+    if (groups <= 0) return p;
 
     // The first group may start anywhere; after it every lane holds a reduced
     // position (in (-1, size)) plus the step.
@@ -168,8 +168,7 @@ __attribute__((target("avx2"))) void lanes4_avx2(table_view<Index>& t, double la
             group(p, i, out + 4 * g);
             p = _mm256_add_pd(_mm256_add_pd(p, offset_of(p)), steps);
         }
-        _mm256_storeu_pd(lanes, p);
-        return;
+        return p;
     }
     const __m256d bound = _mm256_set1_pd(bound_value);
     const __m256d wrap = step < 0.0 ? size_d : minus_size_d;
@@ -189,10 +188,27 @@ __attribute__((target("avx2"))) void lanes4_avx2(table_view<Index>& t, double la
     } else {
         run(std::true_type{});
     }
-    _mm256_storeu_pd(lanes, p);
+    return p;
 }
 
 #undef AVX2_LAMBDA
+
+template <class Index>
+__attribute__((target("avx2"))) void lanes_in_memory(table_view<Index>& t, double lanes[4],
+                                                     double step, double* out, int32_t groups) {
+    _mm256_storeu_pd(lanes, lanes4_avx2(t, _mm256_loadu_pd(lanes), step, out, groups));
+}
+
+// The lanes built in the register: stored one by one and loaded as a whole
+// they would wait for the stores to retire.
+template <class Index>
+__attribute__((target("avx2"))) double unrolled_from(table_view<Index>& t, double p0, double inc,
+                                                     double* out, int32_t groups) {
+    const double p1 = p0 + inc;
+    const double p2 = p1 + inc;
+    const double p3 = p2 + inc;
+    return _mm256_cvtsd_f64(lanes4_avx2(t, _mm256_set_pd(p3, p2, p1, p0), inc * 4.0, out, groups));
+}
 
 }  // namespace
 
@@ -202,9 +218,14 @@ namespace {
 
 // Never chosen where the processor is not x86-64.
 template <class Index>
-void lanes4_avx2(table_view<Index>& t, double lanes[4], double step, double* out,
-                 int32_t groups) {
+void lanes_in_memory(table_view<Index>& t, double lanes[4], double step, double* out,
+                     int32_t groups) {
     kernel_lanes4_portable(t, lanes, step, out, groups);
+}
+
+template <class Index>
+double unrolled_from(table_view<Index>& t, double p0, double inc, double* out, int32_t groups) {
+    return kernel_unrolled4_portable(t, p0, inc, out, groups);
 }
 
 }  // namespace
@@ -213,10 +234,20 @@ void lanes4_avx2(table_view<Index>& t, double lanes[4], double step, double* out
 
 void kernel_lanes4_avx2(table_view<index_by_mask>& t, double lanes[4], double step, double* out,
                         int32_t groups) {
-    lanes4_avx2(t, lanes, step, out, groups);
+    lanes_in_memory(t, lanes, step, out, groups);
 }
 
 void kernel_lanes4_avx2(table_view<index_by_size>& t, double lanes[4], double step, double* out,
                         int32_t groups) {
-    lanes4_avx2(t, lanes, step, out, groups);
+    lanes_in_memory(t, lanes, step, out, groups);
+}
+
+double kernel_unrolled4_avx2(table_view<index_by_mask>& t, double p0, double inc, double* out,
+                             int32_t groups) {
+    return unrolled_from(t, p0, inc, out, groups);
+}
+
+double kernel_unrolled4_avx2(table_view<index_by_size>& t, double p0, double inc, double* out,
+                             int32_t groups) {
+    return unrolled_from(t, p0, inc, out, groups);
 }

@@ -104,17 +104,12 @@ double scalar_loop(table_view<Index> t, double p, double inc, double* out,
 template <class Index>
 double unrolled4_loop(table_view<Index> t, double p0, double inc, double* out,
                       int32_t count) {
-    double lanes[4];
-    lanes[0] = p0;
-    lanes[1] = lanes[0] + inc;
-    lanes[2] = lanes[1] + inc;
-    lanes[3] = lanes[2] + inc;
     const int32_t groups = count > 0 ? count / 4 : 0;
-    kernel_lanes4(t, lanes, inc * 4.0, out, groups);
+    const double lane0 = kernel_unrolled4(t, p0, inc, out, groups);
     // A count that is no multiple of four: the rest one by one from lane 0.
     const int32_t rest = count > 0 ? count - 4 * groups : 0;
-    if (rest == 0) return lanes[0];
-    return kernel_scalar(t, lanes[0], inc, out + 4 * groups, rest);
+    if (rest == 0) return lane0;
+    return kernel_scalar(t, lane0, inc, out + 4 * groups, rest);
 }
 
 // fmod(f, rate) is f itself when |f| < rate: the library call only when it
