@@ -162,6 +162,20 @@ double kernel_unrolled4_avx2(table_view<index_by_mask>& t, double p0, double inc
 double kernel_unrolled4_avx2(table_view<index_by_size>& t, double p0, double inc, double* out,
                              int32_t groups);
 
+// fmod(f, rate) is f itself when |f| < rate: the library call only when it
+// changes something.
+inline double frequency_reduce(double f, double rate) {
+    return std::fabs(f) < rate ? f : std::fmod(f, rate);
+}
+
+// count (at least 1) samples of a frequency signal from the unreduced
+// position p: sample n is the lookup at p, then p := p + f k, f the signal
+// reduced modulo the rate sr. *last_f receives the last f; returns the
+// last lookup's j + frac plus its advance. Only where kernel_path_available.
+double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p, double sr, double k,
+                               const double* freq_in, double* out, int32_t count,
+                               double* last_f);
+
 // The four lanes on the path the routines take.
 template <class Index>
 void kernel_lanes4(table_view<Index>& t, double lanes[4], double step, double* out,

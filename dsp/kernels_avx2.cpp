@@ -193,6 +193,53 @@ __attribute__((target("avx2"))) __m256d lanes4_avx2(table_view<Index>& t, __m256
 
 #undef AVX2_LAMBDA
 
+__attribute__((target("avx2"))) double freq_signal(table_view<index_by_mask>& t, double p,
+                                                  double sr, double k, const double* freq_in,
+                                                  double* out, int32_t count, double* last_f) {
+    const __m128i last_i = _mm_set1_epi32(static_cast<int32_t>(t.index.mask));
+    const __m128i marker = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
+    double f = 0.0;
+    double advance = 0.0;
+    double q[4];
+    double last = p;
+    int32_t n = 0;
+    if (t.index.mask < (int64_t{1} << 29)) {
+        for (; n + 4 <= count; n += 4) {
+            for (int lane = 0; lane < 4; ++lane) {
+                f = frequency_reduce(freq_in[n + lane], sr);
+                q[lane] = p;
+                advance = f * k;
+                p = p + advance;
+            }
+            last = q[3];
+            const __m256d at = _mm256_set_pd(q[3], q[2], q[1], q[0]);
+            const __m128i i = _mm256_cvttpd_epi32(at);
+            // Past the 32-bit range, or not a number: the 64-bit rule.
+            if (!_mm_testz_si128(_mm_cmpeq_epi32(i, marker), _mm_cmpeq_epi32(i, i))) [[unlikely]] {
+                for (int lane = 0; lane < 4; ++lane) {
+                    double reduced;
+                    out[n + lane] = table_lookup(t, q[lane], &reduced);
+                }
+                continue;
+            }
+            const __m256d frac = _mm256_sub_pd(at, _mm256_cvtepi32_pd(i));
+            _mm256_storeu_pd(out + n, interpolate(t.points, _mm_and_si128(i, last_i), frac));
+        }
+    }
+    for (; n < count; ++n) {
+        f = frequency_reduce(freq_in[n], sr);
+        double reduced;
+        out[n] = table_lookup(t, p, &reduced);
+        last = p;
+        advance = f * k;
+        p = p + advance;
+    }
+    *last_f = f;
+    double reduced;
+    table_lookup(t, last, &reduced);
+    return reduced + advance;
+}
+
 template <class Index>
 __attribute__((target("avx2"))) void lanes_in_memory(table_view<Index>& t, double lanes[4],
                                                      double step, double* out, int32_t groups) {
@@ -228,6 +275,21 @@ double unrolled_from(table_view<Index>& t, double p0, double inc, double* out, i
     return kernel_unrolled4_portable(t, p0, inc, out, groups);
 }
 
+double freq_signal(table_view<index_by_mask>& t, double p, double sr, double k,
+                   const double* freq_in, double* out, int32_t count, double* last_f) {
+    double f = 0.0;
+    double advance = 0.0;
+    double reduced = 0.0;
+    for (int32_t n = 0; n < count; ++n) {
+        f = frequency_reduce(freq_in[n], sr);
+        out[n] = table_lookup(t, p, &reduced);
+        advance = f * k;
+        p = p + advance;
+    }
+    *last_f = f;
+    return reduced + advance;
+}
+
 }  // namespace
 
 #endif
@@ -250,4 +312,10 @@ double kernel_unrolled4_avx2(table_view<index_by_mask>& t, double p0, double inc
 double kernel_unrolled4_avx2(table_view<index_by_size>& t, double p0, double inc, double* out,
                              int32_t groups) {
     return unrolled_from(t, p0, inc, out, groups);
+}
+
+double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p, double sr, double k,
+                               const double* freq_in, double* out, int32_t count,
+                               double* last_f) {
+    return freq_signal(t, p, sr, k, freq_in, out, count, last_f);
 }

@@ -112,12 +112,6 @@ double unrolled4_loop(table_view<Index> t, double p0, double inc, double* out,
     return kernel_scalar(t, lane0, inc, out + 4 * groups, rest);
 }
 
-// fmod(f, rate) is f itself when |f| < rate: the library call only when it
-// changes something.
-inline double frequency_reduce(double f, double rate) {
-    return std::fabs(f) < rate ? f : std::fmod(f, rate);
-}
-
 // The lookup at the phase signal's *turns from p when the index of ph + p is
 // a point already: j + frac is then ph + p itself, so the next position need
 // not wait for the lookup. False otherwise (nothing written).
@@ -171,6 +165,17 @@ double freq_signal_loop(table_view<Index> t, double p, double sr, double k,
     }
     *last_f = f;
     return reduced + advance;
+}
+
+// A power-of-two table on AVX2: four samples' positions one addition after
+// the other, then their lookups in one register while the next four are
+// added up.
+double freq_signal_loop(table_view<index_by_mask> t, double p, double sr, double k,
+                        const double* freq_in, double* out, int32_t count, double* last_f) {
+    if (kernel_path_current() != kernel_path::avx2) {
+        return freq_signal_loop<index_by_mask>(t, p, sr, k, freq_in, out, count, last_f);
+    }
+    return kernel_freq_signal_avx2(t, p, sr, k, freq_in, out, count, last_f);
 }
 
 template <class Index>
