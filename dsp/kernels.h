@@ -171,7 +171,24 @@ inline double frequency_reduce(double f, double rate) {
 // count (at least 1) samples of a frequency signal from the unreduced
 // position p: sample n is the lookup at p, then p := p + f k, f the signal
 // reduced modulo the rate sr. *last_f receives the last f; returns the
-// last lookup's j + frac plus its advance. Only where kernel_path_available.
+// last lookup's j + frac plus its advance.
+template <class Index>
+double kernel_freq_signal(table_view<Index>& t, double p, double sr, double k,
+                          const double* freq_in, double* out, int32_t count, double* last_f) {
+    double f = 0.0;
+    double advance = 0.0;
+    double reduced = 0.0;
+    for (int32_t n = 0; n < count; ++n) {
+        f = frequency_reduce(freq_in[n], sr);
+        out[n] = table_lookup(t, p, &reduced);
+        advance = f * k;
+        p = p + advance;
+    }
+    *last_f = f;
+    return reduced + advance;
+}
+
+// The same, four lookups in one register; only where kernel_path_available.
 double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p, double sr, double k,
                                const double* freq_in, double* out, int32_t count,
                                double* last_f);

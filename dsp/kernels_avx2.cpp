@@ -277,17 +277,7 @@ double unrolled_from(table_view<Index>& t, double p0, double inc, double* out, i
 
 double freq_signal(table_view<index_by_mask>& t, double p, double sr, double k,
                    const double* freq_in, double* out, int32_t count, double* last_f) {
-    double f = 0.0;
-    double advance = 0.0;
-    double reduced = 0.0;
-    for (int32_t n = 0; n < count; ++n) {
-        f = frequency_reduce(freq_in[n], sr);
-        out[n] = table_lookup(t, p, &reduced);
-        advance = f * k;
-        p = p + advance;
-    }
-    *last_f = f;
-    return reduced + advance;
+    return kernel_freq_signal(t, p, sr, k, freq_in, out, count, last_f);
 }
 
 }  // namespace

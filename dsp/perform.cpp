@@ -154,28 +154,18 @@ inline double phase_step(table_view<Index>& t, const double* turns, double p, do
 template <class Index>
 double freq_signal_loop(table_view<Index> t, double p, double sr, double k,
                         const double* freq_in, double* out, int32_t count, double* last_f) {
-    double f = 0.0;
-    double advance = 0.0;
-    double reduced = 0.0;
-    for (int32_t n = 0; n < count; ++n) {
-        f = frequency_reduce(freq_in[n], sr);
-        out[n] = table_lookup(t, p, &reduced);
-        advance = f * k;
-        p = p + advance;
-    }
-    *last_f = f;
-    return reduced + advance;
+    return kernel_freq_signal(t, p, sr, k, freq_in, out, count, last_f);
 }
 
-// A power-of-two table on AVX2: four samples' positions one addition after
+// A power-of-two table: on AVX2 four samples' positions one addition after
 // the other, then their lookups in one register while the next four are
 // added up.
 double freq_signal_loop(table_view<index_by_mask> t, double p, double sr, double k,
                         const double* freq_in, double* out, int32_t count, double* last_f) {
-    if (kernel_path_current() != kernel_path::avx2) {
-        return freq_signal_loop<index_by_mask>(t, p, sr, k, freq_in, out, count, last_f);
+    if (kernel_path_current() == kernel_path::avx2) {
+        return kernel_freq_signal_avx2(t, p, sr, k, freq_in, out, count, last_f);
     }
-    return kernel_freq_signal_avx2(t, p, sr, k, freq_in, out, count, last_f);
+    return kernel_freq_signal(t, p, sr, k, freq_in, out, count, last_f);
 }
 
 template <class Index>
