@@ -78,24 +78,23 @@ inline double next_up(double x) {
 }
 inline double next_down(double x) { return -next_up(-x); }
 
-// Where a reduced position r (in (-1, size)) leaves the table at its next
-// step, r + step, depends on r alone: for a step of +0 or more it reaches
-// size exactly when r >= the bound, for a negative step it reaches -1 or
-// below exactly when r <= the bound. The bound lies within a few units in
-// the last place of size - step (or -1 - step); it is found there by trying
-// the additions themselves, whose rounding never moves backwards. False when
-// it lies further away (a step of nearly a whole table).
-inline bool wrap_bound(double size, double step, double* bound) {
+// The bound that tells from a position r whether its next one, r + step,
+// reaches level: for a step of +0 or more r + step >= level exactly when
+// r >= the bound, for a negative step r + step <= level exactly when r <=
+// the bound. It lies within a few units in the last place of level - step
+// and is found there by trying the additions themselves, whose rounding
+// never moves backwards. False when it lies further away.
+inline bool step_bound(double step, double level, double* bound) {
     const bool up = !(step < 0.0);
-    double c = up ? size - step : -1.0 - step;
-    const auto leaves = [&](double r) { return up ? r + step >= size : r + step <= -1.0; };
+    double c = level - step;
+    const auto reaches = [&](double r) { return up ? r + step >= level : r + step <= level; };
     for (int tries = 0; tries < 8; ++tries) {
-        if (!leaves(c)) {
+        if (!reaches(c)) {
             c = up ? next_up(c) : next_down(c);
             continue;
         }
         const double inner = up ? next_down(c) : next_up(c);
-        if (leaves(inner)) {
+        if (reaches(inner)) {
             c = inner;
             continue;
         }
@@ -103,6 +102,54 @@ inline bool wrap_bound(double size, double step, double* bound) {
         return true;
     }
     return false;
+}
+
+// From a reduced position r (in (-1, size)) the next, r + step, leaves the
+// table on one side only: at size or past it for a step of +0 or more, at
+// -1 or below for a negative one. Whether it does follows from r against
+// this bound; false when a step of nearly a whole table puts it out of reach.
+inline bool wrap_bound(double size, double step, double* bound) {
+    return step_bound(step, step < 0.0 ? -1.0 : size, bound);
+}
+
+// Steps of a table or more on a power-of-two table: from a reduced position
+// r the next one lies in one of three tables, counted from the nearest it
+// can reach; the bounds tell which, and offset[k] brings it back into the
+// table (j + frac is the position less a whole number of tables).
+struct far_steps {
+    double offset[3];
+    double bound[2];
+};
+
+// The tables a position lies beyond, as the lookup's AND counts them.
+inline int64_t tables_beyond(double p, int64_t mask) {
+    const int64_t i = position_truncate(p);
+    return (i - (i & mask)) / (mask + 1);
+}
+
+// False where the bounds lie out of reach or the positions could leave the
+// 32-bit range.
+inline bool far_steps_for(int64_t mask, double step, far_steps* f) {
+    const double size = static_cast<double>(mask + 1);
+    if (!(std::fabs(step) < 4.0 * size) || size > 268435456.0 || size < 2.0) return false;
+    const bool up = !(step < 0.0);
+    // The nearest table the next position can lie in, from the reduced
+    // position furthest back.
+    const int64_t m = tables_beyond(up ? next_up(-1.0) + step : next_down(size) + step, mask);
+    const int64_t towards = up ? 1 : -1;
+    for (int k = 0; k < 3; ++k) {
+        const int64_t tables = m + towards * k;
+        f->offset[k] = tables == 0 ? 0.0 : -static_cast<double>(tables) * size;
+    }
+    for (int k = 0; k < 2; ++k) {
+        // Up: the next position at m + k + 1 tables or beyond; down: at
+        // m - k - 1 tables or fewer, which starts at (m - k) size - 1 (the
+        // truncation counts a position above -1 as in the table).
+        const double level = up ? static_cast<double>(m + k + 1) * size
+                                : static_cast<double>(m - k) * size - 1.0;
+        if (!step_bound(step, level, &f->bound[k])) return false;
+    }
+    return true;
 }
 
 // groups groups of four lanes: sample 4g + k is the lookup at lane k, then

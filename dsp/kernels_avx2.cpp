@@ -87,7 +87,12 @@ __attribute__((target("avx2"))) __m256d lanes4_avx2(table_view<Index>& t, __m256
             // from the AND. Only a position past the 32-bit range (or not a
             // number), which converts to INT32_MIN, takes the rule lane by lane.
             const __m128i marker = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
-            for (int32_t g = 0; g < groups; ++g) {
+            // The first group (and every group where the tables cannot be
+            // told from the bounds).
+            far_steps far;
+            const bool by_bounds = finite && far_steps_for(t.index.mask, step, &far);
+            int32_t g = 0;
+            for (; g < (by_bounds && groups > 1 ? 1 : groups); ++g) {
                 const __m128i i = _mm256_cvttpd_epi32(p);
                 if (!_mm_testz_si128(_mm_cmpeq_epi32(i, marker), _mm_cmpeq_epi32(i, i))) [[unlikely]] {
                     p = plain_group(t, p, step, out + 4 * g);
@@ -97,6 +102,39 @@ __attribute__((target("avx2"))) __m256d lanes4_avx2(table_view<Index>& t, __m256
                 const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
                 _mm256_storeu_pd(out + 4 * g, interpolate(points, j, frac));
                 p = _mm256_add_pd(_mm256_add_pd(_mm256_cvtepi32_pd(j), frac), steps);
+            }
+            if (g >= groups) return p;
+            // Then, as in the near case below, from one group to the next two
+            // additions: the tables the next position lies beyond follow
+            // from the reduced position against the two bounds.
+            __m256d off;
+            {
+                const __m128i i = _mm256_cvttpd_epi32(p);
+                const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
+                // j + frac less the position: exact, +0 where they are equal.
+                off = _mm256_sub_pd(_mm256_add_pd(_mm256_cvtepi32_pd(_mm_and_si128(i, last_i)), frac), p);
+            }
+            const __m256d off0 = _mm256_set1_pd(far.offset[0]);
+            const __m256d off1 = _mm256_set1_pd(far.offset[1]);
+            const __m256d off2 = _mm256_set1_pd(far.offset[2]);
+            const __m256d bound1 = _mm256_set1_pd(far.bound[0]);
+            const __m256d bound2 = _mm256_set1_pd(far.bound[1]);
+            const auto run = [&](auto up) AVX2_LAMBDA {
+                constexpr int beyond = decltype(up)::value ? _CMP_GE_OQ : _CMP_LE_OQ;
+                for (; g < groups; ++g) {
+                    const __m128i i = _mm256_cvttpd_epi32(p);
+                    const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
+                    _mm256_storeu_pd(out + 4 * g, interpolate(points, _mm_and_si128(i, last_i), frac));
+                    const __m256d r = _mm256_add_pd(p, off);
+                    p = _mm256_add_pd(r, steps);
+                    off = _mm256_blendv_pd(_mm256_blendv_pd(off0, off1, _mm256_cmp_pd(r, bound1, beyond)),
+                                           off2, _mm256_cmp_pd(r, bound2, beyond));
+                }
+            };
+            if (step < 0.0) {
+                run(std::false_type{});
+            } else {
+                run(std::true_type{});
             }
             return p;
         }

@@ -384,6 +384,51 @@ TEST(fast_paths, the_wrap_bound_splits_the_positions_where_the_step_leaves_the_t
     EXPECT_GT(found, 10000);
 }
 
+// Steps of a table or more on a power-of-two table: the offset the bounds
+// choose for a reduced position brings its next position back to the j +
+// frac of the lookup there, for positions on either side of each bound and
+// at random.
+TEST(fast_paths, far_steps_bring_the_next_position_back_to_the_point_the_lookup_reads) {
+    state_maker make(20261232);
+    int32_t found = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        const int64_t size = int64_t{1} << (1 + make.below(18));
+        const double n = static_cast<double>(size);
+        double step = make.below(4) == 0 ? std::ldexp(n, make.below(3)) * (1.0 + make.below(3) / 4.0)
+                                         : make.uniform(n - 1.0, 4.0 * n);
+        if (make.one_in(2)) step = -step;
+        far_steps far;
+        if (!far_steps_for(size - 1, step, &far)) continue;
+        ++found;
+        const bool up = !(step < 0.0);
+        std::vector<double> positions;
+        for (double bound : far.bound) {
+            double below = bound, above = bound;
+            positions.push_back(bound);
+            for (int k = 0; k < 40; ++k) {
+                below = std::nextafter(below, -inf);
+                above = std::nextafter(above, inf);
+                positions.push_back(below);
+                positions.push_back(above);
+            }
+        }
+        for (int k = 0; k < 40; ++k) positions.push_back(make.uniform(-1.0, n));
+        for (double r : positions) {
+            if (!(r > -1.0 && r < n)) continue;
+            const bool past1 = up ? r >= far.bound[0] : r <= far.bound[0];
+            const bool past2 = up ? r >= far.bound[1] : r <= far.bound[1];
+            const double offset = far.offset[past2 ? 2 : past1 ? 1 : 0];
+            const double next = r + step;
+            const int64_t i = rule_truncate(next);
+            const double point = static_cast<double>(floor_mod(i, size)) + (next - static_cast<double>(i));
+            ASSERT_TRUE(same_bits(next + offset, point))
+                << std::hexfloat << "size " << size << ", step " << step << ", position " << r
+                << ": " << next + offset << ", the lookup reads at " << point;
+        }
+    }
+    EXPECT_GT(found, 10000);
+}
+
 // The least double r in [lo, hi] for which holds(r), found by halving the
 // ordered bit patterns (both ends nonnegative, holds(hi) true, and holds
 // never turning false again).
@@ -403,9 +448,10 @@ double least_where(double lo, double hi, Holds holds) {
     return r;
 }
 
-// Lanes that reach the last position before the end of the table, the first
-// one at it, and their neighbours, one group after the start: the four lanes
-// against the lane rule, on every path.
+// Lanes that hold the last position whose next one stays in the table, the
+// first whose next one leaves it (one table or more on), and their
+// neighbours, one group after the start: the four lanes against the lane
+// rule, on every path.
 TEST(fast_paths, unrolled_lanes_at_the_end_of_the_table_wrap_as_the_rule_says) {
     module_env_start();
     const kernel_path chosen = kernel_path_current();
@@ -416,24 +462,50 @@ TEST(fast_paths, unrolled_lanes_at_the_end_of_the_table_wrap_as_the_rule_says) {
         table_holder holder{wavetable_from_doubles(values.data(), size)};
         const wavetable* t = holder.table;
         const double n = t->size_real;
-        for (int trial = 0; trial < 200; ++trial) {
+        for (int trial = 0; trial < 400; ++trial) {
             const bool up = trial % 2 == 0;
-            double step = trial % 4 < 2 ? std::ldexp(n, -1 - make.below(4))
-                                        : make.uniform(up ? 0.01 : 1.0, n / 2.0 - 1.0);
-            if (!up) step = -std::max(step, 1.0);
-            // The edge: for a positive step the first position whose next
-            // one reaches size, for a negative one the last whose next one
-            // reaches -1.
+            const bool far = trial % 8 >= 4;
+            const bool whole = trial % 4 < 2;  // a step of whole quarters
+            double step;
+            if (!far) {
+                step = whole ? std::ldexp(n, -1 - make.below(4)) : make.uniform(up ? 0.01 : 1.0, n / 2.0 - 1.0);
+                if (!up) step = std::max(step, 1.0);
+            } else {
+                step = whole ? n * (1.0 + make.below(12) / 4.0) : make.uniform(n - 1.0, 4.0 * n);
+            }
+            if (!up) step = -step;
+            // The level the next position reaches from some position in the
+            // table: a table's end for a positive step (size, 2 size...), a
+            // table's start less one for a negative one (-1, -size - 1...).
+            double level = 0.0;
+            for (int k = 1; k <= 5; ++k) {
+                const double candidate = up ? k * n : (1 - k) * n - 1.0;
+                if (candidate - step > 0.0 && candidate - step < n) level = candidate;
+            }
+            if (level == 0.0) continue;
+            // The edge: the first position whose next one reaches the level
+            // upwards, or the last one downwards.
             const double edge =
-                up ? least_where(0.0, n, [&](double r) { return r + step >= n; })
-                   : std::nextafter(least_where(0.0, n, [&](double r) { return r + step > -1.0; }), -inf);
+                up ? least_where(0.0, n, [&](double r) { return r + step >= level; })
+                   : std::nextafter(least_where(0.0, n, [&](double r) { return r + step > level; }), -inf);
             const double targets[4] = {edge, std::nextafter(edge, -inf), std::nextafter(edge, inf),
                                        std::nextafter(std::nextafter(edge, inf), inf)};
-            // Starts whose first step lands on the targets (or just past
-            // them, where no start lands on one exactly).
+            // Starts whose lanes hold the targets, reduced, after the first
+            // group: the start plus the step is the target some tables on
+            // (or, where no start gives that exactly, just past it).
             double start[4];
             for (int k = 0; k < 4; ++k) {
-                start[k] = least_where(0.0, n, [&](double p0) { return p0 + step >= targets[k]; });
+                start[k] = -1.0;
+                for (int tables = -5; tables <= 5 && start[k] < 0.0; ++tables) {
+                    const double next = targets[k] + tables * n;
+                    const double p0 = next - step;
+                    if (next - tables * n == targets[k] && p0 >= 0.0 && p0 < n && p0 + step == next) {
+                        start[k] = p0;
+                    }
+                }
+                if (start[k] < 0.0) {
+                    start[k] = least_where(0.0, n, [&](double p0) { return p0 + step >= targets[k]; });
+                }
             }
             std::vector<double> expected(64), out(64);
             double rule_lanes[4];
