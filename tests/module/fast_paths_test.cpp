@@ -340,6 +340,18 @@ TEST(fast_paths, every_path_writes_the_bits_of_the_plain_rules) {
     RecordProperty("calls", static_cast<int>(calls));
 }
 
+// x and the 40 doubles on either side of it.
+void add_neighbours(double x, std::vector<double>* to) {
+    to->push_back(x);
+    double below = x, above = x;
+    for (int k = 0; k < 40; ++k) {
+        below = std::nextafter(below, -inf);
+        above = std::nextafter(above, inf);
+        to->push_back(below);
+        to->push_back(above);
+    }
+}
+
 // The bound that tells the unrolled routine's lanes which step leaves the
 // table, checked against the additions themselves: every reduced position
 // on either side of it, up to many units in the last place away and at
@@ -364,14 +376,8 @@ TEST(fast_paths, the_wrap_bound_splits_the_positions_where_the_step_leaves_the_t
         const bool up = !(step < 0.0);
         const auto leaves = [&](double r) { return up ? r + step >= size : r + step <= -1.0; };
         const auto said = [&](double r) { return up ? r >= bound : r <= bound; };
-        std::vector<double> near{bound};
-        double below = bound, above = bound;
-        for (int k = 0; k < 40; ++k) {
-            below = std::nextafter(below, -inf);
-            above = std::nextafter(above, inf);
-            near.push_back(below);
-            near.push_back(above);
-        }
+        std::vector<double> near;
+        add_neighbours(bound, &near);
         for (int k = 0; k < 40; ++k) near.push_back(make.uniform(-1.0, size));
         for (double r : near) {
             if (!(r > -1.0 && r < size)) continue;
@@ -402,16 +408,7 @@ TEST(fast_paths, far_steps_bring_the_next_position_back_to_the_point_the_lookup_
         ++found;
         const bool up = !(step < 0.0);
         std::vector<double> positions;
-        for (double bound : far.bound) {
-            double below = bound, above = bound;
-            positions.push_back(bound);
-            for (int k = 0; k < 40; ++k) {
-                below = std::nextafter(below, -inf);
-                above = std::nextafter(above, inf);
-                positions.push_back(below);
-                positions.push_back(above);
-            }
-        }
+        for (double bound : far.bound) add_neighbours(bound, &positions);
         for (int k = 0; k < 40; ++k) positions.push_back(make.uniform(-1.0, n));
         for (double r : positions) {
             if (!(r > -1.0 && r < n)) continue;
