@@ -16,6 +16,7 @@ namespace {
 
 // Lambdas do not take on the target of the function they are in.
 #define AVX2_LAMBDA __attribute__((target("avx2")))
+#define AVX2_FN __attribute__((target("avx2")))
 
 // frac * slope + value at the points j of the four lanes.
 __attribute__((target("avx2"))) inline __m256d interpolate(const double* points, __m128i j,
@@ -52,7 +53,7 @@ __attribute__((target("avx2"))) __m256d plain_group(table_view<Index>& t, __m256
 }
 
 template <class Index>
-__attribute__((target("avx2"))) __m256d lanes4_avx2(table_view<Index>& t, __m256d p,
+[[gnu::always_inline]] inline AVX2_FN __m256d lanes4_avx2(table_view<Index>& t, __m256d p,
                                                     double step, double* out, int32_t groups) {
     const int64_t points_count = t.index.points();
     if (points_count > (int64_t{1} << 29)) {
@@ -229,9 +230,8 @@ __attribute__((target("avx2"))) __m256d lanes4_avx2(table_view<Index>& t, __m256
     return p;
 }
 
-#undef AVX2_LAMBDA
 
-__attribute__((target("avx2"))) double freq_signal(table_view<index_by_mask>& t, double p,
+[[gnu::always_inline]] inline AVX2_FN double freq_signal(table_view<index_by_mask>& t, double p,
                                                   double sr, double k, const double* freq_in,
                                                   double* out, int32_t count, double* last_f) {
     const __m128i last_i = _mm_set1_epi32(static_cast<int32_t>(t.index.mask));
@@ -279,7 +279,7 @@ __attribute__((target("avx2"))) double freq_signal(table_view<index_by_mask>& t,
 }
 
 template <class Index>
-__attribute__((target("avx2"))) void lanes_in_memory(table_view<Index>& t, double lanes[4],
+[[gnu::always_inline]] inline AVX2_FN void lanes_in_memory(table_view<Index>& t, double lanes[4],
                                                      double step, double* out, int32_t groups) {
     _mm256_storeu_pd(lanes, lanes4_avx2(t, _mm256_loadu_pd(lanes), step, out, groups));
 }
@@ -287,7 +287,7 @@ __attribute__((target("avx2"))) void lanes_in_memory(table_view<Index>& t, doubl
 // The lanes built in the register: stored one by one and loaded as a whole
 // they would wait for the stores to retire.
 template <class Index>
-__attribute__((target("avx2"))) double unrolled_from(table_view<Index>& t, double p0, double inc,
+[[gnu::always_inline]] inline AVX2_FN double unrolled_from(table_view<Index>& t, double p0, double inc,
                                                      double* out, int32_t groups) {
     const double p1 = p0 + inc;
     const double p2 = p1 + inc;
@@ -295,7 +295,14 @@ __attribute__((target("avx2"))) double unrolled_from(table_view<Index>& t, doubl
     return _mm256_cvtsd_f64(lanes4_avx2(t, _mm256_set_pd(p3, p2, p1, p0), inc * 4.0, out, groups));
 }
 
+#undef AVX2_LAMBDA
+#undef AVX2_FN
+
 }  // namespace
+
+// The entry points take the path's instructions, so that the loops are
+// inlined into them.
+#define AVX2_ENTRY __attribute__((target("avx2")))
 
 #else
 
@@ -320,30 +327,34 @@ double freq_signal(table_view<index_by_mask>& t, double p, double sr, double k,
 
 }  // namespace
 
+#define AVX2_ENTRY
+
 #endif
 
-void kernel_lanes4_avx2(table_view<index_by_mask>& t, double lanes[4], double step, double* out,
+AVX2_ENTRY void kernel_lanes4_avx2(table_view<index_by_mask>& t, double lanes[4], double step, double* out,
                         int32_t groups) {
     lanes_in_memory(t, lanes, step, out, groups);
 }
 
-void kernel_lanes4_avx2(table_view<index_by_size>& t, double lanes[4], double step, double* out,
+AVX2_ENTRY void kernel_lanes4_avx2(table_view<index_by_size>& t, double lanes[4], double step, double* out,
                         int32_t groups) {
     lanes_in_memory(t, lanes, step, out, groups);
 }
 
-double kernel_unrolled4_avx2(table_view<index_by_mask>& t, double p0, double inc, double* out,
+AVX2_ENTRY double kernel_unrolled4_avx2(table_view<index_by_mask>& t, double p0, double inc, double* out,
                              int32_t groups) {
     return unrolled_from(t, p0, inc, out, groups);
 }
 
-double kernel_unrolled4_avx2(table_view<index_by_size>& t, double p0, double inc, double* out,
+AVX2_ENTRY double kernel_unrolled4_avx2(table_view<index_by_size>& t, double p0, double inc, double* out,
                              int32_t groups) {
     return unrolled_from(t, p0, inc, out, groups);
 }
 
-double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p, double sr, double k,
+AVX2_ENTRY double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p, double sr, double k,
                                const double* freq_in, double* out, int32_t count,
                                double* last_f) {
     return freq_signal(t, p, sr, k, freq_in, out, count, last_f);
 }
+
+#undef AVX2_ENTRY

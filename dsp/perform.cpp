@@ -22,7 +22,7 @@ namespace {
 
 // A "reset" posted while in the chain: taken when the mailbox was not being
 // written and holds a value this thread has not taken yet.
-void take_reset(oscillator* x) {
+inline void take_reset(oscillator* x) {
     const uint32_t seq = shared_load(x->reset_seq, std::memory_order_acquire);
     if ((seq & 1u) != 0 || seq == shared_load(x->reset_taken)) return;
     const double value = shared_load(x->reset_position, std::memory_order_acquire);
@@ -33,7 +33,7 @@ void take_reset(oscillator* x) {
 
 // The entry every routine starts with. False: the instance is disabled and
 // nothing may be written or changed.
-bool routine_enter(oscillator* x) {
+inline bool routine_enter(oscillator* x) {
     if (shared_load(x->header.z_disabled) != 0) return false;
     take_reset(x);
     // A binding the main thread prepared: taken in bounded time, no allocation.

@@ -15,12 +15,14 @@ void add_plain(double* to, const double* from, int32_t count) {
 // and only where the processor has it.
 __attribute__((target("avx"))) void add_avx(double* to, const double* from, int32_t count) {
     int32_t j = 0;
-    for (; j + 8 <= count; j += 8) {
-        const __m256d a = _mm256_add_pd(_mm256_loadu_pd(to + j), _mm256_loadu_pd(from + j));
-        const __m256d b =
-            _mm256_add_pd(_mm256_loadu_pd(to + j + 4), _mm256_loadu_pd(from + j + 4));
-        _mm256_storeu_pd(to + j, a);
-        _mm256_storeu_pd(to + j + 4, b);
+    for (; j + 16 <= count; j += 16) {
+        for (int32_t k = 0; k < 16; k += 4) {
+            _mm256_storeu_pd(to + j + k, _mm256_add_pd(_mm256_loadu_pd(to + j + k),
+                                                       _mm256_loadu_pd(from + j + k)));
+        }
+    }
+    for (; j + 4 <= count; j += 4) {
+        _mm256_storeu_pd(to + j, _mm256_add_pd(_mm256_loadu_pd(to + j), _mm256_loadu_pd(from + j)));
     }
     for (; j < count; ++j) to[j] += from[j];
 }
