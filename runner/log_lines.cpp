@@ -12,7 +12,7 @@ void print_log_line(void* context, object* origin, const std::string& line) {
     if (origin) {
         const auto it = p->object_names.find(origin);
         if (it != p->object_names.end()) {
-            text += it->second + ": ";
+            text += *it->second + ": ";
         } else if (!p->creating.empty()) {
             text += p->creating + ": ";
         }

@@ -44,7 +44,8 @@ struct patch {
     int32_t chain_vector_size;  // of the last "dsp on"
     progress render_progress;
     int32_t line;  // number of the statement running; 0 between statements
-    std::map<object*, std::string> object_names;  // for log lines
+    // For log lines: each object's name, the key it has in names.
+    std::map<object*, const std::string*> object_names;
     std::string creating;   // name of the object being created, if any
     int64_t object_errors;  // lines objects logged, for --strict
     bool strict;            // refused values and unknown attributes fail their statement

@@ -172,8 +172,8 @@ bool run_new(patch* p, const words& w, std::string* error) {
         *error = "cannot create " + class_name + (host_error.empty() ? "" : ": " + host_error);
         return false;
     }
-    p->names[name] = patch_entry{x, false, p->next_serial++};
-    p->object_names[x] = name;
+    const auto named = p->names.insert_or_assign(name, patch_entry{x, false, p->next_serial++});
+    p->object_names[x] = &named.first->first;
     return true;
 }
 
@@ -564,7 +564,7 @@ void patch_teardown(patch* p) {
         if (!item->second.is_buffer) host_free_object(item->second.x);
     for (const named* item : order)
         if (item->second.is_buffer) host_buffer_free(item->first);
-    p->names.clear();
     p->object_names.clear();
+    p->names.clear();
     p->connections.clear();
 }
