@@ -1,8 +1,9 @@
-// The loops of the routines without signals, in the forms the processor can
-// run. Every form writes the same bits as the plain rule of dsp/lookup.h,
-// with a shorter chain from one position to the next: where a lookup needs no
-// reduction j + frac is the position itself, and where it needs one size
-// added or taken off, that sum rounds to the same bits.
+// The loops of the routines without signals and of the frequency-signal
+// routine, in the forms the processor can run. Every form writes the same
+// bits as the plain rule of dsp/lookup.h, with a shorter chain from one
+// position to the next: where a lookup needs no reduction j + frac is the
+// position itself, and where it needs whole tables added or taken off, that
+// sum rounds to the same bits.
 #pragma once
 
 #include <atomic>
@@ -19,7 +20,9 @@ enum class kernel_path { portable, avx2 };
 bool kernel_path_available(kernel_path path);
 // The path the routines take: the fastest available, unless forced.
 extern std::atomic<kernel_path> kernel_path_chosen;
-inline kernel_path kernel_path_current() { return kernel_path_chosen.load(std::memory_order_relaxed); }
+inline kernel_path kernel_path_current() {
+    return kernel_path_chosen.load(std::memory_order_relaxed);
+}
 // For tests: makes the routines take path (an unavailable one is ignored).
 void kernel_path_force(kernel_path path);
 
@@ -251,6 +254,8 @@ void kernel_lanes4(table_view<Index>& t, double lanes[4], double step, double* o
     }
 }
 
+// The unrolled routine's lanes from p0 (kernel_unrolled4_portable) on the
+// path the routines take.
 template <class Index>
 double kernel_unrolled4(table_view<Index>& t, double p0, double inc, double* out,
                         int32_t groups) {

@@ -1,6 +1,7 @@
-// The four lanes in one 256-bit register. Built for any x86-64 processor:
-// only the functions here use AVX2, and the routines call them only where the
-// processor has it (kernel_path_available).
+// The loops in 256-bit registers: the unrolled routine's four lanes in one,
+// the frequency-signal routine's lookups four at a time. Built for any x86-64
+// processor: only the functions here use AVX2, and the routines call them
+// only where the processor has it (kernel_path_available).
 #include "dsp/kernels.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
-
 
 namespace {
 
@@ -52,9 +52,12 @@ __attribute__((target("avx2"))) __m256d plain_group(table_view<Index>& t, __m256
     return _mm256_load_pd(q);
 }
 
+// groups groups of the unrolled routine's four lanes, held in p, stepping by
+// step; the lanes after them returned.
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN __m256d lanes4_avx2(table_view<Index>& t, __m256d p,
-                                                    double step, double* out, int32_t groups) {
+                                                          double step, double* out,
+                                                          int32_t groups) {
     const int64_t points_count = t.index.points();
     if (points_count > (int64_t{1} << 29)) {
         alignas(32) double lanes[4];
@@ -95,7 +98,8 @@ template <class Index>
             int32_t g = 0;
             for (; g < (by_bounds && groups > 1 ? 1 : groups); ++g) {
                 const __m128i i = _mm256_cvttpd_epi32(p);
-                if (!_mm_testz_si128(_mm_cmpeq_epi32(i, marker), _mm_cmpeq_epi32(i, i))) [[unlikely]] {
+                const __m128i marked = _mm_cmpeq_epi32(i, marker);
+                if (!_mm_testz_si128(marked, _mm_cmpeq_epi32(i, i))) [[unlikely]] {
                     p = plain_group(t, p, step, out + 4 * g);
                     continue;
                 }
@@ -113,7 +117,8 @@ template <class Index>
                 const __m128i i = _mm256_cvttpd_epi32(p);
                 const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
                 // j + frac less the position: exact, +0 where they are equal.
-                off = _mm256_sub_pd(_mm256_add_pd(_mm256_cvtepi32_pd(_mm_and_si128(i, last_i)), frac), p);
+                const __m256d j = _mm256_cvtepi32_pd(_mm_and_si128(i, last_i));
+                off = _mm256_sub_pd(_mm256_add_pd(j, frac), p);
             }
             const __m256d off0 = _mm256_set1_pd(far.offset[0]);
             const __m256d off1 = _mm256_set1_pd(far.offset[1]);
@@ -125,11 +130,13 @@ template <class Index>
                 for (; g < groups; ++g) {
                     const __m128i i = _mm256_cvttpd_epi32(p);
                     const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
-                    _mm256_storeu_pd(out + 4 * g, interpolate(points, _mm_and_si128(i, last_i), frac));
+                    const __m256d sample = interpolate(points, _mm_and_si128(i, last_i), frac);
+                    _mm256_storeu_pd(out + 4 * g, sample);
                     const __m256d r = _mm256_add_pd(p, off);
                     p = _mm256_add_pd(r, steps);
-                    off = _mm256_blendv_pd(_mm256_blendv_pd(off0, off1, _mm256_cmp_pd(r, bound1, beyond)),
-                                           off2, _mm256_cmp_pd(r, bound2, beyond));
+                    const __m256d past1 = _mm256_cmp_pd(r, bound1, beyond);
+                    const __m256d past2 = _mm256_cmp_pd(r, bound2, beyond);
+                    off = _mm256_blendv_pd(_mm256_blendv_pd(off0, off1, past1), off2, past2);
                 }
             };
             if (step < 0.0) {
@@ -161,7 +168,8 @@ template <class Index>
     const auto near = [&](__m128i i) AVX2_LAMBDA {
         // Indexes in [-size, 2 size); a position past the 32-bit range
         // converts to INT32_MIN and fails the test too.
-        const __m128i in = _mm_and_si128(_mm_cmpgt_epi32(i, below_near), _mm_cmplt_epi32(i, above_near));
+        const __m128i in =
+            _mm_and_si128(_mm_cmpgt_epi32(i, below_near), _mm_cmplt_epi32(i, above_near));
         return _mm_movemask_ps(_mm_castsi128_ps(in)) == 0xF;
     };
     const auto group = [&](__m256d q, __m128i i, double* o) AVX2_LAMBDA {
@@ -230,10 +238,12 @@ template <class Index>
     return p;
 }
 
-
+// kernel_freq_signal with four lookups in one register: the four positions
+// one addition after the other, as the rule adds them.
 [[gnu::always_inline]] inline AVX2_FN double freq_signal(table_view<index_by_mask>& t, double p,
-                                                  double sr, double k, const double* freq_in,
-                                                  double* out, int32_t count, double* last_f) {
+                                                         double sr, double k,
+                                                         const double* freq_in, double* out,
+                                                         int32_t count, double* last_f) {
     const __m128i last_i = _mm_set1_epi32(static_cast<int32_t>(t.index.mask));
     const __m128i marker = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
     double f = 0.0;
@@ -279,16 +289,18 @@ template <class Index>
 }
 
 template <class Index>
-[[gnu::always_inline]] inline AVX2_FN void lanes_in_memory(table_view<Index>& t, double lanes[4],
-                                                     double step, double* out, int32_t groups) {
+[[gnu::always_inline]] inline AVX2_FN void lanes_in_memory(table_view<Index>& t,
+                                                           double lanes[4], double step,
+                                                           double* out, int32_t groups) {
     _mm256_storeu_pd(lanes, lanes4_avx2(t, _mm256_loadu_pd(lanes), step, out, groups));
 }
 
 // The lanes built in the register: stored one by one and loaded as a whole
 // they would wait for the stores to retire.
 template <class Index>
-[[gnu::always_inline]] inline AVX2_FN double unrolled_from(table_view<Index>& t, double p0, double inc,
-                                                     double* out, int32_t groups) {
+[[gnu::always_inline]] inline AVX2_FN double unrolled_from(table_view<Index>& t, double p0,
+                                                           double inc, double* out,
+                                                           int32_t groups) {
     const double p1 = p0 + inc;
     const double p2 = p1 + inc;
     const double p3 = p2 + inc;
@@ -331,29 +343,29 @@ double freq_signal(table_view<index_by_mask>& t, double p, double sr, double k,
 
 #endif
 
-AVX2_ENTRY void kernel_lanes4_avx2(table_view<index_by_mask>& t, double lanes[4], double step, double* out,
-                        int32_t groups) {
+AVX2_ENTRY void kernel_lanes4_avx2(table_view<index_by_mask>& t, double lanes[4], double step,
+                                   double* out, int32_t groups) {
     lanes_in_memory(t, lanes, step, out, groups);
 }
 
-AVX2_ENTRY void kernel_lanes4_avx2(table_view<index_by_size>& t, double lanes[4], double step, double* out,
-                        int32_t groups) {
+AVX2_ENTRY void kernel_lanes4_avx2(table_view<index_by_size>& t, double lanes[4], double step,
+                                   double* out, int32_t groups) {
     lanes_in_memory(t, lanes, step, out, groups);
 }
 
-AVX2_ENTRY double kernel_unrolled4_avx2(table_view<index_by_mask>& t, double p0, double inc, double* out,
-                             int32_t groups) {
+AVX2_ENTRY double kernel_unrolled4_avx2(table_view<index_by_mask>& t, double p0, double inc,
+                                        double* out, int32_t groups) {
     return unrolled_from(t, p0, inc, out, groups);
 }
 
-AVX2_ENTRY double kernel_unrolled4_avx2(table_view<index_by_size>& t, double p0, double inc, double* out,
-                             int32_t groups) {
+AVX2_ENTRY double kernel_unrolled4_avx2(table_view<index_by_size>& t, double p0, double inc,
+                                        double* out, int32_t groups) {
     return unrolled_from(t, p0, inc, out, groups);
 }
 
-AVX2_ENTRY double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p, double sr, double k,
-                               const double* freq_in, double* out, int32_t count,
-                               double* last_f) {
+AVX2_ENTRY double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p, double sr,
+                                          double k, const double* freq_in, double* out,
+                                          int32_t count, double* last_f) {
     return freq_signal(t, p, sr, k, freq_in, out, count, last_f);
 }
 

@@ -95,6 +95,33 @@ TEST_F(audio_test, inlets_sum_their_connections_and_are_zero_when_unconnected) {
     EXPECT_EQ(x->performed, 2);
 }
 
+// Every sample of a sum, at vector sizes that leave every part of a wide
+// register's loop a remainder: three sources, added in connection order.
+TEST_F(audio_test, inlets_sum_every_sample_at_any_vector_size) {
+    for (int32_t size : {1, 3, 4, 5, 16, 17, 21, 64}) {
+        host_set_vector_size(size);
+        host_set_keep_outlet_vectors(false);
+        std::vector<double> a, b, c;
+        for (int32_t i = 0; i < size; ++i) {
+            a.push_back(i);
+            b.push_back(0.25 * i + 1000.0);
+            c.push_back(-3.0 * i - 0.125);
+        }
+        object* sources[3] = {signal_source_new(a), signal_source_new(b), signal_source_new(c)};
+        probe* x = new_probe(atoms(1));
+        for (object* source : sources) connect(source, 0, x, 0);
+        ASSERT_TRUE(host_dsp_on());
+        host_run_vectors(1);
+        std::vector<double> expected;
+        for (int32_t i = 0; i < size; ++i) expected.push_back((a[i] + b[i]) + c[i]);
+        EXPECT_EQ(first_difference(outlet(x), expected), -1)
+            << "vector size " << size << ": " << show_difference(outlet(x), expected);
+        host_dsp_off();
+        for (object* source : sources) host_free_object(source);
+        host_free_object(as_object(x));
+    }
+}
+
 // Sums keep the order the connections were made in, whatever the chain
 // order: with 1e16, -1e16 and 1 only that order gives 1 (1 + 1e16 rounds to
 // 1e16). Both with outlet vectors kept and reused.

@@ -360,7 +360,8 @@ TEST(fast_paths, the_wrap_bound_splits_the_positions_where_the_step_leaves_the_t
     state_maker make(20261231);
     int32_t found = 0;
     for (int trial = 0; trial < 20000; ++trial) {
-        const double size = make.one_in(2) ? std::ldexp(1.0, make.below(20)) : 1.0 + make.below(50000);
+        const double size =
+            make.one_in(2) ? std::ldexp(1.0, make.below(20)) : 1.0 + make.below(50000);
         double step;
         switch (make.below(6)) {
         case 0: step = make.one_in(2) ? 0.0 : -0.0; break;
@@ -400,8 +401,9 @@ TEST(fast_paths, far_steps_bring_the_next_position_back_to_the_point_the_lookup_
     for (int trial = 0; trial < 20000; ++trial) {
         const int64_t size = int64_t{1} << (1 + make.below(18));
         const double n = static_cast<double>(size);
-        double step = make.below(4) == 0 ? std::ldexp(n, make.below(3)) * (1.0 + make.below(3) / 4.0)
-                                         : make.uniform(n - 1.0, 4.0 * n);
+        double step = make.below(4) == 0
+                          ? std::ldexp(n, make.below(3)) * (1.0 + make.below(3) / 4.0)
+                          : make.uniform(n - 1.0, 4.0 * n);
         if (make.one_in(2)) step = -step;
         far_steps far;
         if (!far_steps_for(size - 1, step, &far)) continue;
@@ -417,7 +419,8 @@ TEST(fast_paths, far_steps_bring_the_next_position_back_to_the_point_the_lookup_
             const double offset = far.offset[past2 ? 2 : past1 ? 1 : 0];
             const double next = r + step;
             const int64_t i = rule_truncate(next);
-            const double point = static_cast<double>(floor_mod(i, size)) + (next - static_cast<double>(i));
+            const double frac = next - static_cast<double>(i);
+            const double point = static_cast<double>(floor_mod(i, size)) + frac;
             ASSERT_TRUE(same_bits(next + offset, point))
                 << std::hexfloat << "size " << size << ", step " << step << ", position " << r
                 << ": " << next + offset << ", the lookup reads at " << point;
@@ -465,7 +468,8 @@ TEST(fast_paths, unrolled_lanes_at_the_end_of_the_table_wrap_as_the_rule_says) {
             const bool whole = trial % 4 < 2;  // a step of whole quarters
             double step;
             if (!far) {
-                step = whole ? std::ldexp(n, -1 - make.below(4)) : make.uniform(up ? 0.01 : 1.0, n / 2.0 - 1.0);
+                step = whole ? std::ldexp(n, -1 - make.below(4))
+                             : make.uniform(up ? 0.01 : 1.0, n / 2.0 - 1.0);
                 if (!up) step = std::max(step, 1.0);
             } else {
                 step = whole ? n * (1.0 + make.below(12) / 4.0) : make.uniform(n - 1.0, 4.0 * n);
@@ -484,7 +488,8 @@ TEST(fast_paths, unrolled_lanes_at_the_end_of_the_table_wrap_as_the_rule_says) {
             // upwards, or the last one downwards.
             const double edge =
                 up ? least_where(0.0, n, [&](double r) { return r + step >= level; })
-                   : std::nextafter(least_where(0.0, n, [&](double r) { return r + step > level; }), -inf);
+                   : std::nextafter(least_where(0.0, n, [&](double r) { return r + step > level; }),
+                                    -inf);
             const double targets[4] = {edge, std::nextafter(edge, -inf), std::nextafter(edge, inf),
                                        std::nextafter(std::nextafter(edge, inf), inf)};
             // Starts whose lanes hold the targets, reduced, after the first
@@ -496,12 +501,14 @@ TEST(fast_paths, unrolled_lanes_at_the_end_of_the_table_wrap_as_the_rule_says) {
                 for (int tables = -5; tables <= 5 && start[k] < 0.0; ++tables) {
                     const double next = targets[k] + tables * n;
                     const double p0 = next - step;
-                    if (next - tables * n == targets[k] && p0 >= 0.0 && p0 < n && p0 + step == next) {
+                    const bool exact = next - tables * n == targets[k] && p0 + step == next;
+                    if (exact && p0 >= 0.0 && p0 < n) {
                         start[k] = p0;
                     }
                 }
                 if (start[k] < 0.0) {
-                    start[k] = least_where(0.0, n, [&](double p0) { return p0 + step >= targets[k]; });
+                    start[k] = least_where(0.0, n,
+                                           [&](double p0) { return p0 + step >= targets[k]; });
                 }
             }
             std::vector<double> expected(64), out(64);
@@ -518,10 +525,12 @@ TEST(fast_paths, unrolled_lanes_at_the_end_of_the_table_wrap_as_the_rule_says) {
                 kernel_path_force(path);
                 double lanes[4];
                 std::memcpy(lanes, start, sizeof start);
-                with_table_view(t, [&](auto view) { kernel_lanes4(view, lanes, step, out.data(), 16); });
+                with_table_view(
+                    t, [&](auto view) { kernel_lanes4(view, lanes, step, out.data(), 16); });
                 for (int m = 0; m < 64; ++m) {
                     ASSERT_TRUE(same_bits(out[m], expected[m]))
-                        << path_name(path) << ", size " << size << std::hexfloat << ", step " << step
+                        << path_name(path) << ", size " << size << std::hexfloat << ", step "
+                        << step
                         << ", sample " << m << ": " << out[m] << ", the rule gives " << expected[m];
                 }
                 for (int k = 0; k < 4; ++k) ASSERT_TRUE(same_bits(lanes[k], rule_lanes[k]));
