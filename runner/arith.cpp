@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "host/host.h"
+#include "runner/signal_class.h"
 
 namespace {
 
@@ -69,8 +70,6 @@ void arith_float(void* self, double value) {
     std::atomic_ref<double>(x->numbers[inlet]).store(value, std::memory_order_relaxed);
 }
 
-void arith_int(void* self, int64_t value) { arith_float(self, static_cast<double>(value)); }
-
 template <host_class** cls>
 void* arith_new(symbol* name, int64_t count, atom* atoms) {
     std::string error;
@@ -85,19 +84,11 @@ void* arith_new(symbol* name, int64_t count, atom* atoms) {
     return x;
 }
 
-void arith_free(void* x) { z_dsp_free(static_cast<signal_object*>(x)); }
-
 template <class op, host_class** cls>
 void register_one(const char* name) {
-    *cls = class_new(name, reinterpret_cast<method>(arith_new<cls>),
-                     reinterpret_cast<method>(arith_free), sizeof(arith), nullptr, TYPE_ANY_LIST,
-                     TYPE_NONE);
-    class_addmethod(*cls, reinterpret_cast<method>(arith_float), "float", TYPE_FLOAT, TYPE_NONE);
-    class_addmethod(*cls, reinterpret_cast<method>(arith_int), "int", TYPE_INTEGER, TYPE_NONE);
-    class_addmethod(*cls, reinterpret_cast<method>(arith_dsp64<op>), "dsp64", TYPE_HOST_ONLY,
-                    TYPE_NONE);
-    class_dspinit(*cls);
-    class_register(common_symbols_gettable()->patch, *cls);
+    *cls = runner_signal_class(name, reinterpret_cast<method>(arith_new<cls>), sizeof(arith),
+                               reinterpret_cast<method>(arith_dsp64<op>));
+    runner_add_number_messages<arith_float>(*cls);
 }
 
 }  // namespace
@@ -109,10 +100,5 @@ void arith_register() {
 
 bool arith_check_atoms(const std::string& class_name, const std::vector<atom>& atoms,
                        std::string* error) {
-    if (atoms.empty()) return true;
-    if (atoms.size() > 1 || (atoms[0].a_type != TYPE_INTEGER && atoms[0].a_type != TYPE_FLOAT)) {
-        *error = class_name + " takes one number, its right inlet's value";
-        return false;
-    }
-    return true;
+    return runner_one_number(class_name, "its right inlet's value", atoms, error);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "host/host.h"
+#include "runner/signal_class.h"
 
 namespace {
 
@@ -56,19 +57,12 @@ void* bufplay_new(symbol*, int64_t count, atom* atoms) {
     return x;
 }
 
-void bufplay_free(void* x) { z_dsp_free(static_cast<signal_object*>(x)); }
-
 }  // namespace
 
 void bufplay_register() {
     sym_buffer_class = gensym("buffer~");
-    bufplay_class = class_new("bufplay~", reinterpret_cast<method>(bufplay_new),
-                              reinterpret_cast<method>(bufplay_free), sizeof(bufplay), nullptr,
-                              TYPE_ANY_LIST, TYPE_NONE);
-    class_addmethod(bufplay_class, reinterpret_cast<method>(bufplay_dsp64), "dsp64",
-                    TYPE_HOST_ONLY, TYPE_NONE);
-    class_dspinit(bufplay_class);
-    class_register(common_symbols_gettable()->patch, bufplay_class);
+    bufplay_class = runner_signal_class("bufplay~", reinterpret_cast<method>(bufplay_new),
+                                        sizeof(bufplay), reinterpret_cast<method>(bufplay_dsp64));
 }
 
 bool bufplay_check_atoms(const std::vector<atom>& atoms, std::string* error) {

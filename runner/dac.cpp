@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "host/host.h"
+#include "runner/signal_class.h"
 
 namespace {
 
@@ -67,18 +68,11 @@ void* dac_new(symbol*, int64_t count, atom* atoms) {
     return x;
 }
 
-void dac_free(void* x) { z_dsp_free(static_cast<signal_object*>(x)); }
-
 }  // namespace
 
 void dac_register() {
-    dac_class = class_new("dac~", reinterpret_cast<method>(dac_new),
-                          reinterpret_cast<method>(dac_free), sizeof(dac), nullptr, TYPE_ANY_LIST,
-                          TYPE_NONE);
-    class_addmethod(dac_class, reinterpret_cast<method>(dac_dsp64), "dsp64", TYPE_HOST_ONLY,
-                    TYPE_NONE);
-    class_dspinit(dac_class);
-    class_register(common_symbols_gettable()->patch, dac_class);
+    dac_class = runner_signal_class("dac~", reinterpret_cast<method>(dac_new), sizeof(dac),
+                                    reinterpret_cast<method>(dac_dsp64));
 }
 
 bool dac_channels_from_atoms(const std::vector<atom>& atoms, int32_t* channels,

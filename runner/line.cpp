@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "host/host.h"
+#include "runner/signal_class.h"
 
 namespace {
 
@@ -143,8 +144,6 @@ void line_float(void* self, double value) {
     line_list(self, nullptr, 1, &a);
 }
 
-void line_int(void* self, int64_t value) { line_float(self, static_cast<double>(value)); }
-
 void* line_new(symbol*, int64_t count, atom* atoms) {
     std::string error;
     if (!line_check_atoms(std::vector<atom>(atoms, atoms + count), &error)) return nullptr;
@@ -155,24 +154,14 @@ void* line_new(symbol*, int64_t count, atom* atoms) {
     return x;
 }
 
-void line_free(void* x) { z_dsp_free(static_cast<signal_object*>(x)); }
-
 }  // namespace
 
 void line_register() {
-    line_class = class_new("line~", reinterpret_cast<method>(line_new),
-                           reinterpret_cast<method>(line_free), sizeof(line), nullptr,
-                           TYPE_ANY_LIST, TYPE_NONE);
-    class_addmethod(line_class, reinterpret_cast<method>(line_float), "float", TYPE_FLOAT,
-                    TYPE_NONE);
-    class_addmethod(line_class, reinterpret_cast<method>(line_int), "int", TYPE_INTEGER,
-                    TYPE_NONE);
+    line_class = runner_signal_class("line~", reinterpret_cast<method>(line_new), sizeof(line),
+                                     reinterpret_cast<method>(line_dsp64));
+    runner_add_number_messages<line_float>(line_class);
     class_addmethod(line_class, reinterpret_cast<method>(line_list), "list", TYPE_ANY_LIST,
                     TYPE_NONE);
-    class_addmethod(line_class, reinterpret_cast<method>(line_dsp64), "dsp64", TYPE_HOST_ONLY,
-                    TYPE_NONE);
-    class_dspinit(line_class);
-    class_register(common_symbols_gettable()->patch, line_class);
 }
 
 bool line_check_atoms(const std::vector<atom>& atoms, std::string* error) {

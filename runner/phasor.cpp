@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "host/host.h"
+#include "runner/signal_class.h"
 
 namespace {
 
@@ -70,8 +71,6 @@ void phasor_float(void* self, double value) {
     std::atomic_ref<double>(x->frequency).store(value, std::memory_order_relaxed);
 }
 
-void phasor_int(void* self, int64_t value) { phasor_float(self, static_cast<double>(value)); }
-
 void* phasor_new(symbol*, int64_t count, atom* atoms) {
     std::string error;
     if (!phasor_check_atoms(std::vector<atom>(atoms, atoms + count), &error)) return nullptr;
@@ -83,29 +82,14 @@ void* phasor_new(symbol*, int64_t count, atom* atoms) {
     return x;
 }
 
-void phasor_free(void* x) { z_dsp_free(static_cast<signal_object*>(x)); }
-
 }  // namespace
 
 void phasor_register() {
-    phasor_class = class_new("phasor~", reinterpret_cast<method>(phasor_new),
-                             reinterpret_cast<method>(phasor_free), sizeof(phasor), nullptr,
-                             TYPE_ANY_LIST, TYPE_NONE);
-    class_addmethod(phasor_class, reinterpret_cast<method>(phasor_float), "float", TYPE_FLOAT,
-                    TYPE_NONE);
-    class_addmethod(phasor_class, reinterpret_cast<method>(phasor_int), "int", TYPE_INTEGER,
-                    TYPE_NONE);
-    class_addmethod(phasor_class, reinterpret_cast<method>(phasor_dsp64), "dsp64",
-                    TYPE_HOST_ONLY, TYPE_NONE);
-    class_dspinit(phasor_class);
-    class_register(common_symbols_gettable()->patch, phasor_class);
+    phasor_class = runner_signal_class("phasor~", reinterpret_cast<method>(phasor_new),
+                                       sizeof(phasor), reinterpret_cast<method>(phasor_dsp64));
+    runner_add_number_messages<phasor_float>(phasor_class);
 }
 
 bool phasor_check_atoms(const std::vector<atom>& atoms, std::string* error) {
-    if (atoms.empty()) return true;
-    if (atoms.size() > 1 || (atoms[0].a_type != TYPE_INTEGER && atoms[0].a_type != TYPE_FLOAT)) {
-        *error = "phasor~ takes one number, its frequency in Hz";
-        return false;
-    }
-    return true;
+    return runner_one_number("phasor~", "its frequency in Hz", atoms, error);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "host/host.h"
+#include "runner/signal_class.h"
 
 namespace {
 
@@ -36,8 +37,6 @@ void sig_float(void* self, double value) {
     std::atomic_ref<double>(x->value).store(value, std::memory_order_relaxed);
 }
 
-void sig_int(void* self, int64_t value) { sig_float(self, static_cast<double>(value)); }
-
 void* sig_new(symbol*, int64_t count, atom* atoms) {
     std::string error;
     if (!sig_check_atoms(std::vector<atom>(atoms, atoms + count), &error)) return nullptr;
@@ -49,28 +48,14 @@ void* sig_new(symbol*, int64_t count, atom* atoms) {
     return x;
 }
 
-void sig_free(void* x) { z_dsp_free(static_cast<signal_object*>(x)); }
-
 }  // namespace
 
 void sig_register() {
-    sig_class = class_new("sig~", reinterpret_cast<method>(sig_new),
-                          reinterpret_cast<method>(sig_free), sizeof(sig), nullptr, TYPE_ANY_LIST,
-                          TYPE_NONE);
-    class_addmethod(sig_class, reinterpret_cast<method>(sig_float), "float", TYPE_FLOAT,
-                    TYPE_NONE);
-    class_addmethod(sig_class, reinterpret_cast<method>(sig_int), "int", TYPE_INTEGER, TYPE_NONE);
-    class_addmethod(sig_class, reinterpret_cast<method>(sig_dsp64), "dsp64", TYPE_HOST_ONLY,
-                    TYPE_NONE);
-    class_dspinit(sig_class);
-    class_register(common_symbols_gettable()->patch, sig_class);
+    sig_class = runner_signal_class("sig~", reinterpret_cast<method>(sig_new), sizeof(sig),
+                                    reinterpret_cast<method>(sig_dsp64));
+    runner_add_number_messages<sig_float>(sig_class);
 }
 
 bool sig_check_atoms(const std::vector<atom>& atoms, std::string* error) {
-    if (atoms.empty()) return true;
-    if (atoms.size() > 1 || (atoms[0].a_type != TYPE_INTEGER && atoms[0].a_type != TYPE_FLOAT)) {
-        *error = "sig~ takes one number, its value";
-        return false;
-    }
-    return true;
+    return runner_one_number("sig~", "its value", atoms, error);
 }
