@@ -201,12 +201,7 @@ double kernel_unrolled4_portable(table_view<Index>& t, double p0, double inc, do
     return lanes[0];
 }
 
-// The four lanes in one 256-bit register; only where kernel_path_available.
-void kernel_lanes4_avx2(table_view<index_by_mask>& t, double lanes[4], double step, double* out,
-                        int32_t groups);
-void kernel_lanes4_avx2(table_view<index_by_size>& t, double lanes[4], double step, double* out,
-                        int32_t groups);
-
+// The same in one 256-bit register; only where kernel_path_available.
 double kernel_unrolled4_avx2(table_view<index_by_mask>& t, double p0, double inc, double* out,
                              int32_t groups);
 double kernel_unrolled4_avx2(table_view<index_by_size>& t, double p0, double inc, double* out,
@@ -242,17 +237,6 @@ double kernel_freq_signal(table_view<Index>& t, double p, double sr, double k,
 double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p, double sr, double k,
                                const double* freq_in, double* out, int32_t count,
                                double* last_f);
-
-// The four lanes on the path the routines take.
-template <class Index>
-void kernel_lanes4(table_view<Index>& t, double lanes[4], double step, double* out,
-                   int32_t groups) {
-    if (kernel_path_current() == kernel_path::avx2) {
-        kernel_lanes4_avx2(t, lanes, step, out, groups);
-    } else {
-        kernel_lanes4_portable(t, lanes, step, out, groups);
-    }
-}
 
 // The unrolled routine's lanes from p0 (kernel_unrolled4_portable) on the
 // path the routines take.

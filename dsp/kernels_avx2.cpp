@@ -249,7 +249,7 @@ template <class Index>
     double f = 0.0;
     double advance = 0.0;
     double q[4];
-    double last = p;
+    double last = p;  // the last group's last position
     int32_t n = 0;
     if (t.index.mask < (int64_t{1} << 29)) {
         for (; n + 4 <= count; n += 4) {
@@ -274,25 +274,12 @@ template <class Index>
             _mm256_storeu_pd(out + n, interpolate(t.points, _mm_and_si128(i, last_i), frac));
         }
     }
-    for (; n < count; ++n) {
-        f = frequency_reduce(freq_in[n], sr);
-        double reduced;
-        out[n] = table_lookup(t, p, &reduced);
-        last = p;
-        advance = f * k;
-        p = p + advance;
-    }
+    // The samples past the last whole group carry on from p by the rule.
+    if (n < count) return kernel_freq_signal(t, p, sr, k, freq_in + n, out + n, count - n, last_f);
     *last_f = f;
     double reduced;
     table_lookup(t, last, &reduced);
     return reduced + advance;
-}
-
-template <class Index>
-[[gnu::always_inline]] inline AVX2_FN void lanes_in_memory(table_view<Index>& t,
-                                                           double lanes[4], double step,
-                                                           double* out, int32_t groups) {
-    _mm256_storeu_pd(lanes, lanes4_avx2(t, _mm256_loadu_pd(lanes), step, out, groups));
 }
 
 // The lanes built in the register: stored one by one and loaded as a whole
@@ -322,12 +309,6 @@ namespace {
 
 // Never chosen where the processor is not x86-64.
 template <class Index>
-void lanes_in_memory(table_view<Index>& t, double lanes[4], double step, double* out,
-                     int32_t groups) {
-    kernel_lanes4_portable(t, lanes, step, out, groups);
-}
-
-template <class Index>
 double unrolled_from(table_view<Index>& t, double p0, double inc, double* out, int32_t groups) {
     return kernel_unrolled4_portable(t, p0, inc, out, groups);
 }
@@ -342,16 +323,6 @@ double freq_signal(table_view<index_by_mask>& t, double p, double sr, double k,
 #define AVX2_ENTRY
 
 #endif
-
-AVX2_ENTRY void kernel_lanes4_avx2(table_view<index_by_mask>& t, double lanes[4], double step,
-                                   double* out, int32_t groups) {
-    lanes_in_memory(t, lanes, step, out, groups);
-}
-
-AVX2_ENTRY void kernel_lanes4_avx2(table_view<index_by_size>& t, double lanes[4], double step,
-                                   double* out, int32_t groups) {
-    lanes_in_memory(t, lanes, step, out, groups);
-}
 
 AVX2_ENTRY double kernel_unrolled4_avx2(table_view<index_by_mask>& t, double p0, double inc,
                                         double* out, int32_t groups) {

@@ -511,29 +511,33 @@ TEST(fast_paths, unrolled_lanes_at_the_end_of_the_table_wrap_as_the_rule_says) {
                                            [&](double p0) { return p0 + step >= targets[k]; });
                 }
             }
-            std::vector<double> expected(64), out(64);
-            double rule_lanes[4];
-            std::memcpy(rule_lanes, start, sizeof start);
-            for (int g = 0; g < 16; ++g) {
-                for (int k = 0; k < 4; ++k) {
-                    double reduced;
-                    expected[4 * g + k] = rule_lookup(t, rule_lanes[k], &reduced);
-                    rule_lanes[k] = reduced + step;
+            // Each start as lane 0 of a call of its own: the other lanes
+            // follow it by a quarter of the step.
+            const double inc = step / 4.0;
+            for (double p0 : start) {
+                std::vector<double> expected(64), out(64);
+                double rule_lanes[4] = {p0, p0 + inc, p0 + inc + inc, p0 + inc + inc + inc};
+                for (int g = 0; g < 16; ++g) {
+                    for (int k = 0; k < 4; ++k) {
+                        double reduced;
+                        expected[4 * g + k] = rule_lookup(t, rule_lanes[k], &reduced);
+                        rule_lanes[k] = reduced + step;
+                    }
                 }
-            }
-            for (kernel_path path : available_paths()) {
-                kernel_path_force(path);
-                double lanes[4];
-                std::memcpy(lanes, start, sizeof start);
-                with_table_view(
-                    t, [&](auto view) { kernel_lanes4(view, lanes, step, out.data(), 16); });
-                for (int m = 0; m < 64; ++m) {
-                    ASSERT_TRUE(same_bits(out[m], expected[m]))
-                        << path_name(path) << ", size " << size << std::hexfloat << ", step "
-                        << step
-                        << ", sample " << m << ": " << out[m] << ", the rule gives " << expected[m];
+                for (kernel_path path : available_paths()) {
+                    kernel_path_force(path);
+                    double lane0 = 0.0;
+                    with_table_view(t, [&](auto view) {
+                        lane0 = kernel_unrolled4(view, p0, inc, out.data(), 16);
+                    });
+                    for (int m = 0; m < 64; ++m) {
+                        ASSERT_TRUE(same_bits(out[m], expected[m]))
+                            << path_name(path) << ", size " << size << std::hexfloat
+                            << ", step " << step << ", start " << p0 << ", sample " << m << ": "
+                            << out[m] << ", the rule gives " << expected[m];
+                    }
+                    ASSERT_TRUE(same_bits(lane0, rule_lanes[0]));
                 }
-                for (int k = 0; k < 4; ++k) ASSERT_TRUE(same_bits(lanes[k], rule_lanes[k]));
             }
         }
     }
