@@ -115,6 +115,54 @@ inline bool wrap_bound(double size, double step, double* bound) {
     return step_bound(step, step < 0.0 ? -1.0 : size, bound);
 }
 
+// The same through a hint: how many units in the last place outwards from
+// level - step (the first guess) the bound lay at the last call. A call with
+// the same step and size checks it with two additions instead of searching;
+// a wrong hint (a new step, another table, a hint never set) costs the
+// search and is replaced. Any hint gives the right bound.
+struct wrap_guess {
+    double first;     // level - step
+    int64_t outwards; // +1 or -1 units of the bit pattern, away from the table
+};
+
+// True when the bound lies hint units outwards from the first guess, which
+// is then positive, so that the candidates are bit patterns apart.
+inline bool wrap_hint_holds(double size, double step, int32_t hint, wrap_guess* guess) {
+    const bool up = !(step < 0.0);
+    const double level = up ? size : -1.0;
+    guess->first = level - step;
+    guess->outwards = up ? 1 : -1;
+    if (!(guess->first > 0.0 && guess->first < std::numeric_limits<double>::max()) ||
+        hint < -8 || hint > 8) {
+        return false;
+    }
+    int64_t bits;
+    std::memcpy(&bits, &guess->first, sizeof bits);
+    const auto candidate = [&](int64_t units) {
+        const int64_t b = bits + guess->outwards * units;
+        double r;
+        std::memcpy(&r, &b, sizeof r);
+        return r;
+    };
+    const auto reaches = [&](double r) { return up ? r + step >= level : r + step <= level; };
+    return reaches(candidate(hint)) && !reaches(candidate(hint - 1));
+}
+
+// The bound when the hint does not hold: searched, and the hint replaced.
+inline bool wrap_bound_rehint(double size, double step, int32_t* hint, double* bound) {
+    wrap_guess guess;
+    wrap_hint_holds(size, step, 0, &guess);
+    *hint = 0;
+    if (!wrap_bound(size, step, bound)) return false;
+    if (!(guess.first > 0.0 && guess.first < std::numeric_limits<double>::max())) return true;
+    int64_t first, found;
+    std::memcpy(&first, &guess.first, sizeof first);
+    std::memcpy(&found, bound, sizeof found);
+    const int64_t units = (found - first) * guess.outwards;
+    if (units >= -8 && units <= 8) *hint = static_cast<int32_t>(units);
+    return true;
+}
+
 // Steps of a table or more on a power-of-two table: from a reduced position
 // r the next one lies in one of three tables, counted from the nearest it
 // can reach; the bounds tell which, and offset[k] brings it back into the
@@ -202,10 +250,11 @@ double kernel_unrolled4_portable(table_view<Index>& t, double p0, double inc, do
 }
 
 // The same in one 256-bit register; only where kernel_path_available.
+// wrap_hint: the caller's wrap_bound_hinted hint, kept from call to call.
 double kernel_unrolled4_avx2(table_view<index_by_mask>& t, double p0, double inc, double* out,
-                             int32_t groups);
+                             int32_t groups, int32_t* wrap_hint);
 double kernel_unrolled4_avx2(table_view<index_by_size>& t, double p0, double inc, double* out,
-                             int32_t groups);
+                             int32_t groups, int32_t* wrap_hint);
 
 // fmod(f, rate) is f itself when |f| < rate: the library call only when it
 // changes something.
@@ -242,9 +291,9 @@ double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p, double sr
 // path the routines take.
 template <class Index>
 double kernel_unrolled4(table_view<Index>& t, double p0, double inc, double* out,
-                        int32_t groups) {
+                        int32_t groups, int32_t* wrap_hint) {
     if (kernel_path_current() == kernel_path::avx2) {
-        return kernel_unrolled4_avx2(t, p0, inc, out, groups);
+        return kernel_unrolled4_avx2(t, p0, inc, out, groups, wrap_hint);
     }
     return kernel_unrolled4_portable(t, p0, inc, out, groups);
 }

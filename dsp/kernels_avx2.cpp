@@ -39,9 +39,10 @@ __attribute__((target("avx2"))) inline __m256d interpolate(const double* points,
 
 // One group of the plain rule, lane by lane, for the lanes the fast form
 // cannot take.
+// Out of line: its array would make every loop's function realign the stack.
 template <class Index>
-__attribute__((target("avx2"))) __m256d plain_group(table_view<Index>& t, __m256d p, double step,
-                                                   double* out) {
+[[gnu::noinline, gnu::cold]] __attribute__((target("avx2"))) __m256d plain_group(
+    table_view<Index>& t, __m256d p, double step, double* out) {
     alignas(32) double q[4];
     _mm256_store_pd(q, p);
     for (int k = 0; k < 4; ++k) {
@@ -52,179 +53,216 @@ __attribute__((target("avx2"))) __m256d plain_group(table_view<Index>& t, __m256
     return _mm256_load_pd(q);
 }
 
+// The portable loop for tables too large for 32-bit indexes; out of line
+// like plain_group.
+template <class Index>
+[[gnu::noinline, gnu::cold]] __attribute__((target("avx2"))) __m256d lanes_portable(
+    table_view<Index>& t, __m256d p, double step, double* out, int32_t groups) {
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, p);
+    kernel_lanes4_portable(t, lanes, step, out, groups);
+    return _mm256_load_pd(lanes);
+}
+
+// The points of indexes i within a table of the range: one size off where
+// the index is a table out (for a power-of-two size that is the AND with the
+// mask).
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m128i point_of(const table_view<Index>& t, __m128i i) {
+    const auto size = static_cast<int32_t>(t.index.points());
+    const __m128i last_i = _mm_set1_epi32(size - 1);
+    if constexpr (std::is_same_v<Index, index_by_mask>) {
+        return _mm_and_si128(i, last_i);
+    } else {
+        const __m128i size_i = _mm_set1_epi32(size);
+        const __m128i over = _mm_cmpgt_epi32(i, last_i);
+        const __m128i under = _mm_cmpgt_epi32(_mm_setzero_si128(), i);
+        return _mm_add_epi32(_mm_sub_epi32(i, _mm_and_si128(over, size_i)),
+                             _mm_and_si128(under, size_i));
+    }
+}
+
+// j + frac less the position, from the position alone, as reduced_near does:
+// one size off, or +0, which also turns -0 into the +0 of j + frac.
+[[gnu::always_inline]] inline AVX2_FN __m256d offset_of(__m256d q, double size_real) {
+    const __m256d size_d = _mm256_set1_pd(size_real);
+    const __m256d over = _mm256_cmp_pd(q, size_d, _CMP_GE_OQ);
+    const __m256d under = _mm256_cmp_pd(q, _mm256_set1_pd(-1.0), _CMP_LE_OQ);
+    return _mm256_or_pd(_mm256_and_pd(over, _mm256_set1_pd(-size_real)),
+                        _mm256_and_pd(under, size_d));
+}
+
+// Every index in [-size, 2 size); a position past the 32-bit range converts
+// to INT32_MIN and fails the test too.
+[[gnu::always_inline]] inline AVX2_FN bool all_near(__m128i i, int32_t size) {
+    const __m128i in = _mm_and_si128(_mm_cmpgt_epi32(i, _mm_set1_epi32(-size - 1)),
+                                     _mm_cmplt_epi32(i, _mm_set1_epi32(2 * size)));
+    return _mm_movemask_ps(_mm_castsi128_ps(in)) == 0xF;
+}
+
+// One group's samples at the positions q, whose integer parts are i.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN void group_at(const table_view<Index>& t, __m256d q,
+                                                    __m128i i, double* out) {
+    const __m256d frac = _mm256_sub_pd(q, _mm256_cvtepi32_pd(i));
+    _mm256_storeu_pd(out, interpolate(t.points, point_of(t, i), frac));
+}
+
+// The lanes with steps of a table or more, or not finite: out of line, so
+// that the common loop's function stays small.
+template <class Index>
+[[gnu::noinline]] AVX2_FN __m256d far_lanes(table_view<Index>& view, __m256d p, double step,
+                                            double* out, int32_t groups, bool finite) {
+    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const auto size = static_cast<int32_t>(t.index.points());
+    const __m256d steps = _mm256_set1_pd(step);
+    if constexpr (std::is_same_v<Index, index_by_mask>) {
+        // Steps of a table or more: the plain rule in the register, j + frac
+        // from the AND. Only a position past the 32-bit range (or not a
+        // number), which converts to INT32_MIN, takes the rule lane by lane.
+        const __m128i last_i = _mm_set1_epi32(size - 1);
+        const __m128i marker = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
+        // The first group (and every group where the tables cannot be told
+        // from the bounds).
+        far_steps far;
+        const bool by_bounds = finite && far_steps_for(t.index.mask, step, &far);
+        int32_t g = 0;
+        for (; g < (by_bounds && groups > 1 ? 1 : groups); ++g) {
+            const __m128i i = _mm256_cvttpd_epi32(p);
+            const __m128i marked = _mm_cmpeq_epi32(i, marker);
+            if (!_mm_testz_si128(marked, _mm_cmpeq_epi32(i, i))) [[unlikely]] {
+                p = plain_group(view, p, step, out + 4 * g);
+                continue;
+            }
+            const __m128i j = _mm_and_si128(i, last_i);
+            const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
+            _mm256_storeu_pd(out + 4 * g, interpolate(t.points, j, frac));
+            p = _mm256_add_pd(_mm256_add_pd(_mm256_cvtepi32_pd(j), frac), steps);
+        }
+        if (g >= groups) return p;
+        // Then, as in the near case, from one group to the next two
+        // additions: the tables the next position lies beyond follow from
+        // the reduced position against the two bounds.
+        __m256d off;
+        {
+            const __m128i i = _mm256_cvttpd_epi32(p);
+            const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
+            // j + frac less the position: exact, +0 where they are equal.
+            const __m256d j = _mm256_cvtepi32_pd(_mm_and_si128(i, last_i));
+            off = _mm256_sub_pd(_mm256_add_pd(j, frac), p);
+        }
+        const __m256d off0 = _mm256_set1_pd(far.offset[0]);
+        const __m256d off1 = _mm256_set1_pd(far.offset[1]);
+        const __m256d off2 = _mm256_set1_pd(far.offset[2]);
+        const __m256d bound1 = _mm256_set1_pd(far.bound[0]);
+        const __m256d bound2 = _mm256_set1_pd(far.bound[1]);
+        const auto run = [&](auto up) AVX2_LAMBDA {
+            constexpr int beyond = decltype(up)::value ? _CMP_GE_OQ : _CMP_LE_OQ;
+            for (; g < groups; ++g) {
+                const __m128i i = _mm256_cvttpd_epi32(p);
+                const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
+                const __m256d sample = interpolate(t.points, _mm_and_si128(i, last_i), frac);
+                _mm256_storeu_pd(out + 4 * g, sample);
+                const __m256d r = _mm256_add_pd(p, off);
+                p = _mm256_add_pd(r, steps);
+                const __m256d past1 = _mm256_cmp_pd(r, bound1, beyond);
+                const __m256d past2 = _mm256_cmp_pd(r, bound2, beyond);
+                off = _mm256_blendv_pd(_mm256_blendv_pd(off0, off1, past1), off2, past2);
+            }
+        };
+        if (step < 0.0) {
+            run(std::false_type{});
+        } else {
+            run(std::true_type{});
+        }
+        return p;
+    } else {
+        // Other sizes: each group's offsets from its positions, the plain
+        // rule for a group with an index further out.
+        for (int32_t g = 0; g < groups; ++g) {
+            const __m128i i = _mm256_cvttpd_epi32(p);
+            if (!all_near(i, size)) [[unlikely]] {
+                p = plain_group(view, p, step, out + 4 * g);
+                continue;
+            }
+            group_at(t, p, i, out + 4 * g);
+            p = _mm256_add_pd(_mm256_add_pd(p, offset_of(p, t.size_real)), steps);
+        }
+        return p;
+    }
+}
+
 // groups groups of the unrolled routine's four lanes, held in p, stepping by
 // step; the lanes after them returned.
 template <class Index>
-[[gnu::always_inline]] inline AVX2_FN __m256d lanes4_avx2(table_view<Index>& t, __m256d p,
+[[gnu::always_inline]] inline AVX2_FN __m256d lanes4_avx2(table_view<Index>& view, __m256d p,
                                                           double step, double* out,
-                                                          int32_t groups) {
+                                                          int32_t groups, int32_t* wrap_hint) {
+    // A copy the stores to out cannot reach (the stores of the intrinsics may
+    // alias anything, and the view would be read again after each), kept in
+    // registers: the rare paths take the view itself.
+    const table_view<Index> t{view.points, view.size_real, view.index};
     const int64_t points_count = t.index.points();
-    if (points_count > (int64_t{1} << 29)) {
-        alignas(32) double lanes[4];
-        _mm256_store_pd(lanes, p);
-        kernel_lanes4_portable(t, lanes, step, out, groups);
-        return _mm256_load_pd(lanes);
+    if (points_count > (int64_t{1} << 29)) [[unlikely]] {
+        return lanes_portable(view, p, step, out, groups);
     }
     const auto size = static_cast<int32_t>(points_count);
-    const __m256d steps = _mm256_set1_pd(step);
-    const __m256d size_d = _mm256_set1_pd(t.size_real);
-    const __m256d minus_size_d = _mm256_set1_pd(-t.size_real);
-    const __m256d minus_one_d = _mm256_set1_pd(-1.0);
-    const __m128i size_i = _mm_set1_epi32(size);
-    const __m128i last_i = _mm_set1_epi32(size - 1);
-    const __m128i zero_i = _mm_setzero_si128();
-    const __m128i below_near = _mm_set1_epi32(-size - 1);
-    const __m128i above_near = _mm_set1_epi32(2 * size);
-    const double* points = t.points;
     // Every reduced position lies in (-1, size): with finite lanes and a step
     // below size - 1 in magnitude, every lane after the first group has its
     // index in [-size, 2 size), and only the first group needs the test.
     // p - p is 0 for a finite lane, not a number otherwise.
-    const __m256d zero_d = _mm256_setzero_pd();
     const bool finite =
         std::isfinite(step) &&
-        _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(p, p), zero_d, _CMP_EQ_OQ)) == 0xF;
-    const bool stays_near = finite && std::fabs(step) <= t.size_real - 1.0;
-    if constexpr (std::is_same_v<Index, index_by_mask>) {
-        if (!stays_near) {
-            // Steps of a table or more: the plain rule in the register, j + frac
-            // from the AND. Only a position past the 32-bit range (or not a
-            // number), which converts to INT32_MIN, takes the rule lane by lane.
-            const __m128i marker = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
-            // The first group (and every group where the tables cannot be
-            // told from the bounds).
-            far_steps far;
-            const bool by_bounds = finite && far_steps_for(t.index.mask, step, &far);
-            int32_t g = 0;
-            for (; g < (by_bounds && groups > 1 ? 1 : groups); ++g) {
-                const __m128i i = _mm256_cvttpd_epi32(p);
-                const __m128i marked = _mm_cmpeq_epi32(i, marker);
-                if (!_mm_testz_si128(marked, _mm_cmpeq_epi32(i, i))) [[unlikely]] {
-                    p = plain_group(t, p, step, out + 4 * g);
-                    continue;
-                }
-                const __m128i j = _mm_and_si128(i, last_i);
-                const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
-                _mm256_storeu_pd(out + 4 * g, interpolate(points, j, frac));
-                p = _mm256_add_pd(_mm256_add_pd(_mm256_cvtepi32_pd(j), frac), steps);
-            }
-            if (g >= groups) return p;
-            // Then, as in the near case below, from one group to the next two
-            // additions: the tables the next position lies beyond follow
-            // from the reduced position against the two bounds.
-            __m256d off;
-            {
-                const __m128i i = _mm256_cvttpd_epi32(p);
-                const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
-                // j + frac less the position: exact, +0 where they are equal.
-                const __m256d j = _mm256_cvtepi32_pd(_mm_and_si128(i, last_i));
-                off = _mm256_sub_pd(_mm256_add_pd(j, frac), p);
-            }
-            const __m256d off0 = _mm256_set1_pd(far.offset[0]);
-            const __m256d off1 = _mm256_set1_pd(far.offset[1]);
-            const __m256d off2 = _mm256_set1_pd(far.offset[2]);
-            const __m256d bound1 = _mm256_set1_pd(far.bound[0]);
-            const __m256d bound2 = _mm256_set1_pd(far.bound[1]);
-            const auto run = [&](auto up) AVX2_LAMBDA {
-                constexpr int beyond = decltype(up)::value ? _CMP_GE_OQ : _CMP_LE_OQ;
-                for (; g < groups; ++g) {
-                    const __m128i i = _mm256_cvttpd_epi32(p);
-                    const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
-                    const __m256d sample = interpolate(points, _mm_and_si128(i, last_i), frac);
-                    _mm256_storeu_pd(out + 4 * g, sample);
-                    const __m256d r = _mm256_add_pd(p, off);
-                    p = _mm256_add_pd(r, steps);
-                    const __m256d past1 = _mm256_cmp_pd(r, bound1, beyond);
-                    const __m256d past2 = _mm256_cmp_pd(r, bound2, beyond);
-                    off = _mm256_blendv_pd(_mm256_blendv_pd(off0, off1, past1), off2, past2);
-                }
-            };
-            if (step < 0.0) {
-                run(std::false_type{});
-            } else {
-                run(std::true_type{});
-            }
-            return p;
-        }
-    }
-    // The points: one size off where the index is a table out (for a
-    // power-of-two size that is the AND with the mask).
-    const auto point_of = [&](__m128i i) AVX2_LAMBDA {
-        if constexpr (std::is_same_v<Index, index_by_mask>) {
-            return _mm_and_si128(i, last_i);
-        } else {
-            const __m128i over = _mm_cmpgt_epi32(i, last_i);
-            const __m128i under = _mm_cmpgt_epi32(zero_i, i);
-            return _mm_add_epi32(_mm_sub_epi32(i, _mm_and_si128(over, size_i)),
-                                 _mm_and_si128(under, size_i));
-        }
-    };
-    // j + frac from the position alone, as reduced_near does: one size off,
-    // or p + 0, which also turns -0 into the +0 of j + frac.
-    const auto offset_of = [&](__m256d q) AVX2_LAMBDA {
-        return _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(q, size_d, _CMP_GE_OQ), minus_size_d),
-                            _mm256_and_pd(_mm256_cmp_pd(q, minus_one_d, _CMP_LE_OQ), size_d));
-    };
-    const auto near = [&](__m128i i) AVX2_LAMBDA {
-        // Indexes in [-size, 2 size); a position past the 32-bit range
-        // converts to INT32_MIN and fails the test too.
-        const __m128i in =
-            _mm_and_si128(_mm_cmpgt_epi32(i, below_near), _mm_cmplt_epi32(i, above_near));
-        return _mm_movemask_ps(_mm_castsi128_ps(in)) == 0xF;
-    };
-    const auto group = [&](__m256d q, __m128i i, double* o) AVX2_LAMBDA {
-        const __m256d frac = _mm256_sub_pd(q, _mm256_cvtepi32_pd(i));
-        _mm256_storeu_pd(o, interpolate(points, point_of(i), frac));
-    };
-
-    if (!stays_near) {
-        for (int32_t g = 0; g < groups; ++g) {
-            const __m128i i = _mm256_cvttpd_epi32(p);
-            if (!near(i)) [[unlikely]] {
-                p = plain_group(t, p, step, out + 4 * g);
-                continue;
-            }
-            group(p, i, out + 4 * g);
-            p = _mm256_add_pd(_mm256_add_pd(p, offset_of(p)), steps);
-        }
-        return p;
+        _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(p, p), _mm256_setzero_pd(), _CMP_EQ_OQ)) == 0xF;
+    if (!(finite && std::fabs(step) <= t.size_real - 1.0)) [[unlikely]] {
+        return far_lanes(view, p, step, out, groups, finite);
     }
     if (groups <= 0) return p;
 
-    // The first group may start anywhere; after it every lane holds a reduced
-    // position (in (-1, size)) plus the step.
-    {
-        const __m128i i = _mm256_cvttpd_epi32(p);
-        if (near(i)) [[likely]] {
-            group(p, i, out);
-            p = _mm256_add_pd(_mm256_add_pd(p, offset_of(p)), steps);
-        } else {
-            p = plain_group(t, p, step, out);
-        }
+    // The first group may start anywhere: lanes whose index lies further out
+    // than a table take the plain rule; after that group, or where every
+    // index is near, each lane's offset follows from offset_of like every
+    // lane after it, and every lane holds a reduced position (in (-1, size))
+    // plus the step.
+    int32_t first = 0;
+    if (!all_near(_mm256_cvttpd_epi32(p), size)) [[unlikely]] {
+        p = plain_group(view, p, step, out);
+        first = 1;
     }
+    const __m256d steps = _mm256_set1_pd(step);
+    __m256d off = offset_of(p, t.size_real);
 
     // From a reduced position r in (-1, size) the next, r + step, can leave
     // the table on one side only, and whether it does follows from r against
     // the bound (wrap_bound). That test runs beside the addition, so from one
     // group to the next there are two additions instead of the offset's
-    // compares and two additions.
-    double bound_value;
-    if (!wrap_bound(t.size_real, step, &bound_value)) {
-        for (int32_t g = 1; g < groups; ++g) {
-            const __m128i i = _mm256_cvttpd_epi32(p);
-            group(p, i, out + 4 * g);
-            p = _mm256_add_pd(_mm256_add_pd(p, offset_of(p)), steps);
+    // compares and two additions. Where the hint holds, the bound is the
+    // first guess moved by a number of bit patterns: that is done in the
+    // register the loop reads, while the check runs beside.
+    __m256d bound;
+    wrap_guess guess;
+    if (wrap_hint_holds(t.size_real, step, *wrap_hint, &guess)) [[likely]] {
+        bound = _mm256_castsi256_pd(
+            _mm256_add_epi64(_mm256_castpd_si256(_mm256_set1_pd(guess.first)),
+                             _mm256_set1_epi64x(guess.outwards * *wrap_hint)));
+    } else {
+        double bound_value;
+        if (!wrap_bound_rehint(t.size_real, step, wrap_hint, &bound_value)) {
+            for (int32_t g = first; g < groups; ++g) {
+                const __m128i i = _mm256_cvttpd_epi32(p);
+                group_at(t, p, i, out + 4 * g);
+                p = _mm256_add_pd(_mm256_add_pd(p, offset_of(p, t.size_real)), steps);
+            }
+            return p;
         }
-        return p;
+        bound = _mm256_set1_pd(bound_value);
     }
-    const __m256d bound = _mm256_set1_pd(bound_value);
-    const __m256d wrap = step < 0.0 ? size_d : minus_size_d;
-    __m256d off = offset_of(p);
+    const __m256d wrap = _mm256_set1_pd(step < 0.0 ? t.size_real : -t.size_real);
     const auto run = [&](auto up) AVX2_LAMBDA {
         constexpr int beyond = decltype(up)::value ? _CMP_GE_OQ : _CMP_LE_OQ;
-        for (int32_t g = 1; g < groups; ++g) {
+        for (int32_t g = first; g < groups; ++g) {
             const __m128i i = _mm256_cvttpd_epi32(p);
-            group(p, i, out + 4 * g);
+            group_at(t, p, i, out + 4 * g);
             const __m256d r = _mm256_add_pd(p, off);
             p = _mm256_add_pd(r, steps);
             off = _mm256_and_pd(_mm256_cmp_pd(r, bound, beyond), wrap);
@@ -287,11 +325,12 @@ template <class Index>
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN double unrolled_from(table_view<Index>& t, double p0,
                                                            double inc, double* out,
-                                                           int32_t groups) {
+                                                           int32_t groups, int32_t* wrap_hint) {
     const double p1 = p0 + inc;
     const double p2 = p1 + inc;
     const double p3 = p2 + inc;
-    return _mm256_cvtsd_f64(lanes4_avx2(t, _mm256_set_pd(p3, p2, p1, p0), inc * 4.0, out, groups));
+    return _mm256_cvtsd_f64(
+        lanes4_avx2(t, _mm256_set_pd(p3, p2, p1, p0), inc * 4.0, out, groups, wrap_hint));
 }
 
 #undef AVX2_LAMBDA
@@ -309,7 +348,8 @@ namespace {
 
 // Never chosen where the processor is not x86-64.
 template <class Index>
-double unrolled_from(table_view<Index>& t, double p0, double inc, double* out, int32_t groups) {
+double unrolled_from(table_view<Index>& t, double p0, double inc, double* out, int32_t groups,
+                     int32_t*) {
     return kernel_unrolled4_portable(t, p0, inc, out, groups);
 }
 
@@ -325,13 +365,13 @@ double freq_signal(table_view<index_by_mask>& t, double p, double sr, double k,
 #endif
 
 AVX2_ENTRY double kernel_unrolled4_avx2(table_view<index_by_mask>& t, double p0, double inc,
-                                        double* out, int32_t groups) {
-    return unrolled_from(t, p0, inc, out, groups);
+                                        double* out, int32_t groups, int32_t* wrap_hint) {
+    return unrolled_from(t, p0, inc, out, groups, wrap_hint);
 }
 
 AVX2_ENTRY double kernel_unrolled4_avx2(table_view<index_by_size>& t, double p0, double inc,
-                                        double* out, int32_t groups) {
-    return unrolled_from(t, p0, inc, out, groups);
+                                        double* out, int32_t groups, int32_t* wrap_hint) {
+    return unrolled_from(t, p0, inc, out, groups, wrap_hint);
 }
 
 AVX2_ENTRY double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p, double sr,

@@ -103,9 +103,9 @@ double scalar_loop(table_view<Index> t, double p, double inc, double* out,
 
 template <class Index>
 double unrolled4_loop(table_view<Index> t, double p0, double inc, double* out,
-                      int32_t count) {
+                      int32_t count, int32_t* wrap_hint) {
     const int32_t groups = count > 0 ? count / 4 : 0;
-    const double lane0 = kernel_unrolled4(t, p0, inc, out, groups);
+    const double lane0 = kernel_unrolled4(t, p0, inc, out, groups, wrap_hint);
     // A count that is no multiple of four: the rest one by one from lane 0.
     const int32_t rest = count > 0 ? count - 4 * groups : 0;
     if (rest == 0) return lane0;
@@ -217,8 +217,8 @@ void perform_scalar(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
 
 void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
                        int32_t out_count, int32_t count, int64_t, void*) {
-    perform_without_signals(x, outs, out_count, count, [](auto view, auto... rest) {
-        return unrolled4_loop(view, rest...);
+    perform_without_signals(x, outs, out_count, count, [x](auto view, auto... rest) {
+        return unrolled4_loop(view, rest..., &x->wrap_hint);
     });
 }
 

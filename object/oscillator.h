@@ -65,6 +65,8 @@ struct oscillator {
     int32_t dsp_active;         // 1 from "dsp64" until "dspstate" 0
     int32_t rebind_pending;     // a request arrived in the chain and is not bound yet
     int32_t reload_pending;     // a request arrived; a binding that finds its table refreshes it
+    int32_t wrap_hint;          // audio thread: where the unrolled routine's wrap bound lay
+                                // from its first guess (wrap_bound_hinted, dsp/kernels.h)
 
     // Hand-over between the threads (see above).
     table_binding* prepared;    // a binding ready for the audio thread, or null

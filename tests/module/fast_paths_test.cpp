@@ -309,6 +309,8 @@ TEST(fast_paths, every_path_writes_the_bits_of_the_plain_rules) {
                     x.frequency = s.frequency;
                     x.samplerate = rate;
                     x.samplerate_inv = 1.0 / rate;
+                    // Whatever an earlier call left there.
+                    x.wrap_hint = make.below(21) - 10;
                     std::vector<double> out(capacity, sentinel);
                     double* ins[2] = {freq.data(), phase.data()};
                     double* outs[1] = {out.data()};
@@ -384,6 +386,21 @@ TEST(fast_paths, the_wrap_bound_splits_the_positions_where_the_step_leaves_the_t
             if (!(r > -1.0 && r < size)) continue;
             ASSERT_EQ(said(r), leaves(r)) << std::hexfloat << "size " << size << ", step " << step
                                           << ", bound " << bound << ", position " << r;
+        }
+        // Every hint, right or wrong, gives this bound, and a wrong one is
+        // replaced by one that holds at the next call.
+        for (int32_t hint = -10; hint <= 10; ++hint) {
+            int32_t carried = hint;
+            double through_hint;
+            ASSERT_TRUE(wrap_bound_rehint(size, step, &carried, &through_hint));
+            ASSERT_TRUE(same_bits(through_hint, bound)) << std::hexfloat << "size " << size
+                                                        << ", step " << step << ", hint " << hint;
+            wrap_guess guess;
+            const bool first_positive = up ? size - step >= 1.0 : -1.0 - step > 0.0;
+            if (!first_positive) continue;
+            ASSERT_TRUE(wrap_hint_holds(size, step, carried, &guess))
+                << std::hexfloat << "size " << size << ", step " << step;
+            if (wrap_hint_holds(size, step, hint, &guess)) ASSERT_EQ(carried, hint);
         }
     }
     // Most steps have their bound near size - step; the rest take the
@@ -514,6 +531,8 @@ TEST(fast_paths, unrolled_lanes_at_the_end_of_the_table_wrap_as_the_rule_says) {
             // Each start as lane 0 of a call of its own: the other lanes
             // follow it by a quarter of the step.
             const double inc = step / 4.0;
+            // Carried from start to start, as an instance carries it.
+            int32_t hint = 0;
             for (double p0 : start) {
                 std::vector<double> expected(64), out(64);
                 double rule_lanes[4] = {p0, p0 + inc, p0 + inc + inc, p0 + inc + inc + inc};
@@ -528,7 +547,7 @@ TEST(fast_paths, unrolled_lanes_at_the_end_of_the_table_wrap_as_the_rule_says) {
                     kernel_path_force(path);
                     double lane0 = 0.0;
                     with_table_view(t, [&](auto view) {
-                        lane0 = kernel_unrolled4(view, p0, inc, out.data(), 16);
+                        lane0 = kernel_unrolled4(view, p0, inc, out.data(), 16, &hint);
                     });
                     for (int m = 0; m < 64; ++m) {
                         ASSERT_TRUE(same_bits(out[m], expected[m]))
