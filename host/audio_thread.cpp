@@ -95,13 +95,7 @@ void run_vector(dsp_chain* chain) {
         }
         for (uint32_t k = 0; k < e.step_count; ++k) {
             const sum_step& step = steps[e.first_step + k];
-            const double* from = step.from;
-            double* to = step.to;
-            if (step.first) {
-                std::copy(from, from + n, to);
-            } else {
-                vector_add(to, from, n);
-            }
+            vector_sum(step.to, step.from, step.sources, step.first, n);
         }
     }
     a.vector_seq.fetch_add(1);

@@ -6,8 +6,8 @@
 //
 // The plan: an unconnected inlet reads one shared zero vector; an inlet with
 // one connection reads the outlet's vector itself; an inlet with several gets
-// a vector that sum steps fill, in connection order, as soon as each source
-// has run. Vectors come from a pool: one whose last reader has run is reused
+// a vector that sum steps fill, in connection order, a run of up to
+// most_sources_a_step connections a step, once the run's sources have run. Vectors come from a pool: one whose last reader has run is reused
 // by later entries, so a large chain works in a few vectors. With
 // keep_outlet_vectors every outlet keeps a vector of its own.
 //
@@ -245,7 +245,8 @@ std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
     std::vector<int32_t> inlet_vector(in_total, -1);  // -1: the zero vector
     struct planned_step {
         uint32_t after;  // entry
-        uint32_t from;   // vector
+        uint32_t from[most_sources_a_step];  // vectors
+        int32_t sources;
         uint32_t to;
         bool first;
     };
@@ -264,15 +265,27 @@ std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
             inlet_vector[inlet] = static_cast<int32_t>(feeds[f].outlet);
             vectors[feeds[f].outlet].death = std::max(vectors[feeds[f].outlet].death, 2 * reader);
         } else {
+            // Runs of connections, each added by one step once its last
+            // source has run: their vectors live until then.
             const auto sum = static_cast<uint32_t>(vectors.size());
             uint32_t after = 0;
-            for (size_t k = f; k < end; ++k) {
-                after = std::max(after, feeds[k].source);
-                steps.push_back({after, feeds[k].outlet, sum, k == f});
-                planned_vector& source = vectors[feeds[k].outlet];
+            for (size_t k = f; k < end; k += most_sources_a_step) {
+                planned_step step{};
+                step.to = sum;
+                step.first = k == f;
+                const size_t run_end = std::min(end, k + most_sources_a_step);
+                for (size_t m = k; m < run_end; ++m) {
+                    after = std::max(after, feeds[m].source);
+                    step.from[step.sources++] = feeds[m].outlet;
+                }
+                step.after = after;
                 const auto done = static_cast<int32_t>(2 * after + 1);
-                source.death = std::max(source.death, done);
-                if (k == f) vectors.push_back({done, 2 * reader, 0});
+                for (size_t m = k; m < run_end; ++m) {
+                    planned_vector& source = vectors[feeds[m].outlet];
+                    source.death = std::max(source.death, done);
+                }
+                if (step.first) vectors.push_back({done, 2 * reader, 0});
+                steps.push_back(step);
             }
             inlet_vector[inlet] = static_cast<int32_t>(sum);
         }
@@ -310,7 +323,12 @@ std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
         chain_entry& after = chain->entries[step.after];
         if (after.step_count == 0) after.first_step = static_cast<uint32_t>(chain->steps.size());
         ++after.step_count;
-        chain->steps.push_back({vector_at(step.from), vector_at(step.to), step.first});
+        sum_step planned{};
+        for (int32_t k = 0; k < step.sources; ++k) planned.from[k] = vector_at(step.from[k]);
+        planned.to = vector_at(step.to);
+        planned.sources = step.sources;
+        planned.first = step.first;
+        chain->steps.push_back(planned);
     }
     return chain;
 }

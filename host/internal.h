@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/embed.h"
+#include "host/vector_sum.h"
 
 using property_list = std::vector<std::pair<std::string, std::vector<atom>>>;
 
@@ -45,11 +46,13 @@ struct routine_call {
 };
 
 // One step of summing connections into an inlet vector, run after the entry
-// it follows: to := from for the first connection, to += from for the others,
-// in connection order.
+// it follows: a run of the inlet's connections in connection order, each
+// added in turn to what the steps before left in to (first: to starts as
+// the run's first source).
 struct sum_step {
-    const double* from;
+    const double* from[most_sources_a_step];
     double* to;
+    int32_t sources;
     bool first;
 };
 

@@ -6,43 +6,63 @@
 
 namespace {
 
-void add_plain(double* to, const double* from, int32_t count) {
-    for (int32_t j = 0; j < count; ++j) to[j] += from[j];
+void sum_plain(double* to, const double* const* from, int32_t sources, bool first,
+               int32_t count) {
+    for (int32_t j = 0; j < count; ++j) {
+        double sum = first ? from[0][j] : to[j] + from[0][j];
+        for (int32_t k = 1; k < sources; ++k) sum += from[k][j];
+        to[j] = sum;
+    }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The host is built for any x86-64 processor: only this function uses AVX,
-// and only where the processor has it.
-__attribute__((target("avx"))) void add_avx(double* to, const double* from, int32_t count) {
+// and only where the processor has it. Sixteen doubles at a time, each
+// source added to all four registers before the next.
+__attribute__((target("avx"))) void sum_avx(double* to, const double* const* from,
+                                            int32_t sources, bool first, int32_t count) {
     int32_t j = 0;
     for (; j + 16 <= count; j += 16) {
-        for (int32_t k = 0; k < 16; k += 4) {
-            _mm256_storeu_pd(to + j + k, _mm256_add_pd(_mm256_loadu_pd(to + j + k),
-                                                       _mm256_loadu_pd(from + j + k)));
+        __m256d s[4];
+        for (int r = 0; r < 4; ++r) {
+            const __m256d a = _mm256_loadu_pd(from[0] + j + 4 * r);
+            s[r] = first ? a : _mm256_add_pd(_mm256_loadu_pd(to + j + 4 * r), a);
         }
+        for (int32_t k = 1; k < sources; ++k) {
+            const double* f = from[k] + j;
+            for (int r = 0; r < 4; ++r) s[r] = _mm256_add_pd(s[r], _mm256_loadu_pd(f + 4 * r));
+        }
+        for (int r = 0; r < 4; ++r) _mm256_storeu_pd(to + j + 4 * r, s[r]);
     }
     for (; j + 4 <= count; j += 4) {
-        _mm256_storeu_pd(to + j, _mm256_add_pd(_mm256_loadu_pd(to + j), _mm256_loadu_pd(from + j)));
+        const __m256d a = _mm256_loadu_pd(from[0] + j);
+        __m256d s = first ? a : _mm256_add_pd(_mm256_loadu_pd(to + j), a);
+        for (int32_t k = 1; k < sources; ++k) s = _mm256_add_pd(s, _mm256_loadu_pd(from[k] + j));
+        _mm256_storeu_pd(to + j, s);
     }
-    for (; j < count; ++j) to[j] += from[j];
+    if (j == count) return;
+    const double* rest[most_sources_a_step];
+    for (int32_t k = 0; k < sources; ++k) rest[k] = from[k] + j;
+    sum_plain(to + j, rest, sources, first, count - j);
 }
 
-using add_form = void (*)(double*, const double*, int32_t);
+using sum_form = void (*)(double*, const double* const*, int32_t, bool, int32_t);
 
-add_form chosen_add() {
+sum_form chosen_sum() {
     __builtin_cpu_init();  // this may run before the library's other constructors
-    return __builtin_cpu_supports("avx") ? add_avx : add_plain;
+    return __builtin_cpu_supports("avx") ? sum_avx : sum_plain;
 }
 
-const add_form add_on_this_processor = chosen_add();
+const sum_form sum_on_this_processor = chosen_sum();
 #endif
 
 }  // namespace
 
-void vector_add(double* to, const double* from, int32_t count) {
+void vector_sum(double* to, const double* const* from, int32_t sources, bool first,
+                int32_t count) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    add_on_this_processor(to, from, count);
+    sum_on_this_processor(to, from, sources, first, count);
 #else
-    add_plain(to, from, count);
+    sum_plain(to, from, sources, first, count);
 #endif
 }

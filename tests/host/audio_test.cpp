@@ -1,5 +1,11 @@
 // The audio chain in lock-step: order, connected inlets, summing, the
 // per-object disable flag, removal, rebuilds and "dspstate".
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+
+#include "host/vector_sum.h"
 #include "tests/host/probe.h"
 #include "tests/support/signal_source.h"
 
@@ -96,29 +102,48 @@ TEST_F(audio_test, inlets_sum_their_connections_and_are_zero_when_unconnected) {
 }
 
 // Every sample of a sum, at vector sizes that leave every part of a wide
-// register's loop a remainder: three sources, added in connection order.
+// register's loop a remainder, and with as many sources as one sum step adds,
+// one more, and runs of several steps: each source added in turn, in
+// connection order, which is not the chain's. The samples span many
+// magnitudes, so that another order or grouping would round differently.
 TEST_F(audio_test, inlets_sum_every_sample_at_any_vector_size) {
+    std::mt19937 rng(20261230);
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-30, 60);
+    const int32_t counts[] = {3, 1, 2, most_sources_a_step, most_sources_a_step + 1,
+                              2 * most_sources_a_step + 3};
     for (int32_t size : {1, 3, 4, 5, 16, 17, 21, 64}) {
-        host_set_vector_size(size);
-        host_set_keep_outlet_vectors(false);
-        std::vector<double> a, b, c;
-        for (int32_t i = 0; i < size; ++i) {
-            a.push_back(i);
-            b.push_back(0.25 * i + 1000.0);
-            c.push_back(-3.0 * i - 0.125);
+        for (int32_t count : counts) {
+            host_set_vector_size(size);
+            host_set_keep_outlet_vectors(false);
+            std::vector<std::vector<double>> samples(static_cast<size_t>(count));
+            std::vector<object*> sources;
+            for (std::vector<double>& source : samples) {
+                for (int32_t i = 0; i < size; ++i) {
+                    source.push_back(std::ldexp(mantissa(rng), exponent(rng)));
+                }
+                sources.push_back(signal_source_new(source));
+            }
+            probe* x = new_probe(atoms(1));
+            std::vector<size_t> order(sources.size());
+            std::iota(order.begin(), order.end(), size_t{0});
+            std::shuffle(order.begin(), order.end(), rng);
+            for (size_t k : order) connect(sources[k], 0, x, 0);
+            ASSERT_TRUE(host_dsp_on());
+            host_run_vectors(1);
+            std::vector<double> expected;
+            for (size_t i = 0; i < static_cast<size_t>(size); ++i) {
+                double sum = samples[order[0]][i];
+                for (size_t k = 1; k < order.size(); ++k) sum += samples[order[k]][i];
+                expected.push_back(sum);
+            }
+            EXPECT_EQ(first_difference(outlet(x), expected), -1)
+                << "vector size " << size << ", " << count
+                << " sources: " << show_difference(outlet(x), expected);
+            host_dsp_off();
+            for (object* source : sources) host_free_object(source);
+            host_free_object(as_object(x));
         }
-        object* sources[3] = {signal_source_new(a), signal_source_new(b), signal_source_new(c)};
-        probe* x = new_probe(atoms(1));
-        for (object* source : sources) connect(source, 0, x, 0);
-        ASSERT_TRUE(host_dsp_on());
-        host_run_vectors(1);
-        std::vector<double> expected;
-        for (int32_t i = 0; i < size; ++i) expected.push_back((a[i] + b[i]) + c[i]);
-        EXPECT_EQ(first_difference(outlet(x), expected), -1)
-            << "vector size " << size << ": " << show_difference(outlet(x), expected);
-        host_dsp_off();
-        for (object* source : sources) host_free_object(source);
-        host_free_object(as_object(x));
     }
 }
 

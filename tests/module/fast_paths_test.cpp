@@ -400,7 +400,9 @@ TEST(fast_paths, the_wrap_bound_splits_the_positions_where_the_step_leaves_the_t
             if (!first_positive) continue;
             ASSERT_TRUE(wrap_hint_holds(size, step, carried, &guess))
                 << std::hexfloat << "size " << size << ", step " << step;
-            if (wrap_hint_holds(size, step, hint, &guess)) ASSERT_EQ(carried, hint);
+            if (wrap_hint_holds(size, step, hint, &guess)) {
+                ASSERT_EQ(carried, hint);
+            }
         }
     }
     // Most steps have their bound near size - step; the rest take the
