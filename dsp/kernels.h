@@ -249,13 +249,6 @@ double kernel_unrolled4_portable(table_view<Index>& t, double p0, double inc, do
     return lanes[0];
 }
 
-// The same in one 256-bit register; only where kernel_path_available.
-// wrap_hint: the caller's wrap_bound_hinted hint, kept from call to call.
-double kernel_unrolled4_avx2(table_view<index_by_mask>& t, double p0, double inc, double* out,
-                             int32_t groups, int32_t* wrap_hint);
-double kernel_unrolled4_avx2(table_view<index_by_size>& t, double p0, double inc, double* out,
-                             int32_t groups, int32_t* wrap_hint);
-
 // fmod(f, rate) is f itself when |f| < rate: the library call only when it
 // changes something.
 inline double frequency_reduce(double f, double rate) {
@@ -286,14 +279,3 @@ double kernel_freq_signal(table_view<Index>& t, double p, double sr, double k,
 double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p, double sr, double k,
                                const double* freq_in, double* out, int32_t count,
                                double* last_f);
-
-// The unrolled routine's lanes from p0 (kernel_unrolled4_portable) on the
-// path the routines take.
-template <class Index>
-double kernel_unrolled4(table_view<Index>& t, double p0, double inc, double* out,
-                        int32_t groups, int32_t* wrap_hint) {
-    if (kernel_path_current() == kernel_path::avx2) {
-        return kernel_unrolled4_avx2(t, p0, inc, out, groups, wrap_hint);
-    }
-    return kernel_unrolled4_portable(t, p0, inc, out, groups);
-}

@@ -1,8 +1,12 @@
-// The loops in 256-bit registers: the unrolled routine's four lanes in one,
-// the frequency-signal routine's lookups four at a time. Built for any x86-64
+// The loops in 256-bit registers: the unrolled routine's four lanes in one
+// (that routine whole, with its entry, as one function of the path), the
+// frequency-signal routine's lookups four at a time. Built for any x86-64
 // processor: only the functions here use AVX2, and the routines call them
 // only where the processor has it (kernel_path_available).
 #include "dsp/kernels.h"
+
+#include "dsp/perform.h"
+#include "dsp/routine_entry.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 
@@ -333,7 +337,6 @@ template <class Index>
         lanes4_avx2(t, _mm256_set_pd(p3, p2, p1, p0), inc * 4.0, out, groups, wrap_hint));
 }
 
-#undef AVX2_LAMBDA
 #undef AVX2_FN
 
 }  // namespace
@@ -361,17 +364,21 @@ double freq_signal(table_view<index_by_mask>& t, double p, double sr, double k,
 }  // namespace
 
 #define AVX2_ENTRY
+#define AVX2_LAMBDA
 
 #endif
 
-AVX2_ENTRY double kernel_unrolled4_avx2(table_view<index_by_mask>& t, double p0, double inc,
-                                        double* out, int32_t groups, int32_t* wrap_hint) {
-    return unrolled_from(t, p0, inc, out, groups, wrap_hint);
-}
-
-AVX2_ENTRY double kernel_unrolled4_avx2(table_view<index_by_size>& t, double p0, double inc,
-                                        double* out, int32_t groups, int32_t* wrap_hint) {
-    return unrolled_from(t, p0, inc, out, groups, wrap_hint);
+// The whole routine in one function of the path: the entry and the loop need
+// no frame between them.
+AVX2_ENTRY void perform_unrolled4_avx2(oscillator* x, double** outs, int32_t out_count,
+                                       int32_t count) {
+    perform_without_signals(x, outs, out_count, count, [x](auto view, auto... rest) AVX2_LAMBDA {
+        return unrolled4_loop(view, rest...,
+                              [x](auto& v, double p0, double inc, double* out,
+                                  int32_t groups) AVX2_LAMBDA {
+                                  return unrolled_from(v, p0, inc, out, groups, &x->wrap_hint);
+                              });
+    });
 }
 
 AVX2_ENTRY double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p, double sr,
@@ -381,3 +388,4 @@ AVX2_ENTRY double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p
 }
 
 #undef AVX2_ENTRY
+#undef AVX2_LAMBDA

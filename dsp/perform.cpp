@@ -14,61 +14,11 @@
 
 #include "dsp/kernels.h"
 #include "dsp/lookup.h"
+#include "dsp/routine_entry.h"
 #include "object/shared.h"
-#include "tables/binding.h"
 #include "tables/wavetable.h"
 
 namespace {
-
-// A "reset" posted while in the chain: taken when the mailbox was not being
-// written and holds a value this thread has not taken yet.
-inline void take_reset(oscillator* x) {
-    const uint32_t seq = shared_load(x->reset_seq, std::memory_order_acquire);
-    if ((seq & 1u) != 0 || seq == shared_load(x->reset_taken)) return;
-    const double value = shared_load(x->reset_position, std::memory_order_acquire);
-    if (shared_load(x->reset_seq, std::memory_order_relaxed) != seq) return;
-    shared_store(x->position, value);
-    shared_store(x->reset_taken, seq);
-}
-
-// The entry every routine starts with. False: the instance is disabled and
-// nothing may be written or changed.
-inline bool routine_enter(oscillator* x) {
-    if (shared_load(x->header.z_disabled) != 0) return false;
-    take_reset(x);
-    // A binding the main thread prepared: taken in bounded time, no allocation.
-    if (shared_load(x->prepared, std::memory_order_acquire) != nullptr) osc_bind_pending(x);
-    return true;
-}
-
-double* vector_at(double** vectors, int32_t vector_count, int32_t index) {
-    return (vectors != nullptr && index < vector_count) ? vectors[index] : nullptr;
-}
-
-void write_zeros(double* out, int32_t count) {
-    for (int32_t n = 0; n < count; ++n) out[n] = 0.0;
-}
-
-// The common entry, then the bound table. Null when the call has nothing more
-// to do: the instance is disabled (nothing written), or there is no table or a
-// signal it needs is missing (silence written).
-inline const wavetable* begin_call(oscillator* x, double* out, int32_t count, bool have_inputs) {
-    if (out == nullptr || !routine_enter(x)) return nullptr;
-    const wavetable* t = shared_load(x->table);
-    if (t == nullptr || !have_inputs) {
-        write_zeros(out, count);
-        return nullptr;
-    }
-    return t;
-}
-
-// One step into the table, no loop: a position more than one table size out
-// stays out, and the lookup reduces its index all the same.
-double wrap_at_entry(double p, double size_real) {
-    if (p >= size_real) return p - size_real;
-    if (!(p >= 0.0)) return p + size_real;
-    return p;
-}
 
 // The frequency the routine played last, unless a setter stored another
 // value during the call: then the setter's value stays.
@@ -99,17 +49,6 @@ template <class Index>
 double scalar_loop(table_view<Index> t, double p, double inc, double* out,
                    int32_t count) {
     return kernel_scalar(t, p, inc, out, count);
-}
-
-template <class Index>
-double unrolled4_loop(table_view<Index> t, double p0, double inc, double* out,
-                      int32_t count, int32_t* wrap_hint) {
-    const int32_t groups = count > 0 ? count / 4 : 0;
-    const double lane0 = kernel_unrolled4(t, p0, inc, out, groups, wrap_hint);
-    // A count that is no multiple of four: the rest one by one from lane 0.
-    const int32_t rest = count > 0 ? count - 4 * groups : 0;
-    if (rest == 0) return lane0;
-    return kernel_scalar(t, lane0, inc, out + 4 * groups, rest);
 }
 
 // The lookup at the phase signal's *turns from p when the index of ph + p is
@@ -188,24 +127,6 @@ double phase_signal_loop(table_view<Index> t, double p, double inc,
     return p;
 }
 
-// The two routines without signals: the increment from the start wrapped at
-// entry, through loop(view, start, inc, out, count), which returns the
-// position it ends at.
-template <class Loop>
-void perform_without_signals(oscillator* x, double** outs, int32_t out_count, int32_t count,
-                             Loop loop) {
-    double* out = vector_at(outs, out_count, 0);
-    const wavetable* t = begin_call(x, out, count, true);
-    if (t == nullptr) return;
-
-    const double inc = shared_load(x->increment);
-    const double off = shared_load(x->phase_offset);
-    const double start = wrap_at_entry(off + shared_load(x->position), t->size_real);
-    const double p =
-        with_table_view(t, [&](auto view) { return loop(view, start, inc, out, count); });
-    shared_store(x->position, position_sanitize(p - off));
-}
-
 }  // namespace
 
 void perform_scalar(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
@@ -215,11 +136,28 @@ void perform_scalar(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
     });
 }
 
+namespace {
+
+[[gnu::noinline]] void perform_unrolled4_portable(oscillator* x, double** outs, int32_t out_count,
+                                                  int32_t count) {
+    perform_without_signals(x, outs, out_count, count, [](auto view, auto... rest) {
+        return unrolled4_loop(view, rest..., [](auto& v, double p0, double inc, double* out,
+                                                int32_t groups) {
+            return kernel_unrolled4_portable(v, p0, inc, out, groups);
+        });
+    });
+}
+
+}  // namespace
+
+// Both forms are calls at the end, so this one keeps no frame.
 void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
                        int32_t out_count, int32_t count, int64_t, void*) {
-    perform_without_signals(x, outs, out_count, count, [x](auto view, auto... rest) {
-        return unrolled4_loop(view, rest..., &x->wrap_hint);
-    });
+    if (kernel_path_current() == kernel_path::avx2) {
+        perform_unrolled4_avx2(x, outs, out_count, count);
+    } else {
+        perform_unrolled4_portable(x, outs, out_count, count);
+    }
 }
 
 void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,

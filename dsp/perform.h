@@ -21,6 +21,10 @@ void perform_phase_signal(oscillator* x, dsp_chain* chain, double** ins, int32_t
                           double** outs, int32_t out_count, int32_t count, int64_t flags,
                           void* user_data);
 
+// perform_unrolled4 on the AVX2 path: entry, loop and exit in one function
+// of that path (dsp/kernels_avx2.cpp); only where kernel_path_available.
+void perform_unrolled4_avx2(oscillator* x, double** outs, int32_t out_count, int32_t count);
+
 typedef void (*oscillator_routine)(oscillator*, dsp_chain*, double**, int32_t, double**,
                                    int32_t, int32_t, int64_t, void*);
 

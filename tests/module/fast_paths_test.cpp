@@ -530,14 +530,19 @@ TEST(fast_paths, unrolled_lanes_at_the_end_of_the_table_wrap_as_the_rule_says) {
                                            [&](double p0) { return p0 + step >= targets[k]; });
                 }
             }
-            // Each start as lane 0 of a call of its own: the other lanes
-            // follow it by a quarter of the step.
+            // Each start as lane 0 of a call of its own (in the table, so the
+            // routine starts there): the other lanes follow it by a quarter of
+            // the step. One instance for them all, as it carries its state
+            // from call to call.
             const double inc = step / 4.0;
-            // Carried from start to start, as an instance carries it.
-            int32_t hint = 0;
+            oscillator x{};
+            x.table = holder.table;
+            x.increment = inc;
             for (double p0 : start) {
                 std::vector<double> expected(64), out(64);
-                double rule_lanes[4] = {p0, p0 + inc, p0 + inc + inc, p0 + inc + inc + inc};
+                // A start found at the table's end is wrapped at entry.
+                const double b = rule_wrap(p0, n);
+                double rule_lanes[4] = {b, b + inc, b + inc + inc, b + inc + inc + inc};
                 for (int g = 0; g < 16; ++g) {
                     for (int k = 0; k < 4; ++k) {
                         double reduced;
@@ -547,17 +552,16 @@ TEST(fast_paths, unrolled_lanes_at_the_end_of_the_table_wrap_as_the_rule_says) {
                 }
                 for (kernel_path path : available_paths()) {
                     kernel_path_force(path);
-                    double lane0 = 0.0;
-                    with_table_view(t, [&](auto view) {
-                        lane0 = kernel_unrolled4(view, p0, inc, out.data(), 16, &hint);
-                    });
+                    x.position = p0;
+                    double* outs[1] = {out.data()};
+                    perform_unrolled4(&x, nullptr, nullptr, 0, outs, 1, 64, 0, nullptr);
                     for (int m = 0; m < 64; ++m) {
                         ASSERT_TRUE(same_bits(out[m], expected[m]))
                             << path_name(path) << ", size " << size << std::hexfloat
                             << ", step " << step << ", start " << p0 << ", sample " << m << ": "
                             << out[m] << ", the rule gives " << expected[m];
                     }
-                    ASSERT_TRUE(same_bits(lane0, rule_lanes[0]));
+                    ASSERT_TRUE(same_bits(x.position, rule_lanes[0]));
                 }
             }
         }

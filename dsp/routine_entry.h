@@ -1,0 +1,102 @@
+// What every audio routine does around its loop: the common entry (disable
+// flag, a posted reset, a prepared binding), and for the routines without
+// signals the start, the loop and the position written back. Inline, so that
+// a routine built for any path takes them in. Audio thread.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/kernels.h"
+#include "dsp/lookup.h"
+#include "object/oscillator.h"
+#include "object/shared.h"
+#include "tables/binding.h"
+#include "tables/wavetable.h"
+
+// A "reset" posted while in the chain: taken when the mailbox was not being
+// written and holds a value this thread has not taken yet.
+inline void take_reset(oscillator* x) {
+    const uint32_t seq = shared_load(x->reset_seq, std::memory_order_acquire);
+    if ((seq & 1u) != 0 || seq == shared_load(x->reset_taken)) return;
+    const double value = shared_load(x->reset_position, std::memory_order_acquire);
+    if (shared_load(x->reset_seq, std::memory_order_relaxed) != seq) return;
+    shared_store(x->position, value);
+    shared_store(x->reset_taken, seq);
+}
+
+// The entry every routine starts with. False: the instance is disabled and
+// nothing may be written or changed.
+inline bool routine_enter(oscillator* x) {
+    if (shared_load(x->header.z_disabled) != 0) return false;
+    take_reset(x);
+    // A binding the main thread prepared: taken in bounded time, no allocation.
+    if (shared_load(x->prepared, std::memory_order_acquire) != nullptr) osc_bind_pending(x);
+    return true;
+}
+
+inline double* vector_at(double** vectors, int32_t vector_count, int32_t index) {
+    return (vectors != nullptr && index < vector_count) ? vectors[index] : nullptr;
+}
+
+inline void write_zeros(double* out, int32_t count) {
+    for (int32_t n = 0; n < count; ++n) out[n] = 0.0;
+}
+
+// The common entry, then the bound table. Null when the call has nothing more
+// to do: the instance is disabled (nothing written), or there is no table or a
+// signal it needs is missing (silence written).
+inline const wavetable* begin_call(oscillator* x, double* out, int32_t count, bool have_inputs) {
+    if (out == nullptr || !routine_enter(x)) return nullptr;
+    const wavetable* t = shared_load(x->table);
+    if (t == nullptr || !have_inputs) {
+        write_zeros(out, count);
+        return nullptr;
+    }
+    return t;
+}
+
+// One step into the table, no loop: a position more than one table size out
+// stays out, and the lookup reduces its index all the same.
+inline double wrap_at_entry(double p, double size_real) {
+    if (p >= size_real) return p - size_real;
+    if (!(p >= 0.0)) return p + size_real;
+    return p;
+}
+
+// The two routines without signals: the increment from the start wrapped at
+// entry, through loop(view, start, inc, out, count), which returns the
+// position it ends at.
+template <class Loop>
+[[gnu::always_inline]] inline void perform_without_signals(oscillator* x, double** outs,
+                                                           int32_t out_count, int32_t count,
+                                                           Loop loop) {
+    double* out = vector_at(outs, out_count, 0);
+    const wavetable* t = begin_call(x, out, count, true);
+    if (t == nullptr) return;
+
+    const double inc = shared_load(x->increment);
+    const double off = shared_load(x->phase_offset);
+    const double start = wrap_at_entry(off + shared_load(x->position), t->size_real);
+    // with_table_view written out: its lambda would keep a loop built for
+    // another path out of line.
+    const double p =
+        (t->size & t->mask) == 0
+            ? loop(table_view<index_by_mask>{t->points, t->size_real, {t->mask}}, start, inc,
+                   out, count)
+            : loop(table_view<index_by_size>{t->points, t->size_real, {t->size}}, start, inc,
+                   out, count);
+    shared_store(x->position, position_sanitize(p - off));
+}
+
+// The unrolled routine's loop: whole groups of four lanes from p0 through
+// lanes(view, p0, inc, out, groups), which returns lane 0 after them; a count
+// that is no multiple of four has the rest one by one from lane 0.
+template <class Index, class Lanes>
+[[gnu::always_inline]] inline double unrolled4_loop(table_view<Index> t, double p0, double inc,
+                                                    double* out, int32_t count, Lanes lanes) {
+    const int32_t groups = count > 0 ? count / 4 : 0;
+    const double lane0 = lanes(t, p0, inc, out, groups);
+    const int32_t rest = count > 0 ? count - 4 * groups : 0;
+    if (rest == 0) return lane0;
+    return kernel_scalar(t, lane0, inc, out + 4 * groups, rest);
+}
