@@ -264,6 +264,7 @@ template <class Index>
     const __m256d wrap = _mm256_set1_pd(step < 0.0 ? t.size_real : -t.size_real);
     const auto run = [&](auto up) AVX2_LAMBDA {
         constexpr int beyond = decltype(up)::value ? _CMP_GE_OQ : _CMP_LE_OQ;
+#pragma GCC unroll 2
         for (int32_t g = first; g < groups; ++g) {
             const __m128i i = _mm256_cvttpd_epi32(p);
             group_at(t, p, i, out + 4 * g);

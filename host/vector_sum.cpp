@@ -17,22 +17,23 @@ void sum_plain(double* to, const double* const* from, int32_t sources, bool firs
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The host is built for any x86-64 processor: only this function uses AVX,
-// and only where the processor has it. Sixteen doubles at a time, each
-// source added to all four registers before the next.
+// and only where the processor has it. Thirty-two doubles at a time, each
+// source added to all eight registers before the next.
 __attribute__((target("avx"))) void sum_avx(double* to, const double* const* from,
                                             int32_t sources, bool first, int32_t count) {
+    constexpr int width = 8;
     int32_t j = 0;
-    for (; j + 16 <= count; j += 16) {
-        __m256d s[4];
-        for (int r = 0; r < 4; ++r) {
+    for (; j + 4 * width <= count; j += 4 * width) {
+        __m256d s[width];
+        for (int r = 0; r < width; ++r) {
             const __m256d a = _mm256_loadu_pd(from[0] + j + 4 * r);
             s[r] = first ? a : _mm256_add_pd(_mm256_loadu_pd(to + j + 4 * r), a);
         }
         for (int32_t k = 1; k < sources; ++k) {
             const double* f = from[k] + j;
-            for (int r = 0; r < 4; ++r) s[r] = _mm256_add_pd(s[r], _mm256_loadu_pd(f + 4 * r));
+            for (int r = 0; r < width; ++r) s[r] = _mm256_add_pd(s[r], _mm256_loadu_pd(f + 4 * r));
         }
-        for (int r = 0; r < 4; ++r) _mm256_storeu_pd(to + j + 4 * r, s[r]);
+        for (int r = 0; r < width; ++r) _mm256_storeu_pd(to + j + 4 * r, s[r]);
     }
     for (; j + 4 <= count; j += 4) {
         const __m256d a = _mm256_loadu_pd(from[0] + j);

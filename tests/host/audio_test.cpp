@@ -112,7 +112,7 @@ TEST_F(audio_test, inlets_sum_every_sample_at_any_vector_size) {
     std::uniform_int_distribution<int> exponent(-30, 60);
     const int32_t counts[] = {3, 1, 2, most_sources_a_step, most_sources_a_step + 1,
                               2 * most_sources_a_step + 3};
-    for (int32_t size : {1, 3, 4, 5, 16, 17, 21, 64}) {
+    for (int32_t size : {1, 3, 4, 5, 16, 17, 21, 33, 64, 100}) {
         for (int32_t count : counts) {
             host_set_vector_size(size);
             host_set_keep_outlet_vectors(false);
