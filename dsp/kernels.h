@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -81,15 +82,41 @@ inline double next_up(double x) {
 }
 inline double next_down(double x) { return -next_up(-x); }
 
+// Where a bound's search starts: level - step moved by half the spacing of
+// the doubles next to level on the side the sums come from, since sums
+// within it round onto level; the bound lies within a unit or two of it.
+// outwards: the direction, in bit patterns of a positive double, from the
+// positions whose next one stays short of level to those whose next reaches.
+struct bound_guess {
+    double start;
+    int64_t outwards;
+};
+
+inline bound_guess guess_bound(double step, double level) {
+    const bool up = !(step < 0.0);
+    double half = 0.0;
+    if (level != 0.0 && std::isfinite(level)) {
+        int64_t bits;
+        std::memcpy(&bits, &level, sizeof bits);
+        // Up, level lies above the positions, down below them: either way the
+        // sums come from the side towards 0.
+        --bits;
+        double towards_zero;
+        std::memcpy(&towards_zero, &bits, sizeof towards_zero);
+        half = std::fabs(level - towards_zero) * 0.5;
+    }
+    const double c = level - step;
+    return {up ? c - half : c + half, up ? int64_t{1} : int64_t{-1}};
+}
+
 // The bound that tells from a position r whether its next one, r + step,
 // reaches level: for a step of +0 or more r + step >= level exactly when
 // r >= the bound, for a negative step r + step <= level exactly when r <=
-// the bound. It lies within a few units in the last place of level - step
-// and is found there by trying the additions themselves, whose rounding
-// never moves backwards. False when it lies further away.
+// the bound. Found near guess_bound by trying the additions themselves,
+// whose rounding never moves backwards. False when it lies further away.
 inline bool step_bound(double step, double level, double* bound) {
     const bool up = !(step < 0.0);
-    double c = level - step;
+    double c = guess_bound(step, level).start;
     const auto reaches = [&](double r) { return up ? r + step >= level : r + step <= level; };
     for (int tries = 0; tries < 8; ++tries) {
         if (!reaches(c)) {
@@ -111,55 +138,63 @@ inline bool step_bound(double step, double level, double* bound) {
 // table on one side only: at size or past it for a step of +0 or more, at
 // -1 or below for a negative one. Whether it does follows from r against
 // this bound; false when a step of nearly a whole table puts it out of reach.
+inline double wrap_level(double size, double step) { return step < 0.0 ? -1.0 : size; }
+
 inline bool wrap_bound(double size, double step, double* bound) {
-    return step_bound(step, step < 0.0 ? -1.0 : size, bound);
+    return step_bound(step, wrap_level(size, step), bound);
 }
 
-// The same through a hint: how many units in the last place outwards from
-// level - step (the first guess) the bound lay at the last call. A call with
-// the same step and size checks it with two additions instead of searching;
-// a wrong hint (a new step, another table, a hint never set) costs the
-// search and is replaced. Any hint gives the right bound.
-struct wrap_guess {
-    double first;     // level - step
-    int64_t outwards; // +1 or -1 units of the bit pattern, away from the table
-};
+// A bound through a hint: how many bit patterns outwards from its guess it
+// lay at the last call. A call with the same step and level checks the hint
+// with two additions instead of searching; a wrong hint (a new step, another
+// table, a hint never set) costs the search and is replaced. Any hint gives
+// the right bound.
 
-// True when the bound lies hint units outwards from the first guess, which
-// is then positive, so that the candidates are bit patterns apart.
-inline bool wrap_hint_holds(double size, double step, int32_t hint, wrap_guess* guess) {
+// The bit patterns a hint points at: the bound and its inner neighbour, both
+// positive finite doubles (so that they are neighbours), or false. A hint
+// moves at most 256 patterns from a guess that far inside that range.
+inline bool hinted_patterns(const bound_guess& guess, int32_t hint, int64_t* at, int64_t* inner) {
+    constexpr uint64_t infinity_bits = 0x7FF0000000000000;
+    uint64_t bits;
+    std::memcpy(&bits, &guess.start, sizeof bits);
+    if (bits - 257 >= infinity_bits - 514 || hint < -256 || hint > 256) return false;
+    *at = static_cast<int64_t>(bits) + guess.outwards * hint;
+    *inner = *at - guess.outwards;
+    return true;
+}
+
+// True when the bound lies hint patterns outwards from guess.
+inline bool bound_hint_holds(double step, double level, int32_t hint, bound_guess* guess) {
+    *guess = guess_bound(step, level);
+    int64_t at, inner;
+    if (!hinted_patterns(*guess, hint, &at, &inner)) return false;
     const bool up = !(step < 0.0);
-    const double level = up ? size : -1.0;
-    guess->first = level - step;
-    guess->outwards = up ? 1 : -1;
-    if (!(guess->first > 0.0 && guess->first < std::numeric_limits<double>::max()) ||
-        hint < -8 || hint > 8) {
-        return false;
-    }
-    int64_t bits;
-    std::memcpy(&bits, &guess->first, sizeof bits);
-    const auto candidate = [&](int64_t units) {
-        const int64_t b = bits + guess->outwards * units;
+    const auto reaches = [&](int64_t b) {
         double r;
         std::memcpy(&r, &b, sizeof r);
-        return r;
+        return up ? r + step >= level : r + step <= level;
     };
-    const auto reaches = [&](double r) { return up ? r + step >= level : r + step <= level; };
-    return reaches(candidate(hint)) && !reaches(candidate(hint - 1));
+    return reaches(at) && !reaches(inner);
 }
 
-// The bound when the hint does not hold: searched, and the hint replaced.
-inline bool wrap_bound_rehint(double size, double step, int32_t* hint, double* bound) {
-    wrap_guess guess;
-    wrap_hint_holds(size, step, 0, &guess);
+// The bound through *hint: the hinted one where it holds, otherwise
+// searched, and the hint replaced. False where step_bound is.
+inline bool hinted_bound(double step, double level, int8_t* hint, double* bound) {
+    bound_guess guess;
+    if (bound_hint_holds(step, level, *hint, &guess)) [[likely]] {
+        int64_t bits;
+        std::memcpy(&bits, &guess.start, sizeof bits);
+        bits += guess.outwards * *hint;
+        std::memcpy(bound, &bits, sizeof bits);
+        return true;
+    }
     *hint = 0;
-    if (!wrap_bound(size, step, bound)) return false;
-    if (!(guess.first > 0.0 && guess.first < std::numeric_limits<double>::max())) return true;
-    int64_t first, found;
-    std::memcpy(&first, &guess.first, sizeof first);
+    if (!step_bound(step, level, bound)) return false;
+    int64_t start, found;
+    std::memcpy(&start, &guess.start, sizeof start);
     std::memcpy(&found, bound, sizeof found);
-    const int64_t units = (found - first) * guess.outwards;
-    if (units >= -8 && units <= 8) *hint = static_cast<int32_t>(units);
+    const int64_t units = (found - start) * guess.outwards;
+    if (units >= -127 && units <= 127) *hint = static_cast<int8_t>(units);
     return true;
 }
 
@@ -172,15 +207,16 @@ struct far_steps {
     double bound[2];
 };
 
-// The tables a position lies beyond, as the lookup's AND counts them.
+// The tables a position lies beyond, as the lookup's AND counts them: a
+// whole number of tables, so the shift divides exactly.
 inline int64_t tables_beyond(double p, int64_t mask) {
     const int64_t i = position_truncate(p);
-    return (i - (i & mask)) / (mask + 1);
+    return (i - (i & mask)) >> std::popcount(static_cast<uint64_t>(mask));
 }
 
 // False where the bounds lie out of reach or the positions could leave the
-// 32-bit range.
-inline bool far_steps_for(int64_t mask, double step, far_steps* f) {
+// 32-bit range. hints: two hinted_bound hints for the bounds, or null.
+inline bool far_steps_for(int64_t mask, double step, far_steps* f, int8_t* hints = nullptr) {
     const double size = static_cast<double>(mask + 1);
     if (!(std::fabs(step) < 4.0 * size) || size > 268435456.0 || size < 2.0) return false;
     const bool up = !(step < 0.0);
@@ -198,7 +234,9 @@ inline bool far_steps_for(int64_t mask, double step, far_steps* f) {
         // truncation counts a position above -1 as in the table).
         const double level = up ? static_cast<double>(m + k + 1) * size
                                 : static_cast<double>(m - k) * size - 1.0;
-        if (!step_bound(step, level, &f->bound[k])) return false;
+        const bool found = hints != nullptr ? hinted_bound(step, level, &hints[k], &f->bound[k])
+                                            : step_bound(step, level, &f->bound[k]);
+        if (!found) return false;
     }
     return true;
 }

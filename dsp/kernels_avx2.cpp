@@ -116,7 +116,8 @@ template <class Index>
 // that the common loop's function stays small.
 template <class Index>
 [[gnu::noinline]] AVX2_FN __m256d far_lanes(table_view<Index>& view, __m256d p, double step,
-                                            double* out, int32_t groups, bool finite) {
+                                            double* out, int32_t groups, bool finite,
+                                            int8_t* hints) {
     const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
     const auto size = static_cast<int32_t>(t.index.points());
     const __m256d steps = _mm256_set1_pd(step);
@@ -126,27 +127,36 @@ template <class Index>
         // number), which converts to INT32_MIN, takes the rule lane by lane.
         const __m128i last_i = _mm_set1_epi32(size - 1);
         const __m128i marker = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
-        // The first group (and every group where the tables cannot be told
-        // from the bounds).
+        const auto marked = [&](__m128i i) AVX2_LAMBDA {
+            return !_mm_testz_si128(_mm_cmpeq_epi32(i, marker), _mm_cmpeq_epi32(i, i));
+        };
         far_steps far;
-        const bool by_bounds = finite && far_steps_for(t.index.mask, step, &far);
-        int32_t g = 0;
-        for (; g < (by_bounds && groups > 1 ? 1 : groups); ++g) {
-            const __m128i i = _mm256_cvttpd_epi32(p);
-            const __m128i marked = _mm_cmpeq_epi32(i, marker);
-            if (!_mm_testz_si128(marked, _mm_cmpeq_epi32(i, i))) [[unlikely]] {
-                p = plain_group(view, p, step, out + 4 * g);
-                continue;
+        if (!(finite && far_steps_for(t.index.mask, step, &far, hints))) [[unlikely]] {
+            // The tables cannot be told from the bounds.
+            for (int32_t g = 0; g < groups; ++g) {
+                const __m128i i = _mm256_cvttpd_epi32(p);
+                if (marked(i)) [[unlikely]] {
+                    p = plain_group(view, p, step, out + 4 * g);
+                    continue;
+                }
+                const __m128i j = _mm_and_si128(i, last_i);
+                const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
+                _mm256_storeu_pd(out + 4 * g, interpolate(t.points, j, frac));
+                p = _mm256_add_pd(_mm256_add_pd(_mm256_cvtepi32_pd(j), frac), steps);
             }
-            const __m128i j = _mm_and_si128(i, last_i);
-            const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
-            _mm256_storeu_pd(out + 4 * g, interpolate(t.points, j, frac));
-            p = _mm256_add_pd(_mm256_add_pd(_mm256_cvtepi32_pd(j), frac), steps);
+            return p;
         }
-        if (g >= groups) return p;
-        // Then, as in the near case, from one group to the next two
-        // additions: the tables the next position lies beyond follow from
-        // the reduced position against the two bounds.
+        if (groups <= 0) return p;
+        // As in the near case, from one group to the next two additions: the
+        // tables the next position lies beyond follow from the reduced
+        // position against the two bounds. Only a first group with a position
+        // past the 32-bit range takes the rule lane by lane; after it every
+        // lane is a reduced position plus the step.
+        int32_t g = 0;
+        if (marked(_mm256_cvttpd_epi32(p))) [[unlikely]] {
+            p = plain_group(view, p, step, out);
+            if (++g >= groups) return p;
+        }
         __m256d off;
         {
             const __m128i i = _mm256_cvttpd_epi32(p);
@@ -201,7 +211,7 @@ template <class Index>
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN __m256d lanes4_avx2(table_view<Index>& view, __m256d p,
                                                           double step, double* out,
-                                                          int32_t groups, int32_t* wrap_hint) {
+                                                          int32_t groups, int8_t* hints) {
     // A copy the stores to out cannot reach (the stores of the intrinsics may
     // alias anything, and the view would be read again after each), kept in
     // registers: the rare paths take the view itself.
@@ -219,7 +229,7 @@ template <class Index>
         std::isfinite(step) &&
         _mm256_movemask_pd(_mm256_cmp_pd(_mm256_sub_pd(p, p), _mm256_setzero_pd(), _CMP_EQ_OQ)) == 0xF;
     if (!(finite && std::fabs(step) <= t.size_real - 1.0)) [[unlikely]] {
-        return far_lanes(view, p, step, out, groups, finite);
+        return far_lanes(view, p, step, out, groups, finite, hints + 1);
     }
     if (groups <= 0) return p;
 
@@ -244,14 +254,15 @@ template <class Index>
     // first guess moved by a number of bit patterns: that is done in the
     // register the loop reads, while the check runs beside.
     __m256d bound;
-    wrap_guess guess;
-    if (wrap_hint_holds(t.size_real, step, *wrap_hint, &guess)) [[likely]] {
+    bound_guess guess;
+    const double level = wrap_level(t.size_real, step);
+    if (bound_hint_holds(step, level, hints[0], &guess)) [[likely]] {
         bound = _mm256_castsi256_pd(
-            _mm256_add_epi64(_mm256_castpd_si256(_mm256_set1_pd(guess.first)),
-                             _mm256_set1_epi64x(guess.outwards * *wrap_hint)));
+            _mm256_add_epi64(_mm256_castpd_si256(_mm256_set1_pd(guess.start)),
+                             _mm256_set1_epi64x(guess.outwards * hints[0])));
     } else {
         double bound_value;
-        if (!wrap_bound_rehint(t.size_real, step, wrap_hint, &bound_value)) {
+        if (!hinted_bound(step, level, &hints[0], &bound_value)) {
             for (int32_t g = first; g < groups; ++g) {
                 const __m128i i = _mm256_cvttpd_epi32(p);
                 group_at(t, p, i, out + 4 * g);
@@ -330,12 +341,12 @@ template <class Index>
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN double unrolled_from(table_view<Index>& t, double p0,
                                                            double inc, double* out,
-                                                           int32_t groups, int32_t* wrap_hint) {
+                                                           int32_t groups, int8_t* hints) {
     const double p1 = p0 + inc;
     const double p2 = p1 + inc;
     const double p3 = p2 + inc;
     return _mm256_cvtsd_f64(
-        lanes4_avx2(t, _mm256_set_pd(p3, p2, p1, p0), inc * 4.0, out, groups, wrap_hint));
+        lanes4_avx2(t, _mm256_set_pd(p3, p2, p1, p0), inc * 4.0, out, groups, hints));
 }
 
 #undef AVX2_FN
@@ -353,7 +364,7 @@ namespace {
 // Never chosen where the processor is not x86-64.
 template <class Index>
 double unrolled_from(table_view<Index>& t, double p0, double inc, double* out, int32_t groups,
-                     int32_t*) {
+                     int8_t*) {
     return kernel_unrolled4_portable(t, p0, inc, out, groups);
 }
 
@@ -377,7 +388,7 @@ AVX2_ENTRY void perform_unrolled4_avx2(oscillator* x, double** outs, int32_t out
         return unrolled4_loop(view, rest...,
                               [x](auto& v, double p0, double inc, double* out,
                                   int32_t groups) AVX2_LAMBDA {
-                                  return unrolled_from(v, p0, inc, out, groups, &x->wrap_hint);
+                                  return unrolled_from(v, p0, inc, out, groups, x->bound_hints);
                               });
     });
 }

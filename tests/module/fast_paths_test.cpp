@@ -310,7 +310,9 @@ TEST(fast_paths, every_path_writes_the_bits_of_the_plain_rules) {
                     x.samplerate = rate;
                     x.samplerate_inv = 1.0 / rate;
                     // Whatever an earlier call left there.
-                    x.wrap_hint = make.below(21) - 10;
+                    for (int8_t& hint : x.bound_hints) {
+                        hint = static_cast<int8_t>(make.below(256) - 128);
+                    }
                     std::vector<double> out(capacity, sentinel);
                     double* ins[2] = {freq.data(), phase.data()};
                     double* outs[1] = {out.data()};
@@ -389,18 +391,18 @@ TEST(fast_paths, the_wrap_bound_splits_the_positions_where_the_step_leaves_the_t
         }
         // Every hint, right or wrong, gives this bound, and a wrong one is
         // replaced by one that holds at the next call.
-        for (int32_t hint = -10; hint <= 10; ++hint) {
-            int32_t carried = hint;
+        const double level = up ? size : -1.0;
+        for (int32_t hint = -128; hint <= 127; hint += make.one_in(4) ? 1 : 9) {
+            int8_t carried = static_cast<int8_t>(hint);
             double through_hint;
-            ASSERT_TRUE(wrap_bound_rehint(size, step, &carried, &through_hint));
+            ASSERT_TRUE(hinted_bound(step, level, &carried, &through_hint));
             ASSERT_TRUE(same_bits(through_hint, bound)) << std::hexfloat << "size " << size
                                                         << ", step " << step << ", hint " << hint;
-            wrap_guess guess;
-            const bool first_positive = up ? size - step >= 1.0 : -1.0 - step > 0.0;
-            if (!first_positive) continue;
-            ASSERT_TRUE(wrap_hint_holds(size, step, carried, &guess))
+            bound_guess guess;
+            if (!(guess_bound(step, level).start > 0.0)) continue;
+            ASSERT_TRUE(bound_hint_holds(step, level, carried, &guess))
                 << std::hexfloat << "size " << size << ", step " << step;
-            if (wrap_hint_holds(size, step, hint, &guess)) {
+            if (bound_hint_holds(step, level, hint, &guess)) {
                 ASSERT_EQ(carried, hint);
             }
         }
@@ -427,6 +429,18 @@ TEST(fast_paths, far_steps_bring_the_next_position_back_to_the_point_the_lookup_
         far_steps far;
         if (!far_steps_for(size - 1, step, &far)) continue;
         ++found;
+        // Through hints, right or wrong, the same bounds, at a first call and
+        // at the next.
+        int8_t hints[2] = {static_cast<int8_t>(make.below(256) - 128),
+                           static_cast<int8_t>(make.below(256) - 128)};
+        for (int call = 0; call < 2; ++call) {
+            far_steps hinted;
+            ASSERT_TRUE(far_steps_for(size - 1, step, &hinted, hints));
+            for (int k = 0; k < 2; ++k) {
+                ASSERT_TRUE(same_bits(hinted.bound[k], far.bound[k]))
+                    << std::hexfloat << "size " << size << ", step " << step << ", call " << call;
+            }
+        }
         const bool up = !(step < 0.0);
         std::vector<double> positions;
         for (double bound : far.bound) add_neighbours(bound, &positions);
