@@ -102,11 +102,12 @@ public:
                            kernel, output()});
     }
     // Every case once per repeat, in turn.
-    void run() {
-        for (int r = 0; r < options_.repeats; ++r) {
+    void run(int repeats) {
+        for (int r = 0; r < repeats; ++r) {
             for (bench_case& c : cases_) c.results.push_back(run_process(c.command));
         }
     }
+    void run() { run(options_.repeats); }
     double seconds(size_t i) const { return median_of(i, &process_result::seconds); }
     double peak(size_t i) const { return median_of(i, &process_result::peak_bytes); }
     void clear() { cases_.clear(); }
@@ -167,8 +168,7 @@ void process_rows(const bench_options& options, std::vector<bench_row>* rows) {
     runner.clear();
 
     // Cost per oscillator-sample: a long render less the same patch rendering
-    // one vector, which nets out start, set-up and teardown. The one-vector
-    // runs, less a patch without oscillators, give the set-up cost.
+    // one vector, which nets out start, set-up and teardown.
     const int32_t counts[] = {1, 10, 100, 1000, 10000};
     std::vector<std::pair<size_t, size_t>> scale;
     std::vector<double> samples;
@@ -179,7 +179,6 @@ void process_rows(const bench_options& options, std::vector<bench_row>* rows) {
                            runner.render("one vector", bank_patch(count, "64", false)));
         samples.push_back(static_cast<double>(frames - vector) * count);
     }
-    const size_t empty = runner.render("empty", bank_patch(0, "64", false));
     runner.run();
     std::vector<double> per_sample;
     for (size_t k = 0; k < scale.size(); ++k) {
@@ -191,8 +190,15 @@ void process_rows(const bench_options& options, std::vector<bench_row>* rows) {
     }
     rows->push_back({"scaling", "10000 / 100 instances", "", format_ratio(per_sample[4] / per_sample[2]),
                      "<= 1.2"});
-    const size_t setup1000 = scale[3].second;
-    const size_t setup10000 = scale[4].second;
+    runner.clear();
+
+    // Set-up: a patch rendering one vector less one without oscillators. The
+    // differences are a few milliseconds for 1000 instances, so these short
+    // runs repeat five times as often as the others.
+    const size_t empty = runner.render("empty", bank_patch(0, "64", false));
+    const size_t setup1000 = runner.render("one vector", bank_patch(1000, "64", false));
+    const size_t setup10000 = runner.render("one vector", bank_patch(10000, "64", false));
+    runner.run(5 * options.repeats);
     const double base = runner.seconds(empty);
     const double per1000 = (runner.seconds(setup1000) - base) / 1000.0;
     const double per10000 = (runner.seconds(setup10000) - base) / 10000.0;
