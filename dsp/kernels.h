@@ -94,16 +94,13 @@ struct bound_guess {
 
 inline bound_guess guess_bound(double step, double level) {
     const bool up = !(step < 0.0);
+    // Up, level lies above the positions, down below them: either way the
+    // sums come from the side towards 0.
     double half = 0.0;
-    if (level != 0.0 && std::isfinite(level)) {
-        int64_t bits;
-        std::memcpy(&bits, &level, sizeof bits);
-        // Up, level lies above the positions, down below them: either way the
-        // sums come from the side towards 0.
-        --bits;
-        double towards_zero;
-        std::memcpy(&towards_zero, &bits, sizeof towards_zero);
-        half = std::fabs(level - towards_zero) * 0.5;
+    if (level > 0.0 && level <= std::numeric_limits<double>::max()) {
+        half = (level - next_down(level)) * 0.5;
+    } else if (level < 0.0 && level >= -std::numeric_limits<double>::max()) {
+        half = (next_up(level) - level) * 0.5;
     }
     const double c = level - step;
     return {up ? c - half : c + half, up ? int64_t{1} : int64_t{-1}};
@@ -137,12 +134,8 @@ inline bool step_bound(double step, double level, double* bound) {
 // From a reduced position r (in (-1, size)) the next, r + step, leaves the
 // table on one side only: at size or past it for a step of +0 or more, at
 // -1 or below for a negative one. Whether it does follows from r against
-// this bound; false when a step of nearly a whole table puts it out of reach.
+// the bound step_bound finds for this level.
 inline double wrap_level(double size, double step) { return step < 0.0 ? -1.0 : size; }
-
-inline bool wrap_bound(double size, double step, double* bound) {
-    return step_bound(step, wrap_level(size, step), bound);
-}
 
 // A bound through a hint: how many bit patterns outwards from its guess it
 // lay at the last call. A call with the same step and level checks the hint
@@ -177,17 +170,10 @@ inline bool bound_hint_holds(double step, double level, int32_t hint, bound_gues
     return reaches(at) && !reaches(inner);
 }
 
-// The bound through *hint: the hinted one where it holds, otherwise
-// searched, and the hint replaced. False where step_bound is.
-inline bool hinted_bound(double step, double level, int8_t* hint, double* bound) {
-    bound_guess guess;
-    if (bound_hint_holds(step, level, *hint, &guess)) [[likely]] {
-        int64_t bits;
-        std::memcpy(&bits, &guess.start, sizeof bits);
-        bits += guess.outwards * *hint;
-        std::memcpy(bound, &bits, sizeof bits);
-        return true;
-    }
+// Where the hint does not hold: the bound searched, and the hint replaced.
+// False where step_bound is.
+inline bool bound_rehinted(double step, double level, const bound_guess& guess, int8_t* hint,
+                           double* bound) {
     *hint = 0;
     if (!step_bound(step, level, bound)) return false;
     int64_t start, found;
@@ -195,6 +181,20 @@ inline bool hinted_bound(double step, double level, int8_t* hint, double* bound)
     std::memcpy(&found, bound, sizeof found);
     const int64_t units = (found - start) * guess.outwards;
     if (units >= -127 && units <= 127) *hint = static_cast<int8_t>(units);
+    return true;
+}
+
+// The bound through *hint: the hinted one where it holds, otherwise as
+// bound_rehinted.
+inline bool hinted_bound(double step, double level, int8_t* hint, double* bound) {
+    bound_guess guess;
+    if (!bound_hint_holds(step, level, *hint, &guess)) [[unlikely]] {
+        return bound_rehinted(step, level, guess, hint, bound);
+    }
+    int64_t bits;
+    std::memcpy(&bits, &guess.start, sizeof bits);
+    bits += guess.outwards * *hint;
+    std::memcpy(bound, &bits, sizeof bits);
     return true;
 }
 
@@ -215,8 +215,8 @@ inline int64_t tables_beyond(double p, int64_t mask) {
 }
 
 // False where the bounds lie out of reach or the positions could leave the
-// 32-bit range. hints: two hinted_bound hints for the bounds, or null.
-inline bool far_steps_for(int64_t mask, double step, far_steps* f, int8_t* hints = nullptr) {
+// 32-bit range. hints: the two bounds' hinted_bound hints.
+inline bool far_steps_for(int64_t mask, double step, far_steps* f, int8_t* hints) {
     const double size = static_cast<double>(mask + 1);
     if (!(std::fabs(step) < 4.0 * size) || size > 268435456.0 || size < 2.0) return false;
     const bool up = !(step < 0.0);
@@ -234,9 +234,7 @@ inline bool far_steps_for(int64_t mask, double step, far_steps* f, int8_t* hints
         // truncation counts a position above -1 as in the table).
         const double level = up ? static_cast<double>(m + k + 1) * size
                                 : static_cast<double>(m - k) * size - 1.0;
-        const bool found = hints != nullptr ? hinted_bound(step, level, &hints[k], &f->bound[k])
-                                            : step_bound(step, level, &f->bound[k]);
-        if (!found) return false;
+        if (!hinted_bound(step, level, &hints[k], &f->bound[k])) return false;
     }
     return true;
 }

@@ -23,7 +23,7 @@ namespace {
 #define AVX2_FN __attribute__((target("avx2")))
 
 // frac * slope + value at the points j of the four lanes.
-__attribute__((target("avx2"))) inline __m256d interpolate(const double* points, __m128i j,
+AVX2_FN inline __m256d interpolate(const double* points, __m128i j,
                                                           __m256d frac) {
     // Byte offsets of the pairs, two to a 64-bit word.
     const __m128i offsets = _mm_slli_epi32(j, 4);
@@ -42,10 +42,10 @@ __attribute__((target("avx2"))) inline __m256d interpolate(const double* points,
 }
 
 // One group of the plain rule, lane by lane, for the lanes the fast form
-// cannot take.
-// Out of line: its array would make every loop's function realign the stack.
+// cannot take. Out of line: its array would make every loop's function
+// realign the stack.
 template <class Index>
-[[gnu::noinline, gnu::cold]] __attribute__((target("avx2"))) __m256d plain_group(
+[[gnu::noinline, gnu::cold]] AVX2_FN __m256d plain_group(
     table_view<Index>& t, __m256d p, double step, double* out) {
     alignas(32) double q[4];
     _mm256_store_pd(q, p);
@@ -60,7 +60,7 @@ template <class Index>
 // The portable loop for tables too large for 32-bit indexes; out of line
 // like plain_group.
 template <class Index>
-[[gnu::noinline, gnu::cold]] __attribute__((target("avx2"))) __m256d lanes_portable(
+[[gnu::noinline, gnu::cold]] AVX2_FN __m256d lanes_portable(
     table_view<Index>& t, __m256d p, double step, double* out, int32_t groups) {
     alignas(32) double lanes[4];
     _mm256_store_pd(lanes, p);
@@ -112,6 +112,28 @@ template <class Index>
     _mm256_storeu_pd(out, interpolate(t.points, point_of(t, i), frac));
 }
 
+// Groups from..groups - 1 with each group's offsets from its positions, the
+// plain rule for a group with an index further out than a table.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m256d lanes_by_offsets(table_view<Index>& view,
+                                                               const table_view<Index>& t,
+                                                               __m256d p, double step,
+                                                               double* out, int32_t from,
+                                                               int32_t groups) {
+    const auto size = static_cast<int32_t>(t.index.points());
+    const __m256d steps = _mm256_set1_pd(step);
+    for (int32_t g = from; g < groups; ++g) {
+        const __m128i i = _mm256_cvttpd_epi32(p);
+        if (!all_near(i, size)) [[unlikely]] {
+            p = plain_group(view, p, step, out + 4 * g);
+            continue;
+        }
+        group_at(t, p, i, out + 4 * g);
+        p = _mm256_add_pd(_mm256_add_pd(p, offset_of(p, t.size_real)), steps);
+    }
+    return p;
+}
+
 // The lanes with steps of a table or more, or not finite: out of line, so
 // that the common loop's function stays small.
 template <class Index>
@@ -119,9 +141,9 @@ template <class Index>
                                             double* out, int32_t groups, bool finite,
                                             int8_t* hints) {
     const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
-    const auto size = static_cast<int32_t>(t.index.points());
-    const __m256d steps = _mm256_set1_pd(step);
     if constexpr (std::is_same_v<Index, index_by_mask>) {
+        const auto size = static_cast<int32_t>(t.index.points());
+        const __m256d steps = _mm256_set1_pd(step);
         // Steps of a table or more: the plain rule in the register, j + frac
         // from the AND. Only a position past the 32-bit range (or not a
         // number), which converts to INT32_MIN, takes the rule lane by lane.
@@ -191,18 +213,9 @@ template <class Index>
         }
         return p;
     } else {
-        // Other sizes: each group's offsets from its positions, the plain
-        // rule for a group with an index further out.
-        for (int32_t g = 0; g < groups; ++g) {
-            const __m128i i = _mm256_cvttpd_epi32(p);
-            if (!all_near(i, size)) [[unlikely]] {
-                p = plain_group(view, p, step, out + 4 * g);
-                continue;
-            }
-            group_at(t, p, i, out + 4 * g);
-            p = _mm256_add_pd(_mm256_add_pd(p, offset_of(p, t.size_real)), steps);
-        }
-        return p;
+        (void)finite;
+        (void)hints;
+        return lanes_by_offsets(view, t, p, step, out, 0, groups);
     }
 }
 
@@ -248,7 +261,7 @@ template <class Index>
 
     // From a reduced position r in (-1, size) the next, r + step, can leave
     // the table on one side only, and whether it does follows from r against
-    // the bound (wrap_bound). That test runs beside the addition, so from one
+    // the bound (step_bound). That test runs beside the addition, so from one
     // group to the next there are two additions instead of the offset's
     // compares and two additions. Where the hint holds, the bound is the
     // first guess moved by a number of bit patterns: that is done in the
@@ -262,13 +275,8 @@ template <class Index>
                              _mm256_set1_epi64x(guess.outwards * hints[0])));
     } else {
         double bound_value;
-        if (!hinted_bound(step, level, &hints[0], &bound_value)) {
-            for (int32_t g = first; g < groups; ++g) {
-                const __m128i i = _mm256_cvttpd_epi32(p);
-                group_at(t, p, i, out + 4 * g);
-                p = _mm256_add_pd(_mm256_add_pd(p, offset_of(p, t.size_real)), steps);
-            }
-            return p;
+        if (!bound_rehinted(step, level, guess, &hints[0], &bound_value)) {
+            return lanes_by_offsets(view, t, p, step, out, first, groups);
         }
         bound = _mm256_set1_pd(bound_value);
     }

@@ -91,13 +91,16 @@ struct table_view {
     Index index;
 };
 
-// Calls f with the view of t that fits its size, and returns what f returns.
-template <class F>
-decltype(auto) with_table_view(const wavetable* t, F&& f) {
+// Calls f with the view of t that fits its size, then args, and returns what
+// f returns. Always inline and without a lambda of its own, so that f, when
+// built for another instruction path, is taken into the caller of that path.
+template <class F, class... Args>
+[[gnu::always_inline]] inline decltype(auto) with_table_view(const wavetable* t, F&& f,
+                                                             Args&&... args) {
     if ((t->size & t->mask) == 0) {
-        return f(table_view<index_by_mask>{t->points, t->size_real, {t->mask}});
+        return f(table_view<index_by_mask>{t->points, t->size_real, {t->mask}}, args...);
     }
-    return f(table_view<index_by_size>{t->points, t->size_real, {t->size}});
+    return f(table_view<index_by_size>{t->points, t->size_real, {t->size}}, args...);
 }
 
 // Point index i of t reduced into 0 .. size - 1 (floor modulo).

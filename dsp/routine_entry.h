@@ -77,14 +77,7 @@ template <class Loop>
     const double inc = shared_load(x->increment);
     const double off = shared_load(x->phase_offset);
     const double start = wrap_at_entry(off + shared_load(x->position), t->size_real);
-    // with_table_view written out: its lambda would keep a loop built for
-    // another path out of line.
-    const double p =
-        (t->size & t->mask) == 0
-            ? loop(table_view<index_by_mask>{t->points, t->size_real, {t->mask}}, start, inc,
-                   out, count)
-            : loop(table_view<index_by_size>{t->points, t->size_real, {t->size}}, start, inc,
-                   out, count);
+    const double p = with_table_view(t, loop, start, inc, out, count);
     shared_store(x->position, position_sanitize(p - off));
 }
 

@@ -7,9 +7,10 @@
 // The plan: an unconnected inlet reads one shared zero vector; an inlet with
 // one connection reads the outlet's vector itself; an inlet with several gets
 // a vector that sum steps fill, in connection order, a run of up to
-// most_sources_a_step connections a step, once the run's sources have run. Vectors come from a pool: one whose last reader has run is reused
-// by later entries, so a large chain works in a few vectors. With
-// keep_outlet_vectors every outlet keeps a vector of its own.
+// most_sources_a_step connections a step, once the run's sources have run.
+// Vectors come from a pool: one whose last reader has run is reused by later
+// entries, so a large chain works in a few vectors. With keep_outlet_vectors
+// every outlet keeps a vector of its own.
 //
 // Taking an object out of a running chain needs no lock: the main thread
 // marks its entry removed and then waits for the vector in progress, if any,

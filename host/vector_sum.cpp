@@ -16,31 +16,33 @@ void sum_plain(double* to, const double* const* from, int32_t sources, bool firs
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The host is built for any x86-64 processor: only this function uses AVX,
-// and only where the processor has it. Thirty-two doubles at a time, each
-// source added to all eight registers before the next.
-__attribute__((target("avx"))) void sum_avx(double* to, const double* const* from,
-                                            int32_t sources, bool first, int32_t count) {
-    constexpr int width = 8;
-    int32_t j = 0;
-    for (; j + 4 * width <= count; j += 4 * width) {
+// The host is built for any x86-64 processor: only these functions use AVX,
+// and only where the processor has it. Blocks of 4 * width doubles from *j,
+// each source added to all width registers before the next.
+template <int width>
+[[gnu::always_inline]] inline __attribute__((target("avx"))) void sum_blocks(
+    double* to, const double* const* from, int32_t sources, bool first, int32_t count,
+    int32_t* j) {
+    for (; *j + 4 * width <= count; *j += 4 * width) {
         __m256d s[width];
         for (int r = 0; r < width; ++r) {
-            const __m256d a = _mm256_loadu_pd(from[0] + j + 4 * r);
-            s[r] = first ? a : _mm256_add_pd(_mm256_loadu_pd(to + j + 4 * r), a);
+            const __m256d a = _mm256_loadu_pd(from[0] + *j + 4 * r);
+            s[r] = first ? a : _mm256_add_pd(_mm256_loadu_pd(to + *j + 4 * r), a);
         }
         for (int32_t k = 1; k < sources; ++k) {
-            const double* f = from[k] + j;
+            const double* f = from[k] + *j;
             for (int r = 0; r < width; ++r) s[r] = _mm256_add_pd(s[r], _mm256_loadu_pd(f + 4 * r));
         }
-        for (int r = 0; r < width; ++r) _mm256_storeu_pd(to + j + 4 * r, s[r]);
+        for (int r = 0; r < width; ++r) _mm256_storeu_pd(to + *j + 4 * r, s[r]);
     }
-    for (; j + 4 <= count; j += 4) {
-        const __m256d a = _mm256_loadu_pd(from[0] + j);
-        __m256d s = first ? a : _mm256_add_pd(_mm256_loadu_pd(to + j), a);
-        for (int32_t k = 1; k < sources; ++k) s = _mm256_add_pd(s, _mm256_loadu_pd(from[k] + j));
-        _mm256_storeu_pd(to + j, s);
-    }
+}
+
+// Thirty-two doubles at a time, then four, then one.
+__attribute__((target("avx"))) void sum_avx(double* to, const double* const* from,
+                                            int32_t sources, bool first, int32_t count) {
+    int32_t j = 0;
+    sum_blocks<8>(to, from, sources, first, count, &j);
+    sum_blocks<1>(to, from, sources, first, count, &j);
     if (j == count) return;
     const double* rest[most_sources_a_step];
     for (int32_t k = 0; k < sources; ++k) rest[k] = from[k] + j;

@@ -376,7 +376,7 @@ TEST(fast_paths, the_wrap_bound_splits_the_positions_where_the_step_leaves_the_t
         }
         if (std::fabs(step) > size - 1.0) continue;
         double bound;
-        if (!wrap_bound(size, step, &bound)) continue;
+        if (!step_bound(step, wrap_level(size, step), &bound)) continue;
         ++found;
         const bool up = !(step < 0.0);
         const auto leaves = [&](double r) { return up ? r + step >= size : r + step <= -1.0; };
@@ -391,7 +391,7 @@ TEST(fast_paths, the_wrap_bound_splits_the_positions_where_the_step_leaves_the_t
         }
         // Every hint, right or wrong, gives this bound, and a wrong one is
         // replaced by one that holds at the next call.
-        const double level = up ? size : -1.0;
+        const double level = wrap_level(size, step);
         for (int32_t hint = -128; hint <= 127; hint += make.one_in(4) ? 1 : 9) {
             int8_t carried = static_cast<int8_t>(hint);
             double through_hint;
@@ -427,7 +427,8 @@ TEST(fast_paths, far_steps_bring_the_next_position_back_to_the_point_the_lookup_
                           : make.uniform(n - 1.0, 4.0 * n);
         if (make.one_in(2)) step = -step;
         far_steps far;
-        if (!far_steps_for(size - 1, step, &far)) continue;
+        int8_t fresh[2] = {0, 0};
+        if (!far_steps_for(size - 1, step, &far, fresh)) continue;
         ++found;
         // Through hints, right or wrong, the same bounds, at a first call and
         // at the next.
