@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "object/arguments.h"
+#include "object/crossfade.h"
 #include "records/shared.h"
 #include "records/symbols.h"
 #include "tables/binding.h"
@@ -53,6 +54,7 @@ void osc_free(oscillator* x) {
     // Out of audio processing first: no routine can bind while we release.
     z_dsp_free(&x->header);
     osc_drop_pending(x);
+    fade_free(x);
     symbol* key = shared_load(x->table_key);
     if (key) table_release(key);
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "object/assist.h"
+#include "object/crossfade.h"
 #include "object/lifecycle.h"
 #include "object/param_messages.h"
 #include "object/setup.h"
@@ -87,6 +88,8 @@ void ext_main(void*) {
     class_attr_addattr_parse(c, "buffer_sizeinsamps", "style", gensym("symbol"), 0, "enum");
     class_attr_addattr_parse(c, "buffer_sizeinsamps", "enumvals", gensym("atom"), 0,
                              "-1 0 16 32 64 128 256 512 1024 2048 4096 8192 16384 32768 65536");
+    add_attribute(c, "crossfade", "float64", "Crossfade between tables (ms)",
+                  as_method(crossfade_attr_set), offsetof(oscillator, crossfade));
 
     class_dspinit(c);
     osc_class = c;

@@ -3,15 +3,19 @@
 // The entry is the same for every routine and comes before its loop: nothing
 // at all for a disabled instance, then a "reset" posted from the main thread,
 // then a binding the main thread prepared (tables/binding.h), taken in
-// bounded time without allocating.
+// bounded time without allocating. While a crossfade runs (object/crossfade.h)
+// the loop runs twice, for the old table into the fade's scratch and for the
+// new one into the outlet, and the two are mixed. The old pass comes first:
+// the outlet may share memory with an inlet, so both passes read the inputs
+// before the outlet is written.
 #include "object/routines.h"
 
 #include <atomic>
 
 #include "dsp/perform.h"
+#include "object/crossfade.h"
 #include "dsp/routine_entry.h"
 #include "records/shared.h"
-#include "tables/binding.h"
 
 namespace {
 
@@ -24,6 +28,7 @@ void take_reset(oscillator* x) {
     if (shared_load(x->reset_seq, std::memory_order_relaxed) != seq) return;
     shared_store(x->position, value);
     shared_store(x->reset_taken, seq);
+    fade_reset(x, value);
 }
 
 // False when the call has nothing to do: no output vector, or the instance
@@ -32,16 +37,32 @@ bool routine_enter(oscillator* x, double** outs, int32_t out_count) {
     if (vector_at(outs, out_count, 0) == nullptr) return false;
     if (shared_load(x->header.z_disabled) != 0) return false;
     take_reset(x);
-    if (shared_load(x->prepared, std::memory_order_acquire) != nullptr) osc_bind_pending(x);
+    fade_bind_pending(x);
     return true;
 }
 
 typedef void (*loop_routine)(oscillator*, double**, int32_t, double**, int32_t, int32_t);
 
 template <loop_routine loop>
+[[gnu::noinline]] void perform_fading(oscillator* x, table_fade* f, double** ins,
+                                      int32_t in_count, double** outs, int32_t count) {
+    fade_voice_follow(f, x);
+    double* old_outs[1] = {f->scratch};
+    loop(&f->voice, ins, in_count, old_outs, 1, count);
+    loop(x, ins, in_count, outs, 1, count);
+    fade_mix_into(f, outs[0], count);
+}
+
+template <loop_routine loop>
 void perform(oscillator* x, double** ins, int32_t in_count, double** outs, int32_t out_count,
              int32_t count) {
-    if (routine_enter(x, outs, out_count)) loop(x, ins, in_count, outs, out_count, count);
+    if (!routine_enter(x, outs, out_count)) return;
+    table_fade* f = fade_running(x, count);
+    if (f != nullptr && count > 0) [[unlikely]] {
+        perform_fading<loop>(x, f, ins, in_count, outs, count);
+        return;
+    }
+    loop(x, ins, in_count, outs, out_count, count);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "object/setup.h"
 
 #include "dsp/params.h"
+#include "object/crossfade.h"
 #include "object/routines.h"
 #include "records/shared.h"
 #include "tables/binding.h"
@@ -29,6 +30,7 @@ perform_routine choose_routine(const int16_t* connected, int32_t max_vector_size
 void osc_dsp64(oscillator* x, dsp_chain* chain, int16_t* connected, double samplerate,
                int32_t max_vector_size, int64_t) {
     shared_store(x->dsp_active, int32_t{1});
+    fade_chain_built(x, max_vector_size);
     // The chain restarts the phase; a reset posted before it is superseded.
     shared_store(x->position, 0.0);
     shared_store(x->reset_taken, shared_load(x->reset_seq, std::memory_order_acquire));
@@ -52,6 +54,7 @@ void osc_dspstate(oscillator* x, int32_t state) {
         // Should a routine still run, it cannot bind meanwhile.
         cache_guard guard(cache_guard::wait);
         osc_drop_pending(x);
+        fade_end_now(x);
         table_release(shared_load(x->table_key));
         shared_store(x->table_key, static_cast<symbol*>(nullptr));
         shared_store(x->table, static_cast<wavetable*>(nullptr));

@@ -38,6 +38,10 @@
 // - `samplerate`, `samplerate_inv`, `nyquist` and `dsp_active` change on the
 //   main thread only while no routine of the instance runs (creation, chain
 //   build, "dspstate"); the host's chain hand-over orders those writes.
+// - Crossfade (records/fade.h): the main thread allocates `fade` (chain build,
+//   or the setter in the chain) and frees it only while no routine runs; a
+//   running fade belongs to the audio thread until it ends, or until a chain
+//   build or "dspstate" 0 ends it.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +50,7 @@
 
 struct wavetable;
 struct table_binding;
+struct table_fade;
 
 struct oscillator {
     signal_object header;       // the host's; routines read only its disable flag
@@ -76,4 +81,8 @@ struct oscillator {
     uint32_t reset_seq;         // seqlock over reset_position
     uint32_t reset_taken;       // last reset_seq the audio thread applied
     double reset_position;      // "reset" value waiting for the next routine call
+
+    double crossfade;           // attribute "crossfade", ms; 0 switches tables at once
+    int32_t max_vector_size;    // the chain's largest vector, the fade's scratch size
+    table_fade* fade;           // what a fade needs, or null while crossfade was 0
 };

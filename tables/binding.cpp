@@ -212,6 +212,7 @@ void apply(oscillator* x, table_binding* b) {
         shared_store(t->points, b->points, std::memory_order_release);
         t->stamp = b->stamp;
         b->points = replaced;
+        b->points_replaced = true;
     }
     b->key = previous_key;
     b->table = previous;
@@ -307,18 +308,22 @@ void osc_prepare(oscillator* x) {
     binding_dispose(shared_exchange(x->prepared, b, std::memory_order_acq_rel));
 }
 
-void osc_bind_pending(oscillator* x) {
+table_binding* osc_bind_pending_kept(oscillator* x) {
     cache_guard guard(cache_guard::try_only);
-    if (!guard.held()) return;
+    if (!guard.held()) return nullptr;
     table_binding* b =
         shared_exchange(x->prepared, static_cast<table_binding*>(nullptr), std::memory_order_acq_rel);
-    if (b == nullptr) return;
+    if (b == nullptr) return nullptr;
     apply(x, b);
-    binding_retire(b);
     // A request handled meanwhile raised the flag before publishing its record.
     if (shared_load(x->prepared, std::memory_order_seq_cst) == nullptr) {
         shared_store(x->rebind_pending, int32_t{0}, std::memory_order_seq_cst);
     }
+    return b;
+}
+
+void osc_bind_pending(oscillator* x) {
+    if (table_binding* b = osc_bind_pending_kept(x)) binding_retire(b);
 }
 
 void osc_drop_pending(oscillator* x) {

@@ -18,6 +18,10 @@ void osc_prepare(oscillator* x);
 // Audio thread: takes a prepared binding when the cache guard is free at
 // once; otherwise leaves it for a later call. Bounded work, whatever the size.
 void osc_bind_pending(oscillator* x);
+// osc_bind_pending, handing the record back instead of retiring it: it holds
+// what the instance gave up until the caller retires it (binding_retire).
+// Null when nothing was bound.
+table_binding* osc_bind_pending_kept(oscillator* x);
 
 // Main thread: drops a prepared binding not yet taken and a waiting request
 // (leaving the chain, destruction). The flags keep their values.

@@ -24,6 +24,7 @@ struct table_binding {
     double* points;       // refreshed points for table, or null
     uint64_t stamp;       // the refresh that read `points`; later ones win
     bool restart;         // a fall-back: the position restarts at 0
+    bool points_replaced; // after the binding: `points` are those the table had before
     table_binding* next;  // link on the retire list
 };
 

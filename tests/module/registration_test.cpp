@@ -1,4 +1,4 @@
-// What ext_main registers: the class, its nine messages and five attributes in
+// What ext_main registers: the class, its nine messages and its attributes in
 // order, with their codes, handlers, host types, labels, offsets and setters,
 // and the module globals it fills.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "object/assist.h"
+#include "object/crossfade.h"
 #include "object/lifecycle.h"
 #include "object/param_messages.h"
 #include "object/setup.h"
@@ -96,7 +97,7 @@ TEST_F(registration_test, OnlyIntIsUndocumented) {
     }
 }
 
-TEST_F(registration_test, FiveAttributesInOrder) {
+TEST_F(registration_test, AttributesInOrder) {
     struct expected_attribute {
         const char* name;
         const char* type;
@@ -115,6 +116,8 @@ TEST_F(registration_test, FiveAttributesInOrder) {
          "Offset into buffer~", as_method(buffer_offset_attr_set)},
         {"buffer_sizeinsamps", "atom_long", offsetof(oscillator, buffer_sizeinsamps),
          "buffer~ size override", as_method(buffer_sizeinsamps_attr_set)},
+        {"crossfade", "float64", offsetof(oscillator, crossfade), "Crossfade between tables (ms)",
+         as_method(crossfade_attr_set)},
     };
     const std::vector<host_attribute_info> attributes = host_class_attributes(cls_);
     ASSERT_EQ(attributes.size(), std::size(expected));
@@ -137,7 +140,7 @@ TEST_F(registration_test, FiveAttributesInOrder) {
 
 TEST_F(registration_test, SizeAttributeIsAMenuOfSizes) {
     const std::vector<host_attribute_info> attributes = host_class_attributes(cls_);
-    ASSERT_EQ(attributes.size(), 5u);
+    ASSERT_GE(attributes.size(), 5u);
     const host_attribute_info& size = attributes[4];
     ASSERT_EQ(size.name, "buffer_sizeinsamps");
     ASSERT_EQ(size.properties.size(), 3u);
