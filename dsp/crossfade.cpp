@@ -23,7 +23,8 @@ int32_t fade_mix(double* out, const double* old, int32_t count, int64_t done, in
     for (int32_t k = 0; k < n; ++k) {
         const double t = (first + static_cast<double>(k)) * step;
         const double w = t * t * (3.0 - 2.0 * t);
-        out[k] = (1.0 - w) * old[k] + w * out[k];
+        // The weights w and 1 - w: a switch between equal signals is exact.
+        out[k] = old[k] + w * (out[k] - old[k]);
     }
     return n;
 }

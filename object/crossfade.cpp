@@ -145,7 +145,9 @@ void fade_bind_pending(oscillator* x) {
     }
     oscillator& v = f->voice;
     v.table = const_cast<wavetable*>(old);
-    v.position = position;
+    // New points in the same table go on from the carried position, which is
+    // the same point: equal points then fade to the very same samples.
+    v.position = old == &f->old_points ? shared_load(x->position) : position;
     std::memcpy(v.bound_hints, hints, sizeof v.bound_hints);
     f->size_ratio = old->size_real / now->size_real;
     f->length = length;
