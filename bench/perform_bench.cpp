@@ -3,6 +3,12 @@
 // called directly on the main thread, on one instance the host created and
 // bound (its chain is built but no audio runs). Google Benchmark runs every
 // case several times in random interleaving; the medians are kept.
+//
+// The crossfade rows: each routine on an instance in a fade that never ends
+// (its length set past any run), against the same routine on an instance of
+// the same table without a fade, and one with a crossfade time set but no
+// fade running. The tables are two 16384-point cosines, so a lookup costs
+// the same in all three.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -10,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/fade_instances.h"
 #include "bench/plain_kernels.h"
 #include "dsp/kernels.h"
 #include "host/embed.h"
@@ -23,9 +30,11 @@ namespace {
 constexpr int32_t vector_size = 64;
 
 oscillator* bench_osc = nullptr;
+fade_instances fades;
 
-void run_routine(benchmark::State& state, oscillator_routine r, double frequency) {
-    object_attr_setfloat(bench_osc, sym_frequency, frequency);
+void run_routine_on(benchmark::State& state, oscillator* x, oscillator_routine r,
+                    double frequency) {
+    object_attr_setfloat(x, sym_frequency, frequency);
     // A frequency signal that moves, and a phase signal that wraps.
     std::vector<double> freq(vector_size), phase(vector_size), out(vector_size);
     for (int32_t n = 0; n < vector_size; ++n) {
@@ -35,10 +44,14 @@ void run_routine(benchmark::State& state, oscillator_routine r, double frequency
     double* ins[2] = {freq.data(), phase.data()};
     double* outs[1] = {out.data()};
     for (auto _ : state) {
-        r(bench_osc, nullptr, ins, 2, outs, 1, vector_size, 0, nullptr);
+        r(x, nullptr, ins, 2, outs, 1, vector_size, 0, nullptr);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+}
+
+void run_routine(benchmark::State& state, oscillator_routine r, double frequency) {
+    run_routine_on(state, bench_osc, r, frequency);
 }
 
 template <double (*kernel)(const plain_table&, double, double, double*, int32_t)>
@@ -72,6 +85,25 @@ const routine_case routine_cases[] = {
     {"perform_phase_signal, frequency 0", "plain scalar", "<= 0.6"},
 };
 
+struct fade_case {
+    const char* name;
+    oscillator_routine routine;
+    double frequency;
+};
+
+const fade_case fade_cases[] = {
+    {"perform_scalar", perform_scalar, 440.0},
+    {"perform_unrolled4", perform_unrolled4, 440.0},
+    {"perform_freq_signal", perform_freq_signal, 440.0},
+    {"perform_freq_phase_signals", perform_freq_phase_signals, 440.0},
+    {"perform_phase_signal", perform_phase_signal, 440.0},
+    {"perform_phase_signal, frequency 0", perform_phase_signal, 0.0},
+};
+
+std::string fade_name(const fade_case& c, const char* state) {
+    return std::string(c.name) + ", " + state;
+}
+
 void register_benchmarks() {
     auto routine = [](const char* name, oscillator_routine r, double frequency) {
         benchmark::RegisterBenchmark(name, [r, frequency](benchmark::State& s) {
@@ -97,6 +129,16 @@ void register_benchmarks() {
     routine("perform_freq_phase_signals", perform_freq_phase_signals, 440.0);
     routine("perform_phase_signal", perform_phase_signal, 440.0);
     routine("perform_phase_signal, frequency 0", perform_phase_signal, 0.0);
+    if (fades.fading == nullptr) return;
+    for (const fade_case& c : fade_cases) {
+        const std::pair<const char*, oscillator*> states[] = {
+            {"no crossfade", fades.steady}, {"crossfade set", fades.ready}, {"fading", fades.fading}};
+        for (const auto& [state, x] : states) {
+            benchmark::RegisterBenchmark(fade_name(c, state).c_str(), [&c, x](benchmark::State& s) {
+                run_routine_on(s, x, c.routine, c.frequency);
+            });
+        }
+    }
 }
 
 // Keeps each case's per-repetition times; prints nothing.
@@ -129,6 +171,11 @@ void routine_rows(const bench_options& options, std::vector<bench_row>* rows) {
         return;
     }
     bench_osc = reinterpret_cast<oscillator*>(x);
+    std::string fade_error;
+    if (!make_fade_instances(16384, &fades, &fade_error)) {
+        rows->push_back({"crossfade", "set-up failed", fade_error, "", ""});
+        fades = fade_instances{};
+    }
     register_benchmarks();
     const std::string repetitions = "--benchmark_repetitions=" + std::to_string(options.repeats);
     std::string interleave = "--benchmark_enable_random_interleaving=true";
@@ -157,5 +204,16 @@ void routine_rows(const bench_options& options, std::vector<bench_row>* rows) {
         if (ns <= 0.0) continue;  // a path this processor does not run
         rows->push_back({"routines", std::string(c.name) + " / " + c.reference,
                          format_number(ns, "ns/sample"), format_ratio(ns / reference), c.goal});
+    }
+    if (fades.fading == nullptr) return;
+    for (const fade_case& c : fade_cases) {
+        const double without = median_of(fade_name(c, "no crossfade"));
+        if (without <= 0.0) continue;
+        for (const char* state : {"crossfade set", "fading"}) {
+            const double ns = median_of(fade_name(c, state));
+            rows->push_back({"crossfade", fade_name(c, state) + " / no crossfade",
+                             format_number(ns, "ns/sample"), format_ratio(ns / without),
+                             std::string(state) == "fading" ? "<= 2.2" : "1 (none)"});
+        }
     }
 }

@@ -2,11 +2,58 @@
 //
 // The weight rises along a smooth step, which starts and ends flat: the
 // envelope adds least to the signal's own slope where the mix is mostly one
-// of the two signals.
+// of the two signals. On AVX2 four samples a step, with the same operations
+// in the same order, so the same bits.
 #include "dsp/crossfade.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include "dsp/kernels.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORVIX_MIX_AVX2 1
+#endif
+
+namespace {
+
+inline double smooth_step(double t) { return t * t * (3.0 - 2.0 * t); }
+
+// Samples k from `from` to n - 1, with t = (first + k) * step.
+void mix_plain(double* out, const double* old, int32_t from, int32_t n, double first,
+               double step) {
+    for (int32_t k = from; k < n; ++k) {
+        const double w = smooth_step((first + static_cast<double>(k)) * step);
+        // The weights w and 1 - w: a switch between equal signals is exact.
+        out[k] = old[k] + w * (out[k] - old[k]);
+    }
+}
+
+#if defined(ORVIX_MIX_AVX2)
+__attribute__((target("avx2"))) int32_t mix_avx2(double* out, const double* old, int32_t n,
+                                                 double first, double step) {
+    const __m256d three = _mm256_set1_pd(3.0);
+    const __m256d two = _mm256_set1_pd(2.0);
+    const __m256d four = _mm256_set1_pd(4.0);
+    const __m256d start = _mm256_set1_pd(first);
+    const __m256d steps = _mm256_set1_pd(step);
+    __m256d k = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);  // whole numbers: exact
+    int32_t done = 0;
+    for (; done + 4 <= n; done += 4) {
+        const __m256d t = _mm256_mul_pd(_mm256_add_pd(start, k), steps);
+        const __m256d w =
+            _mm256_mul_pd(_mm256_mul_pd(t, t), _mm256_sub_pd(three, _mm256_mul_pd(two, t)));
+        const __m256d o = _mm256_loadu_pd(old + done);
+        const __m256d now = _mm256_loadu_pd(out + done);
+        _mm256_storeu_pd(out + done, _mm256_add_pd(o, _mm256_mul_pd(w, _mm256_sub_pd(now, o))));
+        k = _mm256_add_pd(k, four);
+    }
+    return done;
+}
+#endif
+
+}  // namespace
 
 int64_t fade_length(double ms, double rate) {
     const double samples = std::round(ms * 0.001 * rate);
@@ -20,11 +67,10 @@ int32_t fade_mix(double* out, const double* old, int32_t count, int64_t done, in
     const int32_t n = left < count ? static_cast<int32_t>(std::max<int64_t>(left, 0)) : count;
     const double step = 1.0 / static_cast<double>(length + 1);
     const double first = static_cast<double>(done + 1);
-    for (int32_t k = 0; k < n; ++k) {
-        const double t = (first + static_cast<double>(k)) * step;
-        const double w = t * t * (3.0 - 2.0 * t);
-        // The weights w and 1 - w: a switch between equal signals is exact.
-        out[k] = old[k] + w * (out[k] - old[k]);
-    }
+    int32_t from = 0;
+#if defined(ORVIX_MIX_AVX2)
+    if (kernel_path_current() == kernel_path::avx2) from = mix_avx2(out, old, n, first, step);
+#endif
+    mix_plain(out, old, from, n, first, step);
     return n;
 }

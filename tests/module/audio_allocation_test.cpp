@@ -2,7 +2,7 @@
 // chain runs, through every kind of selection change: bindings to new windows
 // of 512, 16384 and 2^20 points, refreshes, the last release of a table,
 // returns to the cosine table, resets, parameter changes, and a buffer
-// replaced and freed.
+// replaced and freed; and the same with crossfades running.
 //
 // This program interposes the allocator (malloc, calloc, realloc, free, the
 // aligned forms, operator new and delete), mmap and munmap, and the mutex
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "records/fade.h"
 #include "records/oscillator.h"
 #include "tables/wavetable.h"
 #include "tests/host/probe.h"
@@ -465,6 +466,65 @@ TEST_F(audio_allocation_test, selection_changes_cost_the_audio_thread_no_allocat
     EXPECT_EQ(probed_vectors.load() - vectors_before, 27) << "the probes ran";
     host_buffer_free("alloc_mid");
     host_buffer_free("alloc_big");
+}
+
+TEST_F(audio_allocation_test, fades_cost_the_audio_thread_no_allocation) {
+    ASSERT_TRUE(host_buffer_set("fade_a", 1, ramp(4096, 1.0f)));
+    ASSERT_TRUE(host_buffer_set("fade_b", 1, ramp(4096, -1.0f)));
+
+    // Each routine kind, each fading over 3 ms (132 samples, parts of three vectors).
+    std::vector<oscillator*> osc;
+    for (int i = 0; i < 4; ++i) {
+        osc.push_back(reinterpret_cast<oscillator*>(make("orvix~")));
+        host_attr_set(as_object(osc[i]), "crossfade", atoms(3.0));
+        host_attr_set(as_object(osc[i]), "frequency", atoms(440.0));
+    }
+    object* frequency = make("test.source~");
+    signal_source_set(frequency, {220.0, 330.0});
+    object* phase = make("test.source~");
+    signal_source_set(phase, {0.1, 0.6});
+    ASSERT_TRUE(host_connect(frequency, 0, as_object(osc[1]), 0));
+    ASSERT_TRUE(host_connect(phase, 0, as_object(osc[2]), 1));
+    ASSERT_TRUE(host_connect(frequency, 0, as_object(osc[3]), 0));
+    ASSERT_TRUE(host_connect(phase, 0, as_object(osc[3]), 1));
+    close_chain();
+    host_run_vectors(2);
+    take_counts();
+    const int64_t vectors_before = probed_vectors.load();
+
+    auto send_all = [&](const std::string& selector, const std::vector<atom>& args) {
+        for (oscillator* x : osc) EXPECT_TRUE(host_send(as_object(x), 0, selector, args));
+    };
+    // Fades from the cosine table, then requests while they run, which wait.
+    send_all("set", atoms("fade_a", 0, 512));
+    host_run_vectors(1);
+    for (oscillator* x : osc) {
+        ASSERT_NE(x->fade, nullptr);
+        EXPECT_NE(x->fade->holding, nullptr) << "a fade runs";
+    }
+    send_all("set", atoms("fade_b", 0, 512));
+    host_run_vectors(1);
+    send_all("set", atoms("fade_a", 0, 1024));
+    host_run_vectors(4);
+    for (oscillator* x : osc) EXPECT_EQ(x->table->size, 1024);
+    // New points in the table in use, a reset and a frequency during the fade.
+    ASSERT_TRUE(host_buffer_set("fade_a", 1, ramp(4096, 0.5f)));
+    send_all("set", atoms("fade_a", 0, 1024));
+    host_run_vectors(1);
+    send_all("reset", atoms(0.25));
+    EXPECT_EQ(host_attr_set(as_object(osc[0]), "frequency", atoms(880.0)), 0);
+    host_run_vectors(4);
+    // Back to the cosine table: the last releases of both buffer tables come
+    // back from fades.
+    send_all("set", atoms());
+    host_run_vectors(4);
+    for (oscillator* x : osc) EXPECT_EQ(x->table->size, 16384);
+
+    const counts c = take_counts();
+    EXPECT_EQ(describe(c), "") << "calls on the audio thread inside the chain's vectors";
+    EXPECT_EQ(probed_vectors.load() - vectors_before, 15) << "the probes ran";
+    host_buffer_free("fade_a");
+    host_buffer_free("fade_b");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/kernels.h"
 #include "records/symbols.h"
 #include "tables/binding.h"
 #include "tables/cache.h"
@@ -343,6 +344,33 @@ TEST_F(crossfade_test, OldTableIsHeldUntilTheFadeEnds) {
     record(x, 64 * 5);
     host_idle();
     EXPECT_EQ(table_peek(key), nullptr) << "freed once the fade ended";
+}
+
+// The mix takes four samples a step where the processor can: the same bits
+// as one by one, at every vector size and position within a fade.
+TEST_F(crossfade_test, MixIsTheSameOnEveryPath) {
+    if (!kernel_path_available(kernel_path::avx2)) GTEST_SKIP() << "one path only";
+    make_buffer("up", 1, eight_point_sine(1.0f));
+    auto render = [&](kernel_path path, int32_t vector_size) {
+        kernel_path_force(path);
+        free_objects();
+        host_set_vector_size(vector_size);
+        oscillator* x = make_osc();
+        set_attr(x, "frequency", atoms(441.0));
+        set_attr(x, "crossfade", atoms(3.0));
+        dsp_on();
+        record(x, 70);
+        send(x, 0, "set", atoms("up", 0, 8));
+        return record(x, 200);
+    };
+    const kernel_path chosen = kernel_path_current();
+    for (int32_t vector_size : {1, 6, 64}) {
+        SCOPED_TRACE(testing::Message() << "vectors of " << vector_size);
+        const std::vector<double> plain = render(kernel_path::portable, vector_size);
+        const std::vector<double> wide = render(kernel_path::avx2, vector_size);
+        EXPECT_TRUE(same_samples(wide, plain, 0.0));
+    }
+    kernel_path_force(chosen);
 }
 
 }  // namespace
