@@ -18,9 +18,10 @@ demo: build
 	./build/orvix-render -o demo.wav --plot demo.png examples/demo.patch
 	@echo "demo written to $(CURDIR)/demo.wav, its picture to $(CURDIR)/demo.png"
 
-# The README's picture of the demo.
+# The README's pictures: the demo, and a switch with and without a crossfade.
 demo-picture: build
 	./build/orvix-render -q -o build/demo.wav --plot docs/demo.png examples/demo.patch
+	./build/orvix-render -q -o build/crossfade.wav --plot docs/crossfade.png examples/crossfade.patch
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over every test, then the
 # concurrency tests under ThreadSanitizer, then the Windows build under Wine

@@ -80,9 +80,9 @@ struct oscillator {
     int32_t waiting;            // main thread: 1 while on that list
     uint32_t reset_seq;         // seqlock over reset_position
     uint32_t reset_taken;       // last reset_seq the audio thread applied
+    int32_t max_vector_size;    // the chain's largest vector, the fade's scratch size
     double reset_position;      // "reset" value waiting for the next routine call
 
     double crossfade;           // attribute "crossfade", ms; 0 switches tables at once
-    int32_t max_vector_size;    // the chain's largest vector, the fade's scratch size
     table_fade* fade;           // what a fade needs, or null while crossfade was 0
 };
