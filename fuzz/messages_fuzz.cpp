@@ -24,7 +24,8 @@ const std::vector<const char*> selectors = {
     "float", "int", "set", "setall", "reset", "dspstate", "dsp64", "assist", "dblclick",
     "list", "bang", "anything", "frequency", "buffer"};
 const std::vector<const char*> attribute_names = {
-    "frequency", "phase", "buffer", "buffer_offset", "buffer_sizeinsamps", "nonesuch"};
+    "frequency", "phase", "buffer", "buffer_offset", "buffer_sizeinsamps", "nonesuch",
+    "crossfade"};
 
 constexpr size_t max_instances = 6;
 
@@ -121,6 +122,25 @@ bool same_double(double a, double b) {
     return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// A time from 0 to 1000 ms is taken and reads back; any other is refused
+// with one line and changes nothing.
+void check_crossfade(oscillator* x, const std::vector<atom>& args, int64_t result,
+                     const std::vector<std::string>& lines) {
+    if (args.empty()) return;
+    const double ms = atom_getfloat(&args[0]);
+    const bool accepted = ms >= 0.0 && ms <= 1000.0;
+    const bool logged = lines.size() == 1 &&
+                        lines[0].ends_with("cannot set crossfade: it must be a number from 0 to 1000 ms");
+    if (accepted != (result == 0) || accepted == logged || (accepted && !lines.empty()))
+        fuzz_fail("the crossfade setter answered " + std::to_string(result) + " with " +
+                  std::to_string(lines.size()) + " log lines");
+    std::vector<atom> value;
+    host_attr_get(as_object(x), "crossfade", &value);
+    const double now = value.empty() ? -1.0 : atom_getfloat(&value[0]);
+    if (!(now >= 0.0 && now <= 1000.0) || (accepted && !same_double(now, ms)))
+        fuzz_fail("the crossfade reads back " + std::to_string(now));
+}
+
 void op_attr(run_state* s, fuzz_reader* r) {
     instance* i = pick(s, r);
     if (!i) return;
@@ -128,7 +148,8 @@ void op_attr(run_state* s, fuzz_reader* r) {
     const std::vector<atom> args = r->atoms(4, symbol_names, as_object(i->x));
     note_symbols(s, args);
     const bool known = name == "frequency" || name == "phase" || name == "buffer" ||
-                       name == "buffer_offset" || name == "buffer_sizeinsamps";
+                       name == "buffer_offset" || name == "buffer_sizeinsamps" ||
+                       name == "crossfade";
     if (!known) s->reasons.unknown_attribute = true;
 
     check_log(s->reasons);
@@ -146,6 +167,10 @@ void op_attr(run_state* s, fuzz_reader* r) {
             fuzz_fail("the size setter answered " + std::to_string(result) + " with " +
                       std::to_string(lines.size()) + " log lines for a size it should " +
                       (accepted ? "accept" : "refuse"));
+        return;
+    }
+    if (name == "crossfade") {
+        check_crossfade(i->x, args, result, lines);
         return;
     }
     log_reasons reasons = s->reasons;
