@@ -2,6 +2,7 @@
 #include "bench/fade_instances.h"
 
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "host/embed.h"
@@ -15,7 +16,7 @@ constexpr int32_t vector_size = 64;
 bool make_cosine_buffer(const char* name, int32_t n, std::string* error) {
     std::vector<float> cosine(n);
     for (int32_t i = 0; i < n; ++i) {
-        cosine[i] = static_cast<float>(std::cos(static_cast<double>(i) * 2.0 * M_PI / n));
+        cosine[i] = static_cast<float>(std::cos(static_cast<double>(i) * 2.0 * std::numbers::pi / n));
     }
     return host_buffer_set(name, 1, cosine, error);
 }

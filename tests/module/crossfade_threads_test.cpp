@@ -75,8 +75,11 @@ TEST_F(crossfade_threads_test, RequestsDuringFadesAreNeverLost) {
     feed(xs[3], 1, {0.75, -0.5});
     feed(xs[4], 1, {0.1, 0.6});
     std::vector<const window*> latest(xs.size(), nullptr);
+    // Four times real time: fades last long enough for requests to meet
+    // them, whatever the load.
+    const double pace = 4.0 * test_rate / 64.0;
     dsp_on();
-    host_audio_start();
+    host_audio_start(pace);
 
     std::mt19937 random(11);
     std::uniform_int_distribution<int> pick(0, 99);
@@ -106,7 +109,7 @@ TEST_F(crossfade_threads_test, RequestsDuringFadesAreNeverLost) {
                 if (i != 4) set_attr(x, "frequency", atoms(100.0 + roll * 10.0));
             } else if (i == 0) {
                 dsp_on();  // in the middle of whatever fades run
-                host_audio_start();
+                host_audio_start(pace);
             }
         }
         host_idle();
