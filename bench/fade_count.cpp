@@ -1,6 +1,7 @@
 // A fixed number of 64-sample vectors of one routine in one crossfade state,
 // for instruction counts that a shared machine does not disturb:
-//   valgrind --tool=callgrind --toggle-collect=run_vectors orvix_fade_count STATE ROUTINE [VECTORS [TABLE_SIZE]]
+//   valgrind --tool=callgrind --toggle-collect='*run_vectors*' \
+//       orvix_fade_count STATE ROUTINE [VECTORS [TABLE_SIZE]]
 // STATE: steady, ready or fading (bench/fade_instances.h); ROUTINE: scalar,
 // unrolled4, freq_signal, freq_phase_signals, phase_signal, phase_lookup.
 #include <cstdio>
@@ -48,7 +49,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvix_fade_count: %s\n", error.c_str());
         return 1;
     }
-    oscillator* x = state == "fading" ? fades.fading : state == "ready" ? fades.ready : fades.steady;
+    oscillator* x = fades.steady;
+    if (state == "ready") x = fades.ready;
+    if (state == "fading") x = fades.fading;
     oscillator_routine r = perform_scalar;
     double frequency = 440.0;
     if (routine == "unrolled4") r = perform_unrolled4;

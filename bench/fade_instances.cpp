@@ -16,7 +16,8 @@ constexpr int32_t vector_size = 64;
 bool make_cosine_buffer(const char* name, int32_t n, std::string* error) {
     std::vector<float> cosine(n);
     for (int32_t i = 0; i < n; ++i) {
-        cosine[i] = static_cast<float>(std::cos(static_cast<double>(i) * 2.0 * std::numbers::pi / n));
+        const double turns = static_cast<double>(i) / n;
+        cosine[i] = static_cast<float>(std::cos(2.0 * std::numbers::pi * turns));
     }
     return host_buffer_set(name, 1, cosine, error);
 }

@@ -131,8 +131,9 @@ void register_benchmarks() {
     routine("perform_phase_signal, frequency 0", perform_phase_signal, 0.0);
     if (fades.fading == nullptr) return;
     for (const fade_case& c : fade_cases) {
-        const std::pair<const char*, oscillator*> states[] = {
-            {"no crossfade", fades.steady}, {"crossfade set", fades.ready}, {"fading", fades.fading}};
+        const std::pair<const char*, oscillator*> states[] = {{"no crossfade", fades.steady},
+                                                              {"crossfade set", fades.ready},
+                                                              {"fading", fades.fading}};
         for (const auto& [state, x] : states) {
             benchmark::RegisterBenchmark(fade_name(c, state).c_str(), [&c, x](benchmark::State& s) {
                 run_routine_on(s, x, c.routine, c.frequency);

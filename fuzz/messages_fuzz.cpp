@@ -129,8 +129,9 @@ void check_crossfade(oscillator* x, const std::vector<atom>& args, int64_t resul
     if (args.empty()) return;
     const double ms = atom_getfloat(&args[0]);
     const bool accepted = ms >= 0.0 && ms <= 1000.0;
-    const bool logged = lines.size() == 1 &&
-                        lines[0].ends_with("cannot set crossfade: it must be a number from 0 to 1000 ms");
+    const bool logged =
+        lines.size() == 1 &&
+        lines[0].ends_with("cannot set crossfade: it must be a number from 0 to 1000 ms");
     if (accepted != (result == 0) || accepted == logged || (accepted && !lines.empty()))
         fuzz_fail("the crossfade setter answered " + std::to_string(result) + " with " +
                   std::to_string(lines.size()) + " log lines");

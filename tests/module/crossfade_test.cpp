@@ -25,7 +25,9 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 // One period of a sine in eight points, and its negation.
 std::vector<float> eight_point_sine(float sign) {
     std::vector<float> v(8);
-    for (int i = 0; i < 8; ++i) v[i] = sign * static_cast<float>(std::sin(i * std::numbers::pi / 4.0));
+    for (int i = 0; i < 8; ++i) {
+        v[i] = sign * static_cast<float>(std::sin(i * std::numbers::pi / 4.0));
+    }
     return v;
 }
 
@@ -99,7 +101,7 @@ TEST_F(crossfade_test, OppositeTablesSwitchWithoutAStep) {
     dsp_on();
     const int64_t fade = 66;
     const int64_t period = 35 * 64;
-    const double steepest = 0.08 * static_cast<double>(static_cast<float>(std::sin(std::numbers::pi / 4.0)));
+    const double steepest = 0.08 * eight_point_sine(1.0f)[1];  // from point 0 to point 1
     const double bound = steepest + 2.0 * 1.5 / (fade + 1) + 1e-12;
 
     std::vector<double> faded, switched;
