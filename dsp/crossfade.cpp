@@ -18,7 +18,7 @@
 
 namespace {
 
-inline double smooth_step(double t) { return t * t * (3.0 - 2.0 * t); }
+inline double smooth_step(double t) { return t * t * (3.0 - (t + t)); }
 
 // Samples k from `from` to n - 1, with t = (first + k) * step.
 void mix_plain(double* out, const double* old, int32_t from, int32_t n, double first,
@@ -31,23 +31,33 @@ void mix_plain(double* out, const double* old, int32_t from, int32_t n, double f
 }
 
 #if defined(ORVIX_MIX_AVX2)
+__attribute__((target("avx2"))) inline void mix4_avx2(double* out, const double* old, __m256d u,
+                                                      __m256d step) {
+    const __m256d t = _mm256_mul_pd(u, step);
+    const __m256d w = _mm256_mul_pd(_mm256_mul_pd(t, t),
+                                    _mm256_sub_pd(_mm256_set1_pd(3.0), _mm256_add_pd(t, t)));
+    const __m256d o = _mm256_loadu_pd(old);
+    const __m256d now = _mm256_loadu_pd(out);
+    _mm256_storeu_pd(out, _mm256_add_pd(o, _mm256_mul_pd(w, _mm256_sub_pd(now, o))));
+}
+
+// Eight samples a step; returns how many were mixed. first + k is a whole
+// number below 2^53, so adding 4 or 8 to it is exact.
 __attribute__((target("avx2"))) int32_t mix_avx2(double* out, const double* old, int32_t n,
                                                  double first, double step) {
-    const __m256d three = _mm256_set1_pd(3.0);
-    const __m256d two = _mm256_set1_pd(2.0);
-    const __m256d four = _mm256_set1_pd(4.0);
-    const __m256d start = _mm256_set1_pd(first);
     const __m256d steps = _mm256_set1_pd(step);
-    __m256d k = _mm256_set_pd(3.0, 2.0, 1.0, 0.0);  // whole numbers: exact
+    const __m256d four = _mm256_set1_pd(4.0);
+    const __m256d eight = _mm256_set1_pd(8.0);
+    __m256d u = _mm256_add_pd(_mm256_set1_pd(first), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
     int32_t done = 0;
-    for (; done + 4 <= n; done += 4) {
-        const __m256d t = _mm256_mul_pd(_mm256_add_pd(start, k), steps);
-        const __m256d w =
-            _mm256_mul_pd(_mm256_mul_pd(t, t), _mm256_sub_pd(three, _mm256_mul_pd(two, t)));
-        const __m256d o = _mm256_loadu_pd(old + done);
-        const __m256d now = _mm256_loadu_pd(out + done);
-        _mm256_storeu_pd(out + done, _mm256_add_pd(o, _mm256_mul_pd(w, _mm256_sub_pd(now, o))));
-        k = _mm256_add_pd(k, four);
+    for (; done + 8 <= n; done += 8) {
+        mix4_avx2(out + done, old + done, u, steps);
+        mix4_avx2(out + done + 4, old + done + 4, _mm256_add_pd(u, four), steps);
+        u = _mm256_add_pd(u, eight);
+    }
+    if (done + 4 <= n) {
+        mix4_avx2(out + done, old + done, u, steps);
+        done += 4;
     }
     return done;
 }
