@@ -222,32 +222,50 @@ template <class Index>
     return lanes_wrapped_by_bound(t, p, step, bound, out, first, groups);
 }
 
-// kernel_freq_signal with four lookups in one register: the four positions
-// one addition after the other, as the rule adds them.
+// Any lane converted to INT32_MIN: a position past the 32-bit range, or not
+// a number.
+[[gnu::always_inline]] inline AVX2_FN bool any_past_32_bits(__m128i i) {
+    const __m128i marker = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
+    return !_mm_testz_si128(_mm_cmpeq_epi32(i, marker), _mm_cmpeq_epi32(i, i));
+}
+
+// The next four positions of a frequency signal from *p, one addition after
+// the other as the rule adds them; *p moves past them, *f and *advance hold
+// the last lane's, *last its position.
+[[gnu::always_inline]] inline AVX2_FN __m256d next_four_positions(const double* freq_in,
+                                                                  double sr, double k,
+                                                                  double* p, double* f,
+                                                                  double* advance,
+                                                                  double* last) {
+    double q[4];
+    for (int lane = 0; lane < 4; ++lane) {
+        *f = frequency_reduce(freq_in[lane], sr);
+        q[lane] = *p;
+        *advance = *f * k;
+        *p = *p + *advance;
+    }
+    *last = q[3];
+    return _mm256_set_pd(q[3], q[2], q[1], q[0]);
+}
+
+// kernel_freq_signal with four lookups in one register, on tables below
+// register_points_limit points.
 [[gnu::always_inline]] inline AVX2_FN double freq_signal(table_view<index_by_mask>& t, double p,
                                                          double sr, double k,
                                                          const double* freq_in, double* out,
                                                          int32_t count, double* last_f) {
     const __m128i last_i = _mm_set1_epi32(static_cast<int32_t>(t.index.mask));
-    const __m128i marker = _mm_set1_epi32(std::numeric_limits<int32_t>::min());
     double f = 0.0;
     double advance = 0.0;
-    double q[4];
     double last = p;  // the last group's last position
     int32_t n = 0;
     if (t.index.points() < register_points_limit) {
         for (; n + 4 <= count; n += 4) {
-            for (int lane = 0; lane < 4; ++lane) {
-                f = frequency_reduce(freq_in[n + lane], sr);
-                q[lane] = p;
-                advance = f * k;
-                p = p + advance;
-            }
-            last = q[3];
-            const __m256d at = _mm256_set_pd(q[3], q[2], q[1], q[0]);
+            const __m256d at = next_four_positions(freq_in + n, sr, k, &p, &f, &advance, &last);
             const __m128i i = _mm256_cvttpd_epi32(at);
-            // Past the 32-bit range, or not a number: the 64-bit rule.
-            if (!_mm_testz_si128(_mm_cmpeq_epi32(i, marker), _mm_cmpeq_epi32(i, i))) [[unlikely]] {
+            if (any_past_32_bits(i)) [[unlikely]] {
+                alignas(32) double q[4];
+                _mm256_store_pd(q, at);
                 for (int lane = 0; lane < 4; ++lane) {
                     double reduced;
                     out[n + lane] = table_lookup(t, q[lane], &reduced);
@@ -309,8 +327,8 @@ double freq_signal(table_view<index_by_mask>& t, double p, double sr, double k,
 
 #endif
 
-// The whole routine in one function of the path: the entry and the loop need
-// no frame between them.
+// The whole loop in one function of the path: its start, the lanes and its
+// exit need no frame between them.
 AVX2_ENTRY void play_unrolled4_avx2(oscillator* x, double** outs, int32_t out_count,
                                     int32_t count) {
     play_without_signals(x, outs, out_count, count, [](auto view, auto... rest) AVX2_LAMBDA {
