@@ -59,17 +59,6 @@ double kernel_scalar(table_view<Index>& t, double p, double inc, double* out, in
     return p;
 }
 
-// A lookup's j + frac from the position p alone, for an index within one
-// wrap of the table (in [-size, 2 size)): p, or p less or plus one table
-// size, which rounds the same exact sum (so no truncation stands between one
-// position and the next).
-inline double wrapped_once(double p, double size) {
-    const double off = p >= size ? -size : (p <= -1.0 ? size : 0.0);
-    return p + off;  // p + 0 also turns -0 into the +0 of j + frac
-}
-
-inline bool within_one_wrap(int64_t i, int64_t size) { return i >= -size && i < 2 * size; }
-
 // The neighbours of a finite double.
 inline double next_up(double x) {
     if (x == 0.0) return std::numeric_limits<double>::denorm_min();
@@ -123,29 +112,11 @@ inline bool wrap_bound(double step, double level, double* bound) {
 template <class Index>
 void kernel_lanes4_portable(table_view<Index>& t, double lanes[4], double step, double* out,
                             int32_t groups) {
-    const int64_t size = t.index.points();
-    const double size_real = t.size_real;
     for (int32_t g = 0; g < groups; ++g) {
-        double* o = out + 4 * g;
-        int64_t i[4];
-        bool near = true;
         for (int k = 0; k < 4; ++k) {
-            i[k] = position_truncate(lanes[k]);
-            near = near && within_one_wrap(i[k], size);
-        }
-        if (!near) [[unlikely]] {
-            for (int k = 0; k < 4; ++k) {
-                double reduced;
-                o[k] = table_lookup(t, lanes[k], &reduced);
-                lanes[k] = reduced + step;
-            }
-            continue;
-        }
-        for (int k = 0; k < 4; ++k) {
-            const double frac = lanes[k] - static_cast<double>(i[k]);
-            const double* pair = t.points + 2 * t.index(i[k]);
-            o[k] = frac * pair[1] + pair[0];
-            lanes[k] = wrapped_once(lanes[k], size_real) + step;
+            double reduced;
+            out[4 * g + k] = table_lookup(t, lanes[k], &reduced);
+            lanes[k] = reduced + step;
         }
     }
 }

@@ -101,8 +101,10 @@ template <class Index>
     }
 }
 
-// j + frac less the position, from the position alone, as wrapped_once
-// does: one size off, or +0, which also turns -0 into the +0 of j + frac.
+// j + frac less the position q, from q alone, for an index within one wrap:
+// one size off, or +0, which also turns -0 into the +0 of j + frac. q plus
+// that offset rounds to the same exact sum j + frac, so no truncation stands
+// between one position and the next.
 [[gnu::always_inline]] inline AVX2_FN __m256d wrap_offset(__m256d q, double size_real) {
     const __m256d size_d = _mm256_set1_pd(size_real);
     const __m256d over = _mm256_cmp_pd(q, size_d, _CMP_GE_OQ);
