@@ -284,11 +284,8 @@ std::string hz_tick(double hz) {
     return s;
 }
 
-void draw_spectrum(cairo_t* cr, plot_channel* ch, const plot_spectrum_data& s) {
-    const plot_rect& r = ch->spectrum;
-    const log_axis f{ch->low_hz, ch->high_hz, r.x, r.x + r.width};
-    const axis level{ch->bottom_db, ch->top_db, r.y + r.height, r.y};
-
+// Decades, their multiples as grid lines, 1, 2 and 5 labelled.
+void draw_frequency_axis(cairo_t* cr, const plot_rect& r, const log_axis& f) {
     for (double decade = std::pow(10.0, std::floor(std::log10(f.lo))); decade <= f.hi;
          decade *= 10.0) {
         for (int m = 1; m <= 9; ++m) {
@@ -299,95 +296,125 @@ void draw_spectrum(cairo_t* cr, plot_channel* ch, const plot_spectrum_data& s) {
         }
     }
     text(cr, r.x + r.width, r.y + r.height + 36.0, "frequency (Hz)", align::right, tick_font);
-    for (double v : plot_ticks(level.lo, level.hi, 8)) {
-        horizontal_grid(cr, r, level.at(v));
-        tick_left(cr, r, level.at(v), number_text(v, 1.0));
-    }
+}
 
-    // Each pixel column shows its loudest bin; a column between two bins
-    // shows the level between them.
-    const auto columns = static_cast<int64_t>(r.width);
+// The level a pixel column from bin a to bin b (fractional) shows: its
+// loudest bin, or between two bins the level between them.
+double column_db(const plot_spectrum_data& s, double a, double b) {
     const auto bins = static_cast<int64_t>(s.db.size());
+    auto k = static_cast<int64_t>(std::ceil(a));
+    const auto end = std::min(bins, static_cast<int64_t>(std::ceil(b)));
+    if (k < end) {
+        double db = plot_floor_db;
+        for (; k < end; ++k) db = std::max(db, s.db[static_cast<size_t>(k)]);
+        return db;
+    }
+    const double mid = (a + b) / 2.0;
+    const auto below = std::min(bins - 1, static_cast<int64_t>(std::floor(mid)));
+    const auto above = std::min(bins - 1, below + 1);
+    const double w = mid - static_cast<double>(below);
+    return s.db[static_cast<size_t>(below)] * (1.0 - w) + s.db[static_cast<size_t>(above)] * w;
+}
+
+void draw_spectrum_curve(cairo_t* cr, const plot_rect& r, const plot_spectrum_data& s,
+                         const log_axis& f, const axis& level) {
+    const auto columns = static_cast<int64_t>(r.width);
     cairo_save(cr);
     cairo_rectangle(cr, r.x, r.y, r.width, r.height);
     cairo_clip(cr);
     for (int64_t c = 0; c < columns; ++c) {
         const double a = f.hz_at(r.x + static_cast<double>(c)) / s.bin_hz;
         const double b = f.hz_at(r.x + static_cast<double>(c + 1)) / s.bin_hz;
-        auto k = static_cast<int64_t>(std::ceil(a));
-        const auto end = std::min(bins, static_cast<int64_t>(std::ceil(b)));
-        double db = plot_floor_db;
-        if (k < end) {
-            for (; k < end; ++k) db = std::max(db, s.db[static_cast<size_t>(k)]);
-        } else {
-            const double mid = (a + b) / 2.0;
-            const auto below = std::min(bins - 1, static_cast<int64_t>(std::floor(mid)));
-            const auto above = std::min(bins - 1, below + 1);
-            const double w = mid - static_cast<double>(below);
-            db = s.db[static_cast<size_t>(below)] * (1.0 - w) +
-                 s.db[static_cast<size_t>(above)] * w;
-        }
-        cairo_line_to(cr, r.x + static_cast<double>(c) + 0.5, level.at(db));
+        cairo_line_to(cr, r.x + static_cast<double>(c) + 0.5, level.at(column_db(s, a, b)));
     }
     set_colour(cr, curve);
     cairo_set_line_width(cr, 1.5);
     cairo_stroke(cr);
     cairo_restore(cr);
+}
 
-    // Labels from the strongest peak down, none over another: a label that
-    // would cover one goes a line higher, with a leader to its peak.
-    struct box {
-        double left, right, top, bottom;
-    };
-    std::vector<box> taken;
+struct box {
+    double left, right, top, bottom;
+};
+
+bool overlaps_any(const box& place, const std::vector<box>& taken) {
+    return std::any_of(taken.begin(), taken.end(), [&](const box& b) {
+        return place.left < b.right && place.right > b.left && place.top < b.bottom &&
+               place.bottom > b.top;
+    });
+}
+
+// Where a label of width w for the peak marker at (x, y) goes: centred over
+// it, else beside it, else a line higher. False when every place is taken.
+bool place_label(const plot_rect& r, double x, double y, double w, const std::vector<box>& taken,
+                 box* place) {
     constexpr int label_tiers = 3;
     constexpr double tier_height = 15.0;
+    const double shifts[] = {0.0, w / 2.0 + 10.0, -(w / 2.0 + 10.0), w + 20.0, -(w + 20.0)};
+    for (int tier = 0; tier < label_tiers; ++tier) {
+        const double baseline = y - 13.0 - tier * tier_height;
+        if (baseline - 11.0 < r.y + 1.0) return false;
+        for (double shift : shifts) {
+            const double left = std::clamp(x + shift - w / 2.0, r.x + 2.0, r.x + r.width - w - 2.0);
+            *place = {left - 4.0, left + w + 4.0, baseline - 11.0, baseline + 3.0};
+            if (!overlaps_any(*place, taken)) return true;
+        }
+    }
+    return false;
+}
+
+// The marker over the peak at (x, y) and its label in its place; a label a
+// line higher gets a leader to its peak.
+void draw_peak_label(cairo_t* cr, double x, double y, const box& place, const std::string& label) {
+    const double left = place.left + 4.0, w = place.right - place.left - 8.0;
+    set_colour(cr, marker);
+    cairo_move_to(cr, x, y - 3.0);
+    cairo_line_to(cr, x - 4.0, y - 10.0);
+    cairo_line_to(cr, x + 4.0, y - 10.0);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    if (place.bottom < y - 13.0) {
+        set_colour(cr, frame);
+        cairo_set_line_width(cr, 0.8);
+        cairo_move_to(cr, x, y - 10.0);
+        cairo_line_to(cr, std::clamp(x, left + 2.0, left + w - 2.0), place.bottom);
+        cairo_stroke(cr);
+    }
+    text(cr, left, place.bottom - 3.0, label, align::left, tick_font);
+}
+
+// Labels from the strongest peak down, none over another or over a marker.
+void label_peaks(cairo_t* cr, plot_channel* ch, const plot_spectrum_data& s, const log_axis& f,
+                 const axis& level) {
+    const plot_rect& r = ch->spectrum;
+    std::vector<box> taken;
     for (const plot_peak& p : plot_find_peaks(s, f.lo, f.hi, 64)) {
         if (ch->peaks.size() == max_labels) break;
         const double x = f.at(p.frequency);
         const double y = std::max(level.at(p.level_db), r.y + 22.0);
-        const double w = text_width(cr, p.label, tick_font);
-        // Centred over the peak, else beside it, else a line higher.
-        const double shifts[] = {0.0, w / 2.0 + 10.0, -(w / 2.0 + 10.0), w + 20.0, -(w + 20.0)};
         box place{};
-        double left = 0.0;
-        bool placed = false;
-        for (int tier = 0; tier < label_tiers && !placed; ++tier) {
-            const double baseline = y - 13.0 - tier * tier_height;
-            if (baseline - 11.0 < r.y + 1.0) break;
-            for (double shift : shifts) {
-                left = std::clamp(x + shift - w / 2.0, r.x + 2.0, r.x + r.width - w - 2.0);
-                place = {left - 4.0, left + w + 4.0, baseline - 11.0, baseline + 3.0};
-                placed = std::none_of(taken.begin(), taken.end(), [&](const box& b) {
-                    return place.left < b.right && place.right > b.left &&
-                           place.top < b.bottom && place.bottom > b.top;
-                });
-                if (placed) break;
-            }
-        }
-        if (!placed) continue;
+        if (!place_label(r, x, y, text_width(cr, p.label, tick_font), taken, &place)) continue;
         taken.push_back(place);
         // The marker itself is kept clear of later labels too.
         taken.push_back({x - 5.0, x + 5.0, y - 11.0, y - 2.0});
         ch->peaks.push_back(p);
-        set_colour(cr, marker);
-        cairo_move_to(cr, x, y - 3.0);
-        cairo_line_to(cr, x - 4.0, y - 10.0);
-        cairo_line_to(cr, x + 4.0, y - 10.0);
-        cairo_close_path(cr);
-        cairo_fill(cr);
-        // A label a line higher gets a leader to its peak.
-        if (place.bottom < y - 13.0) {
-            set_colour(cr, frame);
-            cairo_set_line_width(cr, 0.8);
-            cairo_move_to(cr, x, y - 10.0);
-            cairo_line_to(cr, std::clamp(x, left + 2.0, left + w - 2.0), place.bottom);
-            cairo_stroke(cr);
-        }
-        text(cr, left, place.bottom - 3.0, p.label, align::left, tick_font);
+        draw_peak_label(cr, x, y, place, p.label);
     }
     if (ch->peaks.empty())
         text(cr, r.x + r.width / 2.0, r.y + 20.0, "no peaks", align::centre, tick_font, frame);
+}
+
+void draw_spectrum(cairo_t* cr, plot_channel* ch, const plot_spectrum_data& s) {
+    const plot_rect& r = ch->spectrum;
+    const log_axis f{ch->low_hz, ch->high_hz, r.x, r.x + r.width};
+    const axis level{ch->bottom_db, ch->top_db, r.y + r.height, r.y};
+    draw_frequency_axis(cr, r, f);
+    for (double v : plot_ticks(level.lo, level.hi, 8)) {
+        horizontal_grid(cr, r, level.at(v));
+        tick_left(cr, r, level.at(v), number_text(v, 1.0));
+    }
+    draw_spectrum_curve(cr, r, s, f, level);
+    label_peaks(cr, ch, s, f, level);
     frame_rect(cr, r);
 }
 
