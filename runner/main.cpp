@@ -37,7 +37,10 @@ const char* const usage_text =
     "      --module PATH  the module to load (default: orvix~.so beside orvix-render)\n"
     "  -q, --quiet        no progress output\n"
     "      --strict       a value a setter refuses, or an unknown creation attribute,\n"
-    "                     fails its statement\n"
+    "                     fails its statement; so does a sound file read at another\n"
+    "                     rate than the patch's; and a warning at the end (a silent\n"
+    "                     output, samples not finite, a float peak above full scale)\n"
+    "                     fails the run: each gives exit status 1\n"
     "      --plot [PICTURE.png]  also draw the output (default: its name with .png)\n"
     "      --play         play through the audio output in real time; with -o, also\n"
     "                     write what was played; PATCH - reads statements as typed\n"
@@ -46,8 +49,9 @@ const char* const usage_text =
     "  -h, --help         this text\n"
     "      --version      the version\n"
     "\n"
-    "Exit status: 0 on success; 1 when a statement fails (the message starts with\n"
-    "PATCH:LINE:) or a file cannot be read or written; 2 for a usage error.\n"
+    "Exit status: 0 on success (warnings leave it so, unless --strict); 1 when a\n"
+    "statement fails (the message starts with PATCH:LINE:) or a file cannot be read\n"
+    "or written; 2 for a usage error.\n"
     "The statements and the host's objects are described in the README, section\n"
     "\"Scripts\" under \"orvix-render\".\n";
 
@@ -349,31 +353,54 @@ int run_statements(session* s, patch* p) {
     return status;
 }
 
+// One line for each thing worth knowing about the output; under --strict
+// they fail the run. The exit status, given the run's one.
+int warn_about_output(const session& s, const patch& p, const output_check& check, int status) {
+    const bool float_file =
+        s.format == sample_format::float32 || s.format == sample_format::float64;
+    const std::vector<std::string> lines =
+        output_warnings(s.o.output, check, p.history, p.output_rate, float_file);
+    for (const std::string& line : lines)
+        std::fprintf(stderr, "orvix-render: warning: %s\n", line.c_str());
+    if (lines.empty() || !s.o.strict) return status;
+    return failure(std::string("--strict: the warning") + (lines.size() > 1 ? "s" : "") +
+                   " above fail" + (lines.size() > 1 ? "" : "s") + " the run");
+}
+
 // Stops the device, tears the patch and the host down and closes the file,
-// saying what clipped. The exit status, given the statements' one; *written
-// is false when the file could not be finished.
+// saying what clipped and what else it holds worth a word. The exit status,
+// given the statements' one; *written is false when the file could not be
+// finished.
 int finish_output(session* s, patch* p, int status, bool* written) {
     std::string error;
     *written = true;
-    if (s->live && !play_finish(s->live.get(), p, &error)) status = failure(error);
+    output_check check;
+    if (s->live) {
+        if (!play_finish(s->live.get(), p, &error)) status = failure(error);
+        if (const output_check* played = play_file_check(s->live.get())) check = *played;
+    }
     if (!s->idle_error.empty()) status = failure(s->idle_error);
     s->live.reset();
     patch_teardown(p);
     host_quit();
     std::fflush(stdout);
-    if (!s->output) return status;
-    double largest = 0.0;
-    const int64_t clipped = sound_writer_clipped(s->output.get(), &largest);
-    if (!sound_writer_finish(std::move(s->output), &error)) {
-        *written = false;
-        return failure(error);
+    if (s->output) {
+        check = sound_writer_check(s->output.get());
+        double largest = 0.0;
+        const int64_t clipped = sound_writer_clipped(s->output.get(), &largest);
+        if (!sound_writer_finish(std::move(s->output), &error)) {
+            *written = false;
+            return failure(error);
+        }
+        if (clipped > 0)
+            std::fprintf(stderr,
+                         "orvix-render: %s: %lld samples were clipped at full scale (the largest "
+                         "magnitude was %.17g); the file is written\n",
+                         s->o.output.c_str(), static_cast<long long>(clipped), largest);
     }
-    if (clipped > 0)
-        std::fprintf(stderr,
-                     "orvix-render: %s: %lld samples were clipped at full scale (the largest "
-                     "magnitude was %.17g); the file is written\n",
-                     s->o.output.c_str(), static_cast<long long>(clipped), largest);
-    return status;
+    // After a statement failed, its message is the word that matters.
+    if (!s->writes_file || status != 0) return status;
+    return warn_about_output(*s, *p, check, status);
 }
 
 int run(int argc_given, char** argv_given) {

@@ -47,6 +47,7 @@ struct player {
     int64_t render_end = 0;  // main thread: where the last render ended
     sound_writer_ptr file;
     std::vector<double> scratch;  // main thread: samples on their way to the file
+    output_check written;         // what the file holds, once it is finished
 };
 
 namespace {
@@ -238,6 +239,10 @@ bool play_list_devices(std::string* error) {
 
 bool play_started(const player* pl) { return pl->started; }
 
+const output_check* play_file_check(const player* pl) {
+    return pl->options.output.empty() ? nullptr : &pl->written;
+}
+
 bool play_start(player* pl, const patch* p, std::string* error) {
     if (pl->started) return true;
     pl->rate = p->output_rate;
@@ -355,6 +360,7 @@ bool play_finish(player* pl, const patch* p, std::string* error) {
         *error = write_error;
         ok = false;
     }
+    if (pl->file) pl->written = sound_writer_check(pl->file.get());
     if (pl->file && !sound_writer_finish(std::move(pl->file), &write_error) && ok) {
         *error = write_error;
         ok = false;
