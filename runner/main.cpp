@@ -4,6 +4,8 @@
 // writing a file) fails, 2 for a usage error.
 #include <getopt.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -29,12 +31,14 @@ constexpr int exit_usage = 2;
 
 const char* const usage_text =
     "usage: orvix-render [options] [PATCH]\n"
-    "Renders the patch script PATCH (without it, the demo patch) to a sound file.\n"
+    "Renders the patch script PATCH (without it, the demo patch that comes with\n"
+    "orvix-render) to a sound file.\n"
     "\n"
     "  -o, --output PATH  sound file to write (default: the patch's name with .wav,\n"
     "                     in the current folder); .wav, .aiff, .aif or .flac\n"
     "      --format F     float32 (default; pcm24 for .flac), float64, pcm16, pcm24\n"
-    "      --module PATH  the module to load (default: orvix~.so beside orvix-render)\n"
+    "      --module PATH  the module to load (default: orvix~.so beside orvix-render,\n"
+    "                     or in ../lib/orvix from it)\n"
     "  -q, --quiet        no progress output\n"
     "      --strict       a value a setter refuses, or an unknown creation attribute,\n"
     "                     fails its statement; so does a sound file read at another\n"
@@ -142,26 +146,55 @@ fs::path program_folder() {
     return ec ? fs::path() : self.parent_path();
 }
 
-// The demo patch: beside the build folder's parent, beside the program, or in
-// the source folder the program was built from.
-std::string find_demo() {
-    const fs::path folder = program_folder();
-    for (const fs::path& candidate :
-         {folder / ".." / "examples" / "demo.patch", folder / "examples" / "demo.patch",
-          fs::path(ORVIX_SOURCE_DIR) / "examples" / "demo.patch"}) {
+// The first of the candidates that is a file, or none. The folders are the
+// program's own: a build folder, or bin/ of an installed tree.
+fs::path first_file(std::initializer_list<fs::path> candidates) {
+    for (const fs::path& candidate : candidates) {
         std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate.lexically_normal().string();
+        if (fs::is_regular_file(candidate, ec)) return candidate.lexically_normal();
     }
     return {};
 }
 
+// The demo patch: in the source tree above a build folder, or in an
+// installed tree's share/orvix, relative to the program wherever it was
+// copied.
+std::string find_demo() {
+    const fs::path folder = program_folder();
+    return first_file({folder / ".." / "examples" / "demo.patch",
+                       folder / ".." / "share" / "orvix" / "examples" / "demo.patch"})
+        .string();
+}
+
+// The module beside the program in a build folder, or in an installed tree's
+// lib/orvix; beside the program when neither is there (and the message says
+// so).
+std::string default_module() {
+    const fs::path folder = program_folder();
+    const fs::path found = first_file({folder / "orvix~.so",
+                                       folder / ".." / "lib" / "orvix" / "orvix~.so"});
+    return (found.empty() ? folder / "orvix~.so" : found).string();
+}
+
+// Whether the word names a picture: it ends in .png or in another picture
+// type's extension, which --plot then refuses by name.
+bool names_picture(const std::string& word) {
+    std::string ext = fs::path(word).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* picture : {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".tif", ".tiff", ".webp",
+                                ".svg", ".pdf", ".ppm"})
+        if (ext == picture) return true;
+    return false;
+}
+
 // "--plot PICTURE.png" as "--plot=PICTURE.png": a word after --plot is its
-// picture when it names a PNG.
+// picture when it names one.
 std::vector<std::string> join_plot_picture(int argc, char** argv) {
     std::vector<std::string> words(argv, argv + argc);
     for (size_t i = 1; i + 1 < words.size(); ++i) {
         if (words[i] == "--") break;
-        if (words[i] == "--plot" && fs::path(words[i + 1]).extension() == ".png") {
+        if (words[i] == "--plot" && names_picture(words[i + 1])) {
             words[i] += "=" + words[i + 1];
             words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         }
@@ -208,7 +241,11 @@ int settle_options(session* s) {
 
     if (o.patch.empty()) {
         o.patch = find_demo();
-        if (o.patch.empty()) return failure("cannot find the demo patch; give a PATCH");
+        if (o.patch.empty())
+            return usage_error("give a PATCH: without one, orvix-render renders its demo "
+                               "patch, and there is none beside it (neither "
+                               "../examples/demo.patch nor ../share/orvix/examples/demo.patch "
+                               "from " + program_folder().string() + ")");
     }
     if (o.output.empty() && s->writes_file)
         o.output = fs::path(o.patch).stem().string() + ".wav";
@@ -223,7 +260,9 @@ int settle_options(session* s) {
         if (s->writes_file && !sound_container_takes(o.output, s->format))
             return usage_error(o.output + " cannot hold " + o.format_name + " samples");
     }
-    if (o.module.empty()) o.module = (program_folder() / "orvix~.so").string();
+    if (o.module.empty()) o.module = default_module();
+    if (o.plot && !o.picture.empty() && fs::path(o.picture).extension() != ".png")
+        return usage_error("the picture " + o.picture + " must end in .png: the pictures are PNG");
     if (o.plot && o.picture.empty()) o.picture = plot_default_picture(o.output);
     if (o.plot && (path_same_file(o.picture, o.output) || path_same_file(o.picture, o.patch)))
         return usage_error("the picture " + o.picture + " would overwrite a file it draws from");

@@ -50,7 +50,7 @@ bool png_signature(const fs::path& path) {
     return bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0;
 }
 
-int documented_height(int channels) { return 40 + 440 * channels; }
+int documented_height(int channels) { return 40 + 664 * channels; }
 
 std::vector<double> cosine(double hz, double amplitude, int rate, int frames) {
     std::vector<double> x(static_cast<size_t>(frames));
@@ -279,6 +279,30 @@ TEST(Plot, RenderDrawsItsOutput) {
         ASSERT_EQ(picture.status, CAIRO_STATUS_SUCCESS);
         EXPECT_EQ(picture.width, 1600);
         EXPECT_EQ(picture.height, documented_height(2));
+    }
+}
+
+// A picture of another type is refused by name, before anything is rendered.
+TEST(Plot, APictureNotEndingInPngIsAUsageError) {
+    struct picture_case {
+        std::vector<std::string> args;
+        const char* picture;
+    };
+    const picture_case cases[] = {
+        {{"--plot", "out.jpg", "tone.patch"}, "out.jpg"},
+        {{"--plot=out.jpg", "tone.patch"}, "out.jpg"},
+        {{"tone.patch", "--plot", "out.JPEG"}, "out.JPEG"},
+    };
+    for (const picture_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const fs::path folder = fresh_folder();
+        write_text(folder / "tone.patch", "new osc orvix~ 1000\nrender 64\n");
+        const run_result r = run_render(c.args, folder);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string("orvix-render: the picture ") + c.picture +
+                             " must end in .png: the pictures are PNG\n"
+                             "Try 'orvix-render --help'.\n");
+        EXPECT_FALSE(fs::exists(folder / "tone.wav"));
     }
 }
 
