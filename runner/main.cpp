@@ -379,6 +379,7 @@ int run_statements(session* s, patch* p) {
         return s->typed ? play_input_next(&input, &line, &read_error, idle)
                         : patch_file_next(&s->script, &line, &read_error);
     };
+    if (s->typed) play_input_begin(&input, p->path);
     while ((status == 0 || s->typed) && next_line()) {
         std::string error;
         if (!run_line(s, p, line, &error)) {
@@ -388,6 +389,7 @@ int run_statements(session* s, patch* p) {
         }
         p->line = 0;
     }
+    if (s->typed) play_input_end(&input);
     if (status == 0 && !read_error.empty()) status = failure(read_error);
     return status;
 }

@@ -225,16 +225,24 @@ bool play_interrupted() { return interrupt_seen != 0; }
 bool play_list_devices(std::string* error) {
     if (!library_start(error)) return false;
     const PaDeviceIndex preferred = Pa_GetDefaultOutputDevice();
+    int listed = 0;
     for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
         if (!info || info->maxOutputChannels < 1) continue;
         std::printf("%s %s  (%s, %d output channels, %.0f Hz)\n", i == preferred ? "*" : " ",
                     info->name, host_api_name(info).c_str(), info->maxOutputChannels,
                     info->defaultSampleRate);
+        ++listed;
     }
     std::fflush(stdout);
     library_stop();
-    return true;
+    if (listed > 0) return true;
+    *error = "there is no audio output device. Without a sound card, ALSA can make one that "
+             "plays into a file: put\n"
+             "    pcm.!default { type file; slave.pcm \"null\"; file \"/tmp/played.raw\"; "
+             "format \"raw\" }\n"
+             "in ~/.asoundrc (the README's \"Live playback\" has more)";
+    return false;
 }
 
 bool play_started(const player* pl) { return pl->started; }
