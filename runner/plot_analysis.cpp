@@ -141,18 +141,17 @@ plot_spectrum_data plot_spectrum(const std::vector<double>& x, double samplerate
         fftw_plan_dft_r2c_1d(static_cast<int>(size), in.get(), spectrum.get(), FFTW_ESTIMATE));
 
     std::vector<double> power(size / 2 + 1, 0.0);
-    const size_t hop = std::max<size_t>(segment / 2, 1);
-    size_t segments = 0;
-    // Segments half a segment apart, and one that ends with the sound, so that
-    // no frame at the end is left out.
-    for (size_t start = 0; start + segment <= frames; start += hop) {
-        if (start + hop + segment > frames && start + segment < frames) start = frames - segment;
+    // Segments spread evenly from the start to the end of the sound, at most
+    // half a segment apart, so that every frame weighs alike.
+    const size_t room = frames - segment;
+    const size_t half = std::max<size_t>(segment / 2, 1);
+    const size_t segments = room == 0 ? 1 : (room + half - 1) / half + 1;
+    for (size_t i = 0; i < segments; ++i) {
+        const size_t start = segments == 1 ? 0 : room * i / (segments - 1);
         for (size_t n = 0; n < size; ++n) in[n] = n < segment ? x[start + n] * window[n] : 0.0;
         fftw_execute(plan.get());
         for (size_t k = 0; k <= size / 2; ++k)
             power[k] += std::norm(std::complex<double>(spectrum[k][0], spectrum[k][1]));
-        ++segments;
-        if (start + segment == frames) break;
     }
     // A full-scale sine reads 0 dB: its bin holds half its amplitude times the
     // window's sum.
