@@ -243,8 +243,9 @@ plot_spectrogram_data plot_spectrogram(const std::vector<double>& x, double samp
     for (int32_t c = 0; c < columns; ++c) {
         // Near the ends, the first or the last window of the sound: the
         // sound's edges are not drawn as clicks.
-        const auto centre = std::clamp(static_cast<int64_t>(std::floor((c + 0.5) * frames_per_column)),
-                                       std::min(half, frames - half), std::max(half, frames - half));
+        const auto middle = static_cast<int64_t>(std::floor((c + 0.5) * frames_per_column));
+        const int64_t centre =
+            std::clamp(middle, std::min(half, frames - half), std::max(half, frames - half));
         windowed_frames(x, centre, w, in.get(), size);
         fftw_execute(plan.get());
         for (size_t k = 0; k < db.size(); ++k) {

@@ -191,7 +191,8 @@ void draw_envelope_columns(cairo_t* cr, const plot_rect& r, const std::vector<do
     for (int64_t c = 0; c < columns; ++c) {
         const auto centre = static_cast<int64_t>((static_cast<double>(c) + 0.5) * share);
         // Near either end the frames are the first or the last span of them.
-        const int64_t a = std::clamp<int64_t>(centre - span / 2, 0, std::max<int64_t>(0, frames - span));
+        const int64_t a =
+            std::clamp<int64_t>(centre - span / 2, 0, std::max<int64_t>(0, frames - span));
         const int64_t b = std::min(frames, a + span);
         const auto [lo, hi] = std::minmax_element(x.begin() + a, x.begin() + b);
         low[static_cast<size_t>(c)] = *lo;

@@ -416,9 +416,11 @@ bool run_dblclick(patch* p, const words& w, std::string* error) {
 
 // Whether a connection goes into a dac~, as the chain is built.
 bool feeds_dac(const patch* p) {
-    static symbol* const dac_class = gensym("dac~");
+    symbol* const dac_class = gensym("dac~");
     return std::any_of(p->connections.begin(), p->connections.end(),
-                       [](const patch_connection& c) { return object_classname(c.to) == dac_class; });
+                       [dac_class](const patch_connection& c) {
+                           return object_classname(c.to) == dac_class;
+                       });
 }
 
 bool run_dsp(patch* p, const words& w, std::string* error) {

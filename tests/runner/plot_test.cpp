@@ -146,6 +146,20 @@ TEST(Plot, PeaksOfSeveralTonesStrongestFirst) {
     EXPECT_NEAR(report.channels[0].period_frames, rate / 220.0, 0.05);
 }
 
+// One channel at rate written as folder/NAME.wav and drawn into NAME.png;
+// what was drawn.
+plot_report draw_channel(const fs::path& folder, const std::string& name, int rate,
+                         const std::vector<double>& x) {
+    plot_report report{};
+    std::string error;
+    EXPECT_TRUE(write_sound(folder / (name + ".wav"), rate, 1, x));
+    EXPECT_TRUE(plot_sound_file((folder / (name + ".wav")).string(),
+                                (folder / (name + ".png")).string(), &report, &error))
+        << error;
+    if (report.channels.empty()) report.channels.resize(1);
+    return report;
+}
+
 // An exponential sweep, 20 Hz to 20 kHz in 8 s at 44.1 kHz: at time t it is
 // at 20 * 1000^(t / 8) Hz. Its ridge in the spectrogram is where that puts
 // it, within a column and a row, read along columns (which band is loudest
@@ -163,13 +177,8 @@ TEST(Plot, SweepRidgeInTheSpectrogramAtItsTimesAndFrequencies) {
         x[static_cast<size_t>(n)] = 0.5 * std::sin(2.0 * std::numbers::pi * turns);
     }
     const fs::path folder = fresh_folder();
-    ASSERT_TRUE(write_sound(folder / "sweep.wav", rate, 1, x));
-    plot_report report{};
-    std::string error;
-    ASSERT_TRUE(plot_sound_file((folder / "sweep.wav").string(), (folder / "sweep.png").string(),
-                                &report, &error))
-        << error;
-    const plot_channel& ch = report.channels.at(0);
+    const plot_report report = draw_channel(folder, "sweep", rate, x);
+    const plot_channel& ch = report.channels[0];
     const plot_spectrogram_data& g = ch.levels;
     ASSERT_EQ(g.columns, static_cast<int32_t>(ch.spectrogram.width));
     ASSERT_EQ(g.rows, static_cast<int32_t>(ch.spectrogram.height));
@@ -181,7 +190,9 @@ TEST(Plot, SweepRidgeInTheSpectrogramAtItsTimesAndFrequencies) {
         return static_cast<int>(std::floor(t / (frames / static_cast<double>(rate)) * g.columns));
     };
     const auto sweep_hz = [&](double t) { return 20.0 * std::pow(ratio, t / seconds); };
-    const auto sweep_time = [&](double hz) { return seconds * std::log(hz / 20.0) / std::log(ratio); };
+    const auto sweep_time = [&](double hz) {
+        return seconds * std::log(hz / 20.0) / std::log(ratio);
+    };
 
     // Each column's loudest band, away from the ends, where the window runs
     // past the sound.
@@ -235,14 +246,11 @@ TEST(Plot, SweepRidgeInTheSpectrogramAtItsTimesAndFrequencies) {
 TEST(Plot, SteadyToneEnvelopeHasNoComb) {
     const fs::path folder = fresh_folder();
     // 440 Hz at 48 kHz over 2 s: 109 frames a period, about 70 frames a column.
-    ASSERT_TRUE(write_sound(folder / "tone.wav", 48000, 1, cosine(440.0, 0.8, 48000, 96000)));
-    plot_report report{};
-    std::string error;
-    ASSERT_TRUE(plot_sound_file((folder / "tone.wav").string(), (folder / "tone.png").string(),
-                                &report, &error))
-        << error;
+    const plot_report report =
+        draw_channel(folder, "tone", 48000, cosine(440.0, 0.8, 48000, 96000));
     const png picture = read_png(folder / "tone.png");
-    const plot_rect& r = report.channels.at(0).envelope;
+    ASSERT_EQ(picture.status, CAIRO_STATUS_SUCCESS);
+    const plot_rect& r = report.channels[0].envelope;
     // 0.8 of full scale sits 0.1 of the height below the top.
     const double crest = r.y + r.height * 0.1;
     for (int px = static_cast<int>(r.x) + 2; px < static_cast<int>(r.x + r.width) - 2; ++px) {
@@ -269,14 +277,8 @@ TEST(Plot, ClosePeaksShareOneLabel) {
         const std::vector<double> t = cosine(tone.hz, tone.amplitude, rate, rate);
         for (size_t n = 0; n < x.size(); ++n) x[n] += t[n];
     }
-    const fs::path folder = fresh_folder();
-    ASSERT_TRUE(write_sound(folder / "close.wav", rate, 1, x));
-    plot_report report{};
-    std::string error;
-    ASSERT_TRUE(plot_sound_file((folder / "close.wav").string(), (folder / "close.png").string(),
-                                &report, &error))
-        << error;
-    const std::vector<plot_peak>& peaks = report.channels.at(0).peaks;
+    const plot_report report = draw_channel(fresh_folder(), "close", rate, x);
+    const std::vector<plot_peak>& peaks = report.channels[0].peaks;
     ASSERT_EQ(peaks.size(), 2u);
     EXPECT_EQ(peaks[0].label, "530 Hz");
     EXPECT_EQ(peaks[1].label, "2000 Hz");

@@ -44,7 +44,8 @@ TEST(Statements, CommentsBlanksTabsQuotesAndAtomTypes) {
               "osc buffer \n"
               "osc buffer 1e3x\n"
               "osc buffer \n");
-    EXPECT_EQ(r.err, "orvix-render: warning: syntax.wav holds no frames: no render statement ran\n");
+    EXPECT_EQ(r.err,
+              "orvix-render: warning: syntax.wav holds no frames: no render statement ran\n");
 }
 
 // What a buffer holds: a file's frames, channels and rate; a buffer given in
