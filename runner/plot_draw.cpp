@@ -561,6 +561,59 @@ std::string zoom_title(const plot_channel& ch, double samplerate) {
     return s;
 }
 
+void draw_header(cairo_t* cr, const plot_sound& sound) {
+    const int64_t frames =
+        static_cast<int64_t>(sound.samples.size()) / std::max<int32_t>(sound.channels, 1);
+    char header[512];
+    std::snprintf(header, sizeof header, "%s  —  %.17g Hz, %d channel%s, %.3f s (%lld frames)",
+                  sound.title.c_str(), sound.samplerate, sound.channels,
+                  sound.channels == 1 ? "" : "s", static_cast<double>(frames) / sound.samplerate,
+                  static_cast<long long>(frames));
+    text(cr, 16.0, 26.0, header, align::left, header_font, ink, true);
+}
+
+// The spectrum's axes: 10 Hz (or less at a low rate) to half the rate, and
+// levels from room above the loudest bin for its labels down 160 dB.
+void choose_spectrum_axes(plot_channel* ch, const plot_spectrum_data& s, double samplerate) {
+    ch->high_hz = samplerate / 2.0;
+    ch->low_hz = ch->high_hz >= 100.0 ? 10.0 : ch->high_hz / 1000.0;
+    double loudest = plot_floor_db;
+    for (double db : s.db) loudest = std::max(loudest, db);
+    ch->top_db =
+        loudest > -100.0 ? std::max(0.0, std::ceil((loudest + 50.0) / 20.0) * 20.0) : 0.0;
+    ch->bottom_db = ch->top_db - 160.0;
+}
+
+void draw_titles(cairo_t* cr, const plot_channel& ch, int32_t c, int64_t not_finite,
+                 double samplerate) {
+    std::string name = "channel " + std::to_string(c + 1);
+    if (not_finite > 0)
+        name += " (" + std::to_string(not_finite) + " samples not finite, drawn as 0)";
+    text(cr, panel_left, ch.envelope.y - 12.0, name + ": whole sound, min and max", align::left,
+         title_font, ink, true);
+    text(cr, panel_left, ch.spectrogram.y - 12.0, "spectrogram: level over time and frequency",
+         align::left, title_font);
+    text(cr, panel_left, ch.zoom.y - 12.0, zoom_title(ch, samplerate), align::left, title_font);
+    text(cr, spectrum_left, ch.spectrum.y - 12.0, "magnitude spectrum (dB)", align::left,
+         title_font);
+}
+
+// Channel c's row of panels; what was drawn.
+plot_channel draw_channel(cairo_t* cr, const plot_sound& sound, int32_t c) {
+    const channel_data d = channel_of(sound, c);
+    plot_channel ch = layout_channel(c);
+    const double range = level_range(d.x);
+    choose_zoom(&ch, d, sound.samplerate);
+    const plot_spectrum_data s = plot_spectrum(d.x, sound.samplerate);
+    choose_spectrum_axes(&ch, s, sound.samplerate);
+    draw_titles(cr, ch, c, d.not_finite, sound.samplerate);
+    draw_envelope(cr, ch, d, sound.samplerate, range);
+    draw_spectrogram(cr, &ch, d, sound.samplerate);
+    draw_zoom(cr, ch, d, sound.samplerate, range);
+    draw_spectrum(cr, &ch, s);
+    return ch;
+}
+
 }  // namespace
 
 bool plot_draw(const plot_sound& sound, const std::string& picture_path, plot_report* report,
@@ -581,50 +634,9 @@ bool plot_draw(const plot_sound& sound, const std::string& picture_path, plot_re
     set_colour(cr, background);
     cairo_paint(cr);
 
-    const int64_t frames =
-        static_cast<int64_t>(sound.samples.size()) / std::max<int32_t>(sound.channels, 1);
-    char header[512];
-    std::snprintf(header, sizeof header, "%s  —  %.17g Hz, %d channel%s, %.3f s (%lld frames)",
-                  sound.title.c_str(), sound.samplerate, sound.channels,
-                  sound.channels == 1 ? "" : "s", static_cast<double>(frames) / sound.samplerate,
-                  static_cast<long long>(frames));
-    text(cr, 16.0, 26.0, header, align::left, header_font, ink, true);
-
+    draw_header(cr, sound);
     plot_report out{plot_width, height, {}};
-    for (int32_t c = 0; c < sound.channels; ++c) {
-        const channel_data d = channel_of(sound, c);
-        plot_channel ch = layout_channel(c);
-        const double range = level_range(d.x);
-        choose_zoom(&ch, d, sound.samplerate);
-
-        const plot_spectrum_data s = plot_spectrum(d.x, sound.samplerate);
-        ch.high_hz = sound.samplerate / 2.0;
-        ch.low_hz = ch.high_hz >= 100.0 ? 10.0 : ch.high_hz / 1000.0;
-        double loudest = plot_floor_db;
-        for (double db : s.db) loudest = std::max(loudest, db);
-        // Room above the loudest bin for its labels.
-        ch.top_db = loudest > -100.0 ? std::max(0.0, std::ceil((loudest + 50.0) / 20.0) * 20.0)
-                                     : 0.0;
-        ch.bottom_db = ch.top_db - 160.0;
-
-        std::string name = "channel " + std::to_string(c + 1);
-        if (d.not_finite > 0)
-            name += " (" + std::to_string(d.not_finite) + " samples not finite, drawn as 0)";
-        text(cr, panel_left, ch.envelope.y - 12.0, name + ": whole sound, min and max",
-             align::left, title_font, ink, true);
-        text(cr, panel_left, ch.spectrogram.y - 12.0, "spectrogram: level over time and frequency",
-             align::left, title_font);
-        text(cr, panel_left, ch.zoom.y - 12.0, zoom_title(ch, sound.samplerate), align::left,
-             title_font);
-        text(cr, spectrum_left, ch.spectrum.y - 12.0, "magnitude spectrum (dB)", align::left,
-             title_font);
-
-        draw_envelope(cr, ch, d, sound.samplerate, range);
-        draw_spectrogram(cr, &ch, d, sound.samplerate);
-        draw_zoom(cr, ch, d, sound.samplerate, range);
-        draw_spectrum(cr, &ch, s);
-        out.channels.push_back(std::move(ch));
-    }
+    for (int32_t c = 0; c < sound.channels; ++c) out.channels.push_back(draw_channel(cr, sound, c));
 
     cairo_surface_flush(surface.get());
     const cairo_status_t written = cairo_surface_write_to_png(surface.get(), picture_path.c_str());
