@@ -473,6 +473,26 @@ TEST(Play, TypedAtATerminalPromptsAndKeepsHistory) {
     EXPECT_EQ(count, 2u) << text;
 }
 
+// What was played and written is checked as a render's output is: a silent
+// session says why, and --strict fails it.
+TEST(Play, WrittenSessionGetsTheRendersWarnings) {
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "--strict" : "plain");
+        const fs::path folder = fresh_folder();
+        const virtual_card card = make_card(folder, 48000, 1);
+        write_text(folder / "t.patch", "samplerate 48000\nnew out dac~\nrender 20ms\n");
+        std::vector<std::string> args{"-q", "--play", "-o", "heard.wav", "t.patch"};
+        if (strict) args.insert(args.begin(), "--strict");
+        const run_result r = run_render(args, folder, card.options);
+        EXPECT_EQ(r.status, strict ? 1 : 0) << r.err;
+        EXPECT_NE(r.err.find("orvix-render: warning: heard.wav is silent (every sample is 0): no "
+                             "\"dsp on\" turned audio on\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(read_sound(folder / "heard.wav").ok);
+    }
+}
+
 // With no device at all, the listing says so and how to add one. A machine
 // with a sound card always has one.
 TEST(Play, ListingWithoutDevicesSaysHowToAddOne) {
