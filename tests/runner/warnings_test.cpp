@@ -25,6 +25,9 @@ const warning_case warning_cases[] = {
      "orvix-render: warning: out.wav is silent (every sample is 0): nothing was connected into "
      "a dac~ when audio started\n",
      "orvix-render: --strict: the warning above fails the run\n"},
+    {"no_render.patch",
+     "orvix-render: warning: out.wav holds no frames: no render statement ran\n",
+     "orvix-render: --strict: the warning above fails the run\n"},
     // 32 frames of nan rounded up to a vector of 64, on the second channel
     // from frame 64: 64 / 48000 s.
     {"not_finite.patch",
