@@ -134,7 +134,6 @@ void fade_bind_pending(oscillator* x) {
     // The old state, as the instance leaves it; only this thread writes the
     // position in the chain.
     const double position = shared_load(x->position);
-    const int8_t* hints = x->bound_hints;
     table_binding* b = osc_bind_pending_kept(x);
     if (b == nullptr) return;
     const wavetable* now = shared_load(x->table);
@@ -148,7 +147,6 @@ void fade_bind_pending(oscillator* x) {
     // New points in the same table go on from the carried position, which is
     // the same point: equal points then fade to the very same samples.
     v.position = old == &f->old_points ? shared_load(x->position) : position;
-    std::memcpy(v.bound_hints, hints, sizeof v.bound_hints);
     f->size_ratio = old->size_real / now->size_real;
     f->length = length;
     f->done = 0;
