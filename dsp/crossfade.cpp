@@ -20,9 +20,15 @@ namespace {
 
 inline double smooth_step(double t) { return t * t * (3.0 - (t + t)); }
 
+// The samples of the fade left from done on, at most count.
+inline int32_t samples_left(int32_t count, int64_t done, int64_t length) {
+    const int64_t left = length - done;
+    return left < count ? static_cast<int32_t>(std::max<int64_t>(left, 0)) : count;
+}
+
 // Samples k from `from` to n - 1, with t = (first + k) * step.
-void mix_plain(double* out, const double* old, int32_t from, int32_t n, double first,
-               double step) {
+[[gnu::always_inline]] inline void mix_plain(double* out, const double* old, int32_t from,
+                                             int32_t n, double first, double step) {
     for (int32_t k = from; k < n; ++k) {
         const double w = smooth_step((first + static_cast<double>(k)) * step);
         // The weights w and 1 - w: a switch between equal signals is exact.
@@ -41,25 +47,28 @@ __attribute__((target("avx2"))) inline void mix4_avx2(double* out, const double*
     _mm256_storeu_pd(out, _mm256_add_pd(o, _mm256_mul_pd(w, _mm256_sub_pd(now, o))));
 }
 
-// Eight samples a step; returns how many were mixed. first + k is a whole
+// fade_mix eight samples a step, the rest one by one. first + k is a whole
 // number below 2^53, so adding 4 or 8 to it is exact.
-__attribute__((target("avx2"))) int32_t mix_avx2(double* out, const double* old, int32_t n,
-                                                 double first, double step) {
+__attribute__((target("avx2"))) int32_t fade_mix_avx2(double* out, const double* old,
+                                                      int32_t count, int64_t done,
+                                                      int64_t length) {
+    const int32_t n = samples_left(count, done, length);
+    const double step = 1.0 / static_cast<double>(length + 1);
+    const double first = static_cast<double>(done + 1);
     const __m256d steps = _mm256_set1_pd(step);
-    const __m256d four = _mm256_set1_pd(4.0);
-    const __m256d eight = _mm256_set1_pd(8.0);
     __m256d u = _mm256_add_pd(_mm256_set1_pd(first), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
-    int32_t done = 0;
-    for (; done + 8 <= n; done += 8) {
-        mix4_avx2(out + done, old + done, u, steps);
-        mix4_avx2(out + done + 4, old + done + 4, _mm256_add_pd(u, four), steps);
-        u = _mm256_add_pd(u, eight);
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        mix4_avx2(out + k, old + k, u, steps);
+        mix4_avx2(out + k + 4, old + k + 4, _mm256_add_pd(u, _mm256_set1_pd(4.0)), steps);
+        u = _mm256_add_pd(u, _mm256_set1_pd(8.0));
     }
-    if (done + 4 <= n) {
-        mix4_avx2(out + done, old + done, u, steps);
-        done += 4;
+    if (k + 4 <= n) {
+        mix4_avx2(out + k, old + k, u, steps);
+        k += 4;
     }
-    return done;
+    mix_plain(out, old, k, n, first, step);
+    return n;
 }
 #endif
 
@@ -73,14 +82,13 @@ int64_t fade_length(double ms, double rate) {
 }
 
 int32_t fade_mix(double* out, const double* old, int32_t count, int64_t done, int64_t length) {
-    const int64_t left = length - done;
-    const int32_t n = left < count ? static_cast<int32_t>(std::max<int64_t>(left, 0)) : count;
-    const double step = 1.0 / static_cast<double>(length + 1);
-    const double first = static_cast<double>(done + 1);
-    int32_t from = 0;
 #if defined(ORVIX_MIX_AVX2)
-    if (kernel_path_current() == kernel_path::avx2) from = mix_avx2(out, old, n, first, step);
+    if (kernel_path_current() == kernel_path::avx2) {
+        return fade_mix_avx2(out, old, count, done, length);
+    }
 #endif
-    mix_plain(out, old, from, n, first, step);
+    const int32_t n = samples_left(count, done, length);
+    mix_plain(out, old, 0, n, static_cast<double>(done + 1),
+              1.0 / static_cast<double>(length + 1));
     return n;
 }

@@ -57,12 +57,6 @@ void fade_make_ready(oscillator* x) {
     shared_store(x->fade, fade_new(capacity), std::memory_order_release);
 }
 
-// Audio thread: the fade is over; its record goes back to the main thread.
-void fade_finish(table_fade* f) {
-    table_binding* b = shared_exchange(f->holding, static_cast<table_binding*>(nullptr));
-    if (b != nullptr) binding_retire(b);
-}
-
 // The table the instance played before binding b, which now holds what it
 // gave up; null when the binding changed nothing that is heard.
 const wavetable* table_given_up(table_fade* f, const table_binding* b, const wavetable* now) {
@@ -79,6 +73,11 @@ const wavetable* table_given_up(table_fade* f, const table_binding* b, const wav
 }
 
 }  // namespace
+
+void fade_finish(table_fade* f) {
+    table_binding* b = shared_exchange(f->holding, static_cast<table_binding*>(nullptr));
+    if (b != nullptr) binding_retire(b);
+}
 
 int64_t crossfade_attr_set(oscillator* x, attribute*, int64_t count, atom* atoms) {
     if (count <= 0 || atoms == nullptr) return 0;
@@ -144,6 +143,10 @@ void fade_bind_pending(oscillator* x) {
     }
     oscillator& v = f->voice;
     v.table = const_cast<wavetable*>(old);
+    // The rate changes only at a chain build, which ends a fade.
+    v.samplerate = shared_load(x->samplerate);
+    v.samplerate_inv = shared_load(x->samplerate_inv);
+    v.nyquist = shared_load(x->nyquist);
     // New points in the same table go on from the carried position, which is
     // the same point: equal points then fade to the very same samples.
     v.position = old == &f->old_points ? shared_load(x->position) : position;
@@ -155,22 +158,4 @@ void fade_bind_pending(oscillator* x) {
 
 void fade_reset(oscillator* x, double position) {
     if (table_fade* f = fade_running(x, 0)) f->voice.position = position;
-}
-
-void fade_voice_follow(table_fade* f, const oscillator* x) {
-    oscillator& v = f->voice;
-    v.samplerate = shared_load(x->samplerate);
-    v.samplerate_inv = shared_load(x->samplerate_inv);
-    v.nyquist = shared_load(x->nyquist);
-    v.frequency = shared_load(x->frequency);
-    // The increment is the frequency's on the new table: the same speed in
-    // turns on the old one.
-    v.increment = shared_load(x->increment) * f->size_ratio;
-    v.phase = shared_load(x->phase);
-    v.phase_offset = v.table->size_real * v.phase;
-}
-
-void fade_mix_into(table_fade* f, double* out, int32_t count) {
-    f->done += fade_mix(out, f->scratch, count, f->done, f->length);
-    if (f->done >= f->length) fade_finish(f);
 }

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "dsp/crossfade.h"
 #include "records/fade.h"
+#include "records/shared.h"
 #include "records/oscillator.h"
 
 // Main thread. Refuses, with a log line and nothing changed, a value below 0,
@@ -28,9 +30,24 @@ void fade_bind_pending(oscillator* x);
 table_fade* fade_running(const oscillator* x, int32_t count);
 // Audio thread: a "reset" taken during a fade moves the old table as well.
 void fade_reset(oscillator* x, double position);
+// Audio thread: the fade is over; its record goes back to the main thread.
+void fade_finish(table_fade* f);
+
+// Audio thread: the instance's parameters for the old table, before its loop.
+inline void fade_voice_follow(table_fade* f, const oscillator* x) {
+    oscillator& v = f->voice;
+    v.frequency = shared_load(x->frequency);
+    // The increment is the frequency's on the new table: the same speed in
+    // turns on the old one.
+    v.increment = shared_load(x->increment) * f->size_ratio;
+    v.phase = shared_load(x->phase);
+    v.phase_offset = v.table->size_real * v.phase;
+}
+
 // Audio thread, once the new state has played count samples into out (and
 // the old state into the fade's scratch): mixes them and ends the fade when
 // its last sample is out.
-void fade_mix_into(table_fade* f, double* out, int32_t count);
-// Audio thread: the instance's parameters for the old table, before its loop.
-void fade_voice_follow(table_fade* f, const oscillator* x);
+inline void fade_mix_into(table_fade* f, double* out, int32_t count) {
+    f->done += fade_mix(out, f->scratch, count, f->done, f->length);
+    if (f->done >= f->length) fade_finish(f);
+}
