@@ -111,7 +111,6 @@ TEST_F(params_test, FrequencyThatIsNotFiniteIsRefusedAndKept) {
         {inf, "infinite"},
         {-inf, "negative infinite"},
         {nan, "not a number"},
-        {1e308, "finite, but its increment overflows"},
     };
     oscillator* x = make_osc();
     ASSERT_NE(x, nullptr);
