@@ -489,7 +489,7 @@ TEST_F(BindingTest, FailedBuildLeaksNothing) {
     const int64_t live = memory_live_bytes();
     memory_set_cap(1024);
     bind(x, "bind_nomem", 0, 4096);
-    memory_set_cap(int64_t{1} << 30);
+    memory_set_cap(memory_no_cap);
     EXPECT_EQ(x->table, default_table());
     EXPECT_EQ(table_peek(gensym("bind_nomem_0_4096_0")), nullptr);
     EXPECT_EQ(memory_live_bytes(), live);
@@ -576,7 +576,7 @@ TEST_F(BindingTest, RefusedMemoryFallsBackOrWaits) {
 
     memory_set_cap(1024);
     post(x, "bind_refused", 0, 4096);
-    memory_set_cap(int64_t{1} << 30);
+    memory_set_cap(memory_no_cap);
     osc_bind_pending(x);
     EXPECT_EQ(x->table, default_table());
     EXPECT_EQ(x->position, 0.0) << "a fall-back restarts the position";
@@ -586,7 +586,7 @@ TEST_F(BindingTest, RefusedMemoryFallsBackOrWaits) {
 
     memory_set_cap(0);
     post(x, "bind_refused", 0, 4096);
-    memory_set_cap(int64_t{1} << 30);
+    memory_set_cap(memory_no_cap);
     EXPECT_EQ(x->prepared, nullptr);
     EXPECT_EQ(x->waiting, 1);
     EXPECT_EQ(x->rebind_pending, 1);

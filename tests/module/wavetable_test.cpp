@@ -268,7 +268,7 @@ TEST_F(WavetableTest, NoMemoryLeavesNothingAllocated) {
         memory_set_cap(c.cap);
         wavetable* t = wavetable_from_samples(samples.data(), 100, 1, whole(samples));
         wavetable* d = wavetable_from_doubles(std::vector<double>(100, 1.0).data(), 100);
-        memory_set_cap(int64_t{1} << 30);
+        memory_set_cap(memory_no_cap);
         EXPECT_EQ(t, nullptr) << c.reason;
         EXPECT_EQ(d, nullptr) << c.reason;
         EXPECT_EQ(memory_live_bytes(), live) << c.reason;
