@@ -164,14 +164,12 @@ TEST_F(BindingTest, OutOfTheChainOnlyRecordsTheName) {
     buffer("bind_out", 1, numbered(1024));
     oscillator* x = make();
     wavetable* table = x->table;
-    x->rebind_pending = 1;
     x->reload_pending = 1;
     const int64_t reads = host_buffer_read_count("bind_out");
     osc_bind(x, gensym("bind_out"));
     EXPECT_EQ(x->buffer, gensym("bind_out"));
     EXPECT_EQ(x->table, table);
     EXPECT_EQ(x->table_key, nullptr);
-    EXPECT_EQ(x->rebind_pending, 1);
     EXPECT_EQ(x->reload_pending, 1);
     EXPECT_EQ(host_buffer_read_count("bind_out"), reads);
 }
@@ -180,12 +178,11 @@ TEST_F(BindingTest, NoBufferBindsTheDefaultTable) {
     oscillator* x = make();
     wavetable* d = default_table();
     const int32_t held = d->refcount;
-    x->rebind_pending = 1;
     bind(x, "", 0, 0, true);
     EXPECT_EQ(x->table_key, no_buffer_symbol());
     EXPECT_EQ(x->table, d);
     EXPECT_EQ(d->refcount, held + 1);
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
     EXPECT_EQ(x->reload_pending, 0);
 }
 
@@ -305,7 +302,7 @@ TEST_F(BindingTest, FallsBackSilentlyAndKeepsTheName) {
         EXPECT_EQ(x->position, 0.0) << c.reason;
         EXPECT_EQ(x->phase_offset, 0.5 * 16384.0) << c.reason;
         EXPECT_EQ(x->buffer, gensym(c.name)) << c.reason;
-        EXPECT_EQ(x->rebind_pending, 0) << c.reason;
+        EXPECT_EQ(x->prepared, nullptr) << c.reason;
         EXPECT_EQ(x->reload_pending, 0) << c.reason;
         free_now(x);
     }
@@ -509,14 +506,14 @@ TEST_F(BindingTest, BusyGuardLeavesThePreparedBinding) {
         guard_holder busy;
         osc_bind_pending(x);
         EXPECT_EQ(x->table, before);
-        EXPECT_EQ(x->rebind_pending, 1);
+        EXPECT_NE(x->prepared, nullptr);
         EXPECT_NE(shared_load(x->prepared), nullptr);
     }
     osc_bind_pending(x);
     ASSERT_NE(x->table, before);
     EXPECT_EQ(x->table->size, 128);
     EXPECT_EQ(x->table_key, gensym("bind_pending_0_128_0"));
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
     EXPECT_EQ(x->prepared, nullptr);
 }
 
@@ -589,12 +586,11 @@ TEST_F(BindingTest, RefusedMemoryFallsBackOrWaits) {
     memory_set_cap(memory_no_cap);
     EXPECT_EQ(x->prepared, nullptr);
     EXPECT_EQ(x->waiting, 1);
-    EXPECT_EQ(x->rebind_pending, 1);
     table_turn(nullptr);
     osc_bind_pending(x);
     ASSERT_NE(x->table, default_table());
     EXPECT_EQ(x->table->size, 4096);
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
 }
 
 // Two refreshes of one shared table bound in the other order than they were
@@ -657,9 +653,9 @@ TEST_F(BindingInTheChainTest, RequestInTheChainBindsAtTheNextVector) {
     ASSERT_TRUE(host_dsp_on());
     EXPECT_EQ(x->table, default_table());
     ASSERT_TRUE(host_send(as_object(x), 0, "set", atoms("chain_next", 0, 64)));
-    EXPECT_EQ(x->rebind_pending, 1);
+    EXPECT_NE(x->prepared, nullptr);
     host_run_vectors(1);
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
     EXPECT_EQ(x->table_key, gensym("chain_next_0_64_0"));
     EXPECT_EQ(x->table->size, 64);
 }
@@ -675,10 +671,10 @@ TEST_F(BindingInTheChainTest, BusyGuardOnTheAudioThreadKeepsPlaying) {
         host_run_vectors(2);
     }
     EXPECT_EQ(x->table, before);
-    EXPECT_EQ(x->rebind_pending, 1);
+    EXPECT_NE(x->prepared, nullptr);
     host_run_vectors(1);
     EXPECT_EQ(x->table_key, gensym("chain_busy_0_64_0"));
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
 }
 
 // A buffer the host is changing when a request is handled is not a failure:
@@ -695,14 +691,14 @@ TEST_F(BindingInTheChainTest, BusyBufferLeavesTheRequestWaiting) {
     ASSERT_TRUE(host_send(as_object(x), 0, "set", atoms("chain_busy_buffer", 0, 64)));
     host_run_vectors(3);
     EXPECT_EQ(x->table, before) << "no fall-back while the buffer is busy";
-    EXPECT_EQ(x->rebind_pending, 1);
+    EXPECT_EQ(x->waiting, 1);
     EXPECT_EQ(x->reload_pending, 1);
     host_buffer_set_busy("chain_busy_buffer", false);
     host_idle();
     host_run_vectors(1);
     EXPECT_EQ(x->table_key, gensym("chain_busy_buffer_0_64_0"));
     ASSERT_EQ(x->table->size, 64);
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
 
     buffer("chain_busy_buffer", 1, std::vector<float>(1024, 0.5f));
     host_buffer_set_busy("chain_busy_buffer", true);
@@ -716,7 +712,7 @@ TEST_F(BindingInTheChainTest, BusyBufferLeavesTheRequestWaiting) {
     host_run_vectors(1);
     EXPECT_EQ(x->table->points[0], 0.5);
     EXPECT_EQ(x->reload_pending, 0);
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
 }
 
 TEST_F(BindingInTheChainTest, RepeatedRequestRefreshesEverySharer) {
