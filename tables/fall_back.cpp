@@ -20,7 +20,7 @@ void fall_back_report(oscillator* x, symbol* name, const fall_back& f) {
         object_error(x, "no buffer named \"%s\": %s", n, cosine);
         break;
     case fall_back::cause::not_a_buffer:
-        object_error(x, "\"%s\" names a %s, not a buffer~: %s", n,
+        object_error(x, "\"%s\" names an object of class %s, not a buffer~: %s", n,
                      f.class_name != nullptr ? f.class_name->s_name : "object", cosine);
         break;
     case fall_back::cause::busy:

@@ -16,6 +16,7 @@
 #include "records/shared.h"
 #include "records/symbols.h"
 #include "tables/cache.h"
+#include "tables/fall_back.h"
 #include "tables/handover.h"
 #include "tables/selection.h"
 #include "tests/support/atoms.h"
@@ -258,7 +259,10 @@ TEST_F(BindingTest, SizeRulesAndWindows) {
     }
 }
 
-TEST_F(BindingTest, FallsBackSilentlyAndKeepsTheName) {
+// Every way a selection can fail to give a table: the instance plays the
+// cosine, keeps the name it asked for and, for a request, says why in one
+// line; a binding that no request armed (a rebuild) says nothing.
+TEST_F(BindingTest, FallsBackSaysWhyAndKeepsTheName) {
     buffer("bind_fb_mono", 1, numbered(1024));
     buffer("bind_fb_empty", 1, {});
     buffer("bind_fb_busy", 1, numbered(1024));
@@ -271,44 +275,75 @@ TEST_F(BindingTest, FallsBackSilentlyAndKeepsTheName) {
         const char* name;
         int64_t offset;
         int64_t size;
+        int64_t cap;  // the host's cap on one allocation while it binds
+        const char* line;
     } cases[] = {
-        {"no object bound to the name", "bind_fb_nothing_here", 0, -1},
-        {"an object of another class", "bind_fb_not_a_buffer", 0, -1},
-        {"offset at the end, size -1", "bind_fb_mono", 1024, -1},
-        {"offset past the end, size -1", "bind_fb_mono", 5000, -1},
-        {"offset past the end, explicit size", "bind_fb_mono", 2000, 16},
-        {"offset at the end, size 0", "bind_fb_mono", 1024, 0},
-        {"negative offset", "bind_fb_mono", -1, 16},
-        {"a buffer without samples", "bind_fb_empty", 0, 0},
-        {"a buffer being changed", "bind_fb_busy", 0, 16},
+        {"no object bound to the name", "bind_fb_nothing_here", 0, -1, memory_no_cap,
+         "orvix~: no buffer named \"bind_fb_nothing_here\": playing the cosine"},
+        {"an object of another class", "bind_fb_not_a_buffer", 0, -1, memory_no_cap,
+         "orvix~: \"bind_fb_not_a_buffer\" names an object of class orvix~, not a buffer~: playing the cosine"},
+        {"offset at the end, size -1", "bind_fb_mono", 1024, -1, memory_no_cap,
+         "orvix~: buffer \"bind_fb_mono\": window starts at sample 1024 of 1024: playing the "
+         "cosine"},
+        {"offset past the end, size -1", "bind_fb_mono", 5000, -1, memory_no_cap,
+         "orvix~: buffer \"bind_fb_mono\": window starts at sample 5000 of 1024: playing the "
+         "cosine"},
+        {"offset past the end, explicit size", "bind_fb_mono", 2000, 16, memory_no_cap,
+         "orvix~: buffer \"bind_fb_mono\": window starts at sample 2000 of 1024: playing the "
+         "cosine"},
+        {"offset at the end, size 0", "bind_fb_mono", 1024, 0, memory_no_cap,
+         "orvix~: buffer \"bind_fb_mono\": window starts at sample 1024 of 1024: playing the "
+         "cosine"},
+        {"negative offset", "bind_fb_mono", -1, 16, memory_no_cap,
+         "orvix~: buffer \"bind_fb_mono\": window starts at sample -1 of 1024: playing the "
+         "cosine"},
+        {"a buffer without samples", "bind_fb_empty", 0, 0, memory_no_cap,
+         "orvix~: buffer \"bind_fb_empty\" gives no samples: playing the cosine"},
+        {"a buffer being changed", "bind_fb_busy", 0, 16, memory_no_cap,
+         "orvix~: buffer \"bind_fb_busy\" is being changed: playing the cosine"},
+        {"no memory for the points", "bind_fb_mono", 0, 1000, 4096,
+         "orvix~: buffer \"bind_fb_mono\": cannot make a table of 1000 points: out of memory: "
+         "playing the cosine"},
     };
     host_buffer_set_busy("bind_fb_busy", true);
     host_take_log();
     wavetable* d = default_table();
     for (const auto& c : cases) {
-        oscillator* x = make();
-        bind(x, "bind_fb_mono", 0, 64);  // a buffer table to give up
-        symbol* held_key = x->table_key;
-        ASSERT_NE(x->table, d) << c.reason;
-        x->position = 33.5;
-        x->phase = 0.5;
-        const int32_t default_count = d->refcount;
+        for (bool requested : {true, false}) {
+            SCOPED_TRACE(std::string(c.reason) + (requested ? "" : ", no request"));
+            oscillator* x = make();
+            bind(x, "bind_fb_mono", 0, 64);  // a buffer table to give up
+            symbol* held_key = x->table_key;
+            ASSERT_NE(x->table, d);
+            x->position = 33.5;
+            x->phase = 0.5;
+            const int32_t default_count = d->refcount;
 
-        bind(x, c.name, c.offset, c.size, true);
-        EXPECT_EQ(x->table, d) << c.reason;
-        EXPECT_EQ(x->table_key, no_buffer_symbol()) << c.reason;
-        EXPECT_EQ(d->refcount, default_count + 1) << c.reason;
-        EXPECT_EQ(table_peek(held_key), nullptr) << c.reason << ": the previous table is freed";
-        EXPECT_EQ(x->position, 0.0) << c.reason;
-        EXPECT_EQ(x->phase_offset, 0.5 * 16384.0) << c.reason;
-        EXPECT_EQ(x->buffer, gensym(c.name)) << c.reason;
-        EXPECT_EQ(x->prepared, nullptr) << c.reason;
-        EXPECT_EQ(x->reload_pending, 0) << c.reason;
-        free_now(x);
+            if (requested) fall_back_arm(x);
+            memory_set_cap(c.cap);
+            bind(x, c.name, c.offset, c.size, true);
+            memory_set_cap(memory_no_cap);
+            EXPECT_EQ(x->table, d);
+            EXPECT_EQ(x->table_key, no_buffer_symbol());
+            EXPECT_EQ(d->refcount, default_count + 1);
+            EXPECT_EQ(table_peek(held_key), nullptr) << "the previous table is freed";
+            EXPECT_EQ(x->position, 0.0);
+            EXPECT_EQ(x->phase_offset, 0.5 * 16384.0);
+            EXPECT_EQ(x->buffer, gensym(c.name));
+            EXPECT_EQ(x->reload_pending, 0);
+            const std::vector<std::string> log = host_take_log();
+            if (requested) {
+                EXPECT_EQ(log, std::vector<std::string>{c.line});
+            } else {
+                EXPECT_TRUE(log.empty());
+            }
+            bind(x, c.name, c.offset, c.size, true);
+            EXPECT_TRUE(host_take_log().empty()) << "once per request";
+            free_now(x);
+        }
     }
     host_buffer_set_busy("bind_fb_busy", false);
     std::atomic_ref<object*>(not_a_buffer->s_thing).store(nullptr);
-    EXPECT_TRUE(host_take_log().empty()) << "failures of binding are silent";
 }
 
 TEST_F(BindingTest, EqualSelectionsShareOneCountedTable) {
