@@ -507,10 +507,10 @@ TEST_F(BindingTest, BindingReappliesTheFrequencyForTheNewTable) {
     x->nyquist = 22050.0;
     x->frequency = 441.0;
     bind(x, "bind_freq", 0, 512);
-    EXPECT_EQ(x->increment, (441.0 * 512.0) * (1.0 / 44100.0));
+    EXPECT_NEAR(x->increment, 5.12, 1e-12) << "441 Hz on 512 points: 512 / 100";
     EXPECT_EQ(x->frequency, 441.0);
     bind(x, "bind_freq_missing", 0, 512);
-    EXPECT_EQ(x->increment, (441.0 * 16384.0) * (1.0 / 44100.0)) << "after the fall-back";
+    EXPECT_NEAR(x->increment, 163.84, 1e-12) << "after the fall-back: 16384 / 100";
 }
 
 TEST_F(BindingTest, FailedBuildLeaksNothing) {
