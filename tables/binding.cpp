@@ -339,12 +339,16 @@ void osc_bind(oscillator* x, symbol* name) {
     x->buffer = name;
     if (shared_load(x->dsp_active) == 0) return;
     // The chain is being built: no routine runs, so all of it happens here.
-    // A binding prepared and not taken yet is taken first, as a vector would
-    // have taken it, so that the refresh it brings is heard.
+    // A binding prepared and not taken yet is taken as a vector would have
+    // taken it, so that the refresh it brings is heard. It is the current
+    // selection's (requests in the chain replace it); only a fall-back is
+    // tried again, as every chain build tries one.
     stop_waiting(x);
     if (table_binding* pending = shared_exchange(x->prepared, static_cast<table_binding*>(nullptr))) {
+        const bool fell_back = pending->restart;
         apply_here(x, pending);
         binding_dispose(pending);
+        if (!fell_back) return;
     }
     const bool reload = shared_exchange(x->reload_pending, int32_t{0}) != 0;
     table_binding b{};
