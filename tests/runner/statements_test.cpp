@@ -273,7 +273,7 @@ TEST(Statements, ASelectionThatFallsBackSaysWhyOnceAndStrictFailsIt) {
          "dsp on\ndsp on\n",
          "osc: orvix~: no buffer named \"nosuch\": playing the cosine", 5},
         {"the buffer made after the object",
-         "new osc orvix~ @buffer late\nbuffer late 1 0 1\nnew out dac~\nconnect osc 0 out 0\n"
+         "new osc orvix~ @buffer late\nbuffer late 1 0.5 1\nnew out dac~\nconnect osc 0 out 0\n"
          "dsp on\n",
          "", 0},
         {"a window past the data, asked for while audio runs",
