@@ -63,12 +63,11 @@ const wavetable* table_given_up(table_fade* f, const table_binding* b, const wav
     if (b->table == nullptr || now == nullptr) return nullptr;
     if (b->table != now) return b->table;
     if (!b->points_replaced || b->points == nullptr) return nullptr;
-    // The same table with new points: the old ones, under the same shape.
+    // The same table with new points: the old ones, with their own count.
     f->old_points.points = b->points;
-    f->old_points.size = now->size;
-    f->old_points.size_real = now->size_real;
-    f->old_points.mask = now->mask;
-    f->old_points.mask_real = now->mask_real;
+    f->old_points.size = b->size;
+    f->old_points.size_real = static_cast<double>(b->size);
+    f->old_points.mask = b->size - 1;
     return &f->old_points;
 }
 
@@ -147,9 +146,10 @@ void fade_bind_pending(oscillator* x) {
     v.samplerate = shared_load(x->samplerate);
     v.samplerate_inv = shared_load(x->samplerate_inv);
     v.nyquist = shared_load(x->nyquist);
-    // New points in the same table go on from the carried position, which is
+    // New points of the same count go on from the carried position, which is
     // the same point: equal points then fade to the very same samples.
-    v.position = old == &f->old_points ? shared_load(x->position) : position;
+    const bool same_count = old == &f->old_points && old->size == now->size;
+    v.position = same_count ? shared_load(x->position) : position;
     f->size_ratio = old->size_real / now->size_real;
     f->length = length;
     f->done = 0;

@@ -3,19 +3,22 @@
 // The entry is the same for every routine and comes before its loop: nothing
 // at all for a disabled instance, then a "reset" posted from the main thread,
 // then a binding the main thread prepared (tables/binding.h), taken in
-// bounded time without allocating. While a crossfade runs (object/crossfade.h)
-// the loop runs twice, for the old table into the fade's scratch and for the
-// new one into the outlet, and the two are mixed. The old pass comes first:
-// the outlet may share memory with an inlet, so both passes read the inputs
-// before the outlet is written.
+// bounded time without allocating, then a refit when another instance's
+// refresh changed the shared table's point count. While a crossfade runs
+// (object/crossfade.h) the loop runs twice, for the old table into the
+// fade's scratch and for the new one into the outlet, and the two are mixed.
+// The old pass comes first: the outlet may share memory with an inlet, so
+// both passes read the inputs before the outlet is written.
 #include "object/routines.h"
 
 #include <atomic>
 
 #include "dsp/perform.h"
-#include "object/crossfade.h"
 #include "dsp/routine_entry.h"
+#include "object/crossfade.h"
 #include "records/shared.h"
+#include "records/wavetable.h"
+#include "tables/binding.h"
 
 namespace {
 
@@ -38,6 +41,9 @@ bool routine_enter(oscillator* x, double** outs, int32_t out_count) {
     if (shared_load(x->header.z_disabled) != 0) return false;
     take_reset(x);
     fade_bind_pending(x);
+    // Another holder's refresh gave the table another point count.
+    const wavetable* t = shared_load(x->table);
+    if (t != nullptr && t->size != shared_load(x->fitted_size)) osc_refit(x);
     return true;
 }
 

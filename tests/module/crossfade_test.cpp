@@ -193,7 +193,8 @@ TEST_F(crossfade_test, EveryRoutineFadesFromTheOldTableGoingOn) {
 // Between constant tables the output is the weight itself: exactly the old
 // value before, strictly between for the fade's samples, falling all the way,
 // exactly the new value after. The length is the time at the instance's rate,
-// to the nearest sample, across vectors of any size.
+// to the nearest sample, across vectors of any size. The old points of a
+// refresh that changed the count are read with their own count.
 TEST_F(crossfade_test, FadeLastsItsTimeInSamplesForATableOrNewPoints) {
     struct length_case {
         double ms;
@@ -205,22 +206,32 @@ TEST_F(crossfade_test, FadeLastsItsTimeInSamplesForATableOrNewPoints) {
         {1.5, 44100.0, 64, 66},  {1.0, 44100.0, 5, 44}, {0.5, 48000.0, 7, 24},
         {0.01, 48000.0, 1, 0},   {3.0, 96000.0, 64, 288},
     };
-    for (bool refresh : {false, true}) {
+    enum class change { another_table, new_points, new_count };
+    const std::pair<change, const char*> changes[] = {
+        {change::another_table, "another table"},
+        {change::new_points, "new points"},
+        {change::new_count, "new points of another count"}};
+    for (const auto& [kind, what] : changes) {
         for (const length_case& c : lengths) {
-            SCOPED_TRACE(testing::Message() << (refresh ? "new points" : "another table") << ", "
-                                            << c.ms << " ms at " << c.rate << " Hz");
+            SCOPED_TRACE(testing::Message() << what << ", " << c.ms << " ms at " << c.rate
+                                            << " Hz, vectors of " << c.vector_size);
             free_objects();
             host_set_samplerate(c.rate);
             host_set_vector_size(c.vector_size);
             oscillator* x = make_constant("old", 0.25f, c.ms);
+            // A window to the end of the buffer takes its new length.
+            if (kind == change::new_count) send(x, 0, "set", atoms("old", 0, -1));
             dsp_on();
             record(x, 10);
-            if (refresh) {
+            if (kind == change::another_table) {
+                make_buffer("new", 1, std::vector<float>(5, -0.75f));
+                send(x, 0, "set", atoms("new", 0, 5));
+            } else if (kind == change::new_points) {
                 make_buffer("old", 1, std::vector<float>(8, -0.75f));
                 send(x, 0, "set", atoms("old", 0, 8));
             } else {
-                make_buffer("new", 1, std::vector<float>(5, -0.75f));
-                send(x, 0, "set", atoms("new", 0, 5));
+                make_buffer("old", 1, std::vector<float>(12, -0.75f));
+                send(x, 0, "set", atoms("old", 0, -1));
             }
             const std::vector<double> v = record(x, static_cast<size_t>(c.samples) + 100);
             double previous = 0.25;
@@ -230,6 +241,8 @@ TEST_F(crossfade_test, FadeLastsItsTimeInSamplesForATableOrNewPoints) {
                 previous = v[n];
             }
             for (size_t n = c.samples; n < v.size(); ++n) ASSERT_EQ(v[n], -0.75) << n;
+            const int32_t points = kind == change::new_count ? 12 : 8;
+            EXPECT_EQ(x->table->size, kind == change::another_table ? 5 : points);
         }
     }
 }
