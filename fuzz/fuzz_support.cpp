@@ -8,6 +8,7 @@
 
 #include "host/memory.h"
 #include "object/module.h"
+#include "records/fade.h"
 #include "records/shared.h"
 #include "records/symbols.h"
 #include "runner/objects.h"
@@ -249,13 +250,17 @@ void check_tables(const std::vector<oscillator*>& instances, int64_t default_bas
         if (!t) fuzz_fail(std::string("the cache holds null under ") + key->s_name);
         if (t->size < 1 || t->mask != t->size - 1 || t->size_real != t->size)
             fuzz_fail(std::string("the table under ") + key->s_name + " has a bad size");
-        // An instance holds the reference it plays and the one of a binding
-        // prepared for it and not taken yet.
+        // An instance holds the reference it plays, the one of a binding
+        // prepared for it and not taken yet, and during a crossfade the one
+        // of the table it fades from.
         int64_t holders = 0;
         for (oscillator* x : instances) {
             if (x->table_key == key) ++holders;
             const table_binding* b = shared_load(x->prepared, std::memory_order_acquire);
             if (b != nullptr && b->key == key) ++holders;
+            const table_fade* f = shared_load(x->fade, std::memory_order_acquire);
+            const table_binding* fading = f != nullptr ? shared_load(f->holding) : nullptr;
+            if (fading != nullptr && fading->key == key) ++holders;
         }
         const int64_t expected = key == none ? default_base + created + holders : holders;
         if (t->refcount != expected)
