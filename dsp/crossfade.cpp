@@ -77,8 +77,9 @@ __attribute__((target("avx2"))) int32_t fade_mix_avx2(double* out, const double*
 int64_t fade_length(double ms, double rate) {
     const double samples = std::round(ms * 0.001 * rate);
     if (!(samples >= 1.0)) return 0;
-    // The setter keeps ms within a second and the rate within 32 bits.
-    return static_cast<int64_t>(samples);
+    // A host rate may be any number: past 2^53 samples a fade outlasts any
+    // session all the same.
+    return samples < 0x1p53 ? static_cast<int64_t>(samples) : int64_t{1} << 53;
 }
 
 int32_t fade_mix(double* out, const double* old, int32_t count, int64_t done, int64_t length) {

@@ -42,7 +42,14 @@ struct run_state {
     bool audio_on = false;
     int32_t chain_vector_size = 64;
     log_reasons reasons;
+    // A crossfade was asked for: a fade may go on playing points that were
+    // cached at an earlier run, so outputs are held to every bound seen.
+    bool fades = false;
+    double seen_bound = 0.0;  // -1 once a table held points that are not finite
 };
+
+// The larger of two bounds of cached_points_bound; -1 (no bound) wins.
+double wider_bound(double a, double b) { return a < 0.0 || b < 0.0 ? -1.0 : std::max(a, b); }
 
 object* as_object(oscillator* x) { return &x->header.z_ob; }
 
@@ -176,6 +183,7 @@ void op_attr(run_state* s, fuzz_reader* r) {
     }
     if (name == "crossfade") {
         check_crossfade(i->x, args, result, lines);
+        if (result == 0 && i->x->crossfade > 0.0) s->fades = true;
         return;
     }
     log_reasons reasons = s->reasons;
@@ -259,6 +267,7 @@ void op_dsp_on(run_state* s, fuzz_reader* r) {
 void op_run(run_state* s, fuzz_reader* r) {
     if (!s->audio_on) return;
     const int64_t vectors = 1 + r->below(3);
+    if (s->fades) s->seen_bound = wider_bound(s->seen_bound, cached_points_bound());
     host_run_vectors(vectors);
     if (fuzz_tracing()) {
         std::fprintf(stderr, "run %lld\n", static_cast<long long>(vectors));
@@ -279,7 +288,8 @@ void op_run(run_state* s, fuzz_reader* r) {
     // At a host rate that is no usable rate (0 Hz, below 1 Hz, not a number)
     // the frequency signals have no meaning: outputs are not judged.
     if (s->reasons.bad_samplerate) return;
-    const double bound = cached_points_bound();
+    double bound = cached_points_bound();
+    if (s->fades) bound = wider_bound(bound, s->seen_bound);
     for (instance& i : s->instances) {
         if (i.disabled) continue;
         std::vector<const double*> inputs;
