@@ -14,21 +14,12 @@
 
 #include "dsp/kernels.h"
 #include "dsp/lookup.h"
+#include "dsp/perform_modes.h"
 #include "dsp/routine_entry.h"
 #include "object/shared.h"
 #include "tables/wavetable.h"
 
 namespace {
-
-// The frequency the routine played last, unless a setter stored another
-// value during the call: then the setter's value stays.
-void store_last_frequency(oscillator* x, double started_with, double last) {
-    // A non-number in the signal spoils its call only: the attribute keeps the
-    // last frequency that was one, so a later chain without the signal plays.
-    if (!std::isfinite(last)) return;
-    std::atomic_ref<double>(x->frequency).compare_exchange_strong(started_with, last,
-                                                                 std::memory_order_relaxed);
-}
 
 // Frequency 0 (of either sign, or not a number): the table read at the phase
 // signal alone; no field changes.
@@ -166,6 +157,10 @@ void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_cou
     const double* freq_in = vector_at(ins, in_count, 0);
     const wavetable* t = begin_call(x, out, count, freq_in != nullptr);
     if (t == nullptr) return;
+    if (const playback_mode m = playback_mode_now(x, t); m.requested()) {
+        modes_freq_signal(x, t, m, freq_in, out, count);
+        return;
+    }
 
     const double sr = shared_load(x->samplerate);
     const double k = t->size_real * shared_load(x->samplerate_inv);
@@ -193,6 +188,10 @@ void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t
     const double* phase_in = vector_at(ins, in_count, 1);
     const wavetable* t = begin_call(x, out, count, freq_in != nullptr && phase_in != nullptr);
     if (t == nullptr) return;
+    if (const playback_mode m = playback_mode_now(x, t); m.requested()) {
+        modes_freq_phase_signals(x, t, m, freq_in, phase_in, out, count);
+        return;
+    }
     if (count <= 0) return;
 
     const double sr = shared_load(x->samplerate);
@@ -215,6 +214,15 @@ void perform_phase_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_co
     if (t == nullptr) return;
 
     const double frequency = shared_load(x->frequency);
+    const playback_mode m = playback_mode_now(x, t);
+    if (m.requested()) {
+        if (!(frequency < 0.0) && !(frequency > 0.0)) {
+            modes_phase_lookup(t, m, phase_in, out, count);
+        } else {
+            modes_phase_signal(x, t, m, phase_in, out, count);
+        }
+        return;
+    }
     if (!(frequency < 0.0) && !(frequency > 0.0)) {
         with_table_view(
             t, [&](auto view) { perform_phase_lookup(view, phase_in, out, count); });

@@ -21,6 +21,7 @@
 #include "dsp/params.h"
 #include "object/module.h"
 #include "object/shared.h"
+#include "tables/bandlimit.h"
 #include "tables/cache.h"
 #include "tables/handover.h"
 #include "tables/wavetable.h"
@@ -33,6 +34,7 @@ struct selection {
     symbol* name;
     int64_t offset;
     int64_t size;
+    bool copies;  // the instance plays band-limited copies
 };
 
 // A buffer's samples while it is open for reading.
@@ -135,6 +137,10 @@ bool read_refresh(wavetable* t, const selection& sel, const buffer_reader& reade
     if (!window_starts_inside(b, sel.offset)) return false;
     out->points = wavetable_points_from_samples(t->size, b.samples + sel.offset, b.channels,
                                                 b.total - sel.offset);
+    // Copies go with the points they come from, swapped in together.
+    if (out->points != nullptr && (sel.copies || shared_load(t->copies) != nullptr)) {
+        out->copies = bandlimit_build(out->points, t->size, 2);
+    }
     // Refreshes are numbered on this thread, so the latest read wins even
     // when the audio thread binds two of them in another order.
     static uint64_t last_stamp = 0;
@@ -142,9 +148,11 @@ bool read_refresh(wavetable* t, const selection& sel, const buffer_reader& reade
     return true;
 }
 
-void hold(table_binding* out, symbol* key, wavetable* t) {
+// A buffer table that an instance with antialias holds gets its copies.
+void hold(table_binding* out, symbol* key, wavetable* t, bool copies) {
     out->key = key;
     out->table = t;
+    if (copies && key != no_buffer_symbol()) wavetable_add_copies(t);
 }
 
 void hold_fall_back(table_binding* out) {
@@ -171,7 +179,7 @@ resolved resolve(const selection& sel, bool reload, bool retry_when_busy, table_
     if (key == no_buffer_symbol() || (found && !reload)) {
         // Nothing to read: the cached table as it is, or no default table.
         if (found) {
-            hold(out, key, t);
+            hold(out, key, t, sel.copies);
         } else {
             hold_fall_back(out);
         }
@@ -184,12 +192,12 @@ resolved resolve(const selection& sel, bool reload, bool retry_when_busy, table_
     }
     if (found) {
         if (read_refresh(t, sel, reader, out)) {
-            hold(out, key, t);
+            hold(out, key, t, sel.copies && out->copies == nullptr);
             return resolved::ready;
         }
         table_release(key);
     } else if (wavetable* built = build_and_store(key, sel, reader)) {
-        hold(out, key, built);
+        hold(out, key, built, sel.copies);
         return resolved::ready;
     }
     hold_fall_back(out);
@@ -212,6 +220,9 @@ void apply(oscillator* x, table_binding* b) {
         shared_store(t->points, b->points, std::memory_order_release);
         t->stamp = b->stamp;
         b->points = replaced;
+        if (b->copies != nullptr) {
+            b->copies = shared_exchange(t->copies, b->copies, std::memory_order_acq_rel);
+        }
     }
     b->key = previous_key;
     b->table = previous;
@@ -226,7 +237,8 @@ void apply(oscillator* x, table_binding* b) {
 }
 
 selection current_selection(const oscillator* x) {
-    return selection{x->buffer, x->buffer_offset, x->buffer_sizeinsamps};
+    return selection{x->buffer, x->buffer_offset, x->buffer_sizeinsamps,
+                     shared_load(x->antialias) != 0};
 }
 
 // Requests that met a busy buffer, prepared again at the next main turn.

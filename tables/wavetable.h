@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+struct bandlimited_copies;
+
 struct wavetable {
     double* points;
     int32_t size;       // number of points, at least 1
@@ -18,6 +20,10 @@ struct wavetable {
     double mask_real;
     int32_t refcount;   // references held (instances, bindings in hand-over); 0 when built
     uint64_t stamp;     // the refresh the points come from; 0 when built
+    // Band-limited copies of the points (tables/bandlimit.h), or null; made
+    // on the main thread once an instance asks for them, replaced with the
+    // points by a refresh, freed with the table.
+    bandlimited_copies* copies;
 };
 
 // A new table from count (at least 1) values; a count of 513 gives 512
@@ -42,5 +48,6 @@ double* wavetable_points_from_samples(int32_t size, const float* first, int32_t 
                                       int64_t available);
 void wavetable_points_free(double* points);
 
-// Gives back the points and the record, cleared first. Null is ignored.
+// Gives back the points, the copies and the record, cleared first. Null is
+// ignored.
 void wavetable_free(wavetable* t);
