@@ -11,10 +11,10 @@
 #include <cstdint>
 
 #include "dsp/lookup.h"
-#include "object/oscillator.h"
-#include "object/shared.h"
-#include "tables/bandlimit.h"
-#include "tables/wavetable.h"
+#include "records/bandlimit.h"
+#include "records/oscillator.h"
+#include "records/shared.h"
+#include "records/wavetable.h"
 
 // y0 + x * slope, bent by the neighbouring slopes: the cubic through the
 // points -1, 0, 1, 2, with a = y1 - y0, b = y0 - y-1, c = y2 - y1.

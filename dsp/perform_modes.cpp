@@ -7,7 +7,7 @@
 
 #include "dsp/kernels.h"
 #include "dsp/routine_entry.h"
-#include "object/module.h"
+#include "records/symbols.h"
 
 namespace {
 

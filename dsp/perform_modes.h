@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "dsp/modes.h"
-#include "object/oscillator.h"
-#include "tables/wavetable.h"
+#include "records/oscillator.h"
+#include "records/wavetable.h"
 
 // The mode of x on t for this call (see playback_mode_of).
 playback_mode playback_mode_now(const oscillator* x, const wavetable* t);

@@ -4,8 +4,8 @@
 // on the main thread; until they are there the instance plays the table.
 #include "object/modes.h"
 
-#include "object/module.h"
-#include "object/shared.h"
+#include "records/symbols.h"
+#include "records/shared.h"
 #include "tables/bandlimit.h"
 #include "tables/cache.h"
 #include "tables/handover.h"

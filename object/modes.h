@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "object/oscillator.h"
+#include "records/oscillator.h"
 
 // With "antialias" on, gives the bound table and a prepared one their
 // band-limited copies (none for the cosine table).

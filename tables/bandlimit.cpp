@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "host/memory.h"
-#include "object/shared.h"
+#include "records/shared.h"
 #include "tables/wavetable.h"
 
 #if defined(ORVIX_HAVE_FFTW)
