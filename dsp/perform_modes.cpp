@@ -1,8 +1,13 @@
 // The routines' loops in the playback modes. Each call picks its levels of
 // the band-limited copies once, from the fastest the position moves within
-// the vector, then reads every sample through them.
+// the vector. It then works through the vector in chunks: first the chunk's
+// positions, reduced into the table by the routine's own rule (where no
+// reduction is needed that is the position itself, so one position follows
+// the last by an addition), then every sample read from them, which no
+// position waits on.
 #include "dsp/perform_modes.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "dsp/kernels.h"
@@ -11,44 +16,66 @@
 
 namespace {
 
-// A sample of one level at the table's point j, fraction frac (r = j + frac);
-// null or the table's own level reads the table.
+constexpr int32_t chunk = 64;
+
+// The table itself at reduced position r, as the linear lookup reads it or
+// in the 4-point form.
 template <bool cubic, class Index>
-inline double level_read(const table_view<Index>& t, const bandlimit_level* level, int64_t j,
-                         double frac, double r) {
-    if (level == nullptr || level->values == nullptr) {
-        if constexpr (cubic) {
-            return table_cubic_at(t, j, frac);
-        } else {
-            const double* pair = t.points + 2 * j;
-            return frac * pair[1] + pair[0];
-        }
+inline double table_read(const table_view<Index>& t, double r) {
+    const int64_t i = position_truncate(r);
+    const double frac = r - static_cast<double>(i);
+    const int64_t j = t.index(i);
+    if constexpr (cubic) {
+        return table_cubic_at(t, j, frac);
+    } else {
+        const double* pair = t.points + 2 * j;
+        return frac * pair[1] + pair[0];
     }
-    return copy_read<cubic>(*level, r);
 }
 
-// Reads the table through the levels chosen for a call.
-template <bool cubic, class Index>
-struct mode_reader {
+// Reads samples at reduced positions through the levels chosen for a call.
+template <class Index>
+struct chunk_reader {
     table_view<Index> t;
+    bool cubic;
     const bandlimit_level* first;   // null: the table
-    const bandlimit_level* second;  // null: first alone
+    const bandlimit_level* second;  // null: first alone; never the table
     double weight;                  // of second
 
-    // The sample at q, whose integer part toward zero is i; *reduced
-    // receives j + frac, as the linear lookup gives it.
-    double operator()(double q, int64_t i, double* reduced) const {
-        const double frac = q - static_cast<double>(i);
-        const int64_t j = t.index(i);
-        const double r = static_cast<double>(j) + frac;
-        *reduced = r;
-        const double a = level_read<cubic>(t, first, j, frac, r);
-        if (second == nullptr) return a;
-        return a + weight * (level_read<cubic>(t, second, j, frac, r) - a);
+    void operator()(const double* r, double* out, int32_t n) const {
+        if (cubic) {
+            read<true>(r, out, n);
+        } else {
+            read<false>(r, out, n);
+        }
+    }
+
+    template <bool c>
+    void read(const double* r, double* out, int32_t n) const {
+        const bool on_table = first == nullptr || first->values == nullptr;
+        if (second == nullptr && on_table) {
+            for (int32_t k = 0; k < n; ++k) out[k] = table_read<c>(t, r[k]);
+        } else if (second == nullptr) {
+            const bandlimit_level a = *first;
+            for (int32_t k = 0; k < n; ++k) out[k] = copy_read<c>(a, r[k]);
+        } else if (on_table) {
+            const bandlimit_level b = *second;
+            for (int32_t k = 0; k < n; ++k) {
+                const double from = table_read<c>(t, r[k]);
+                out[k] = from + weight * (copy_read<c>(b, r[k]) - from);
+            }
+        } else {
+            const bandlimit_level a = *first;
+            const bandlimit_level b = *second;
+            for (int32_t k = 0; k < n; ++k) {
+                const double from = copy_read<c>(a, r[k]);
+                out[k] = from + weight * (copy_read<c>(b, r[k]) - from);
+            }
+        }
     }
 };
 
-// Runs body with the reader for m at speed (turns per sample, folded) on t,
+// Runs body(view, reader) for m at speed (turns per sample, folded) on t,
 // and returns what it returns.
 template <class Body>
 double with_reader(const wavetable* t, const playback_mode& m, double speed, Body body) {
@@ -63,9 +90,32 @@ double with_reader(const wavetable* t, const playback_mode& m, double speed, Bod
     }
     return with_table_view(t, [&](auto view) {
         using index = decltype(view.index);
-        if (m.cubic) return body(mode_reader<true, index>{view, first, second, weight});
-        return body(mode_reader<false, index>{view, first, second, weight});
+        return body(view, chunk_reader<index>{view, m.cubic, first, second, weight});
     });
+}
+
+// Position p reduced into the table: p itself where its index is a point
+// already, otherwise j + frac.
+template <class Index>
+inline double reduce(const table_view<Index>& t, double p, int64_t i) {
+    if (t.index.keeps(i)) return p;
+    return static_cast<double>(t.index(i)) + (p - static_cast<double>(i));
+}
+
+// The phase-signal routines' next reduced positions: the lookup at the phase
+// signal's turns[k] from the carried p, which then moves on by advance(k).
+template <class Index, class Advance>
+inline double phase_positions(const table_view<Index>& t, const double* turns, double p,
+                              double* r, int32_t n, Advance advance) {
+    for (int32_t k = 0; k < n; ++k) {
+        double ph = t.size_real * turns[k];
+        double q = ph + p;
+        int64_t i = position_truncate(q);
+        if (!t.index.keeps(i)) [[unlikely]] q = phase_position(t.size_real, turns + k, p, &ph, &i);
+        r[k] = reduce(t, q, i);
+        p = (r[k] + advance(k)) - ph;
+    }
+    return p;
 }
 
 // The fastest change of position in the vector, in turns per sample, where
@@ -91,12 +141,16 @@ void modes_without_signals(oscillator* x, const wavetable* t, const playback_mod
     const double inc = shared_load(x->increment);
     const double off = shared_load(x->phase_offset);
     const double start = wrap_at_entry(off + shared_load(x->position), t->size_real);
-    const double p = with_reader(t, m, speed_fold(inc / t->size_real), [&](auto read) {
+    const double p = with_reader(t, m, speed_fold(inc / t->size_real), [&](auto view, auto read) {
         double q = start;
-        for (int32_t n = 0; n < count; ++n) {
-            double r;
-            out[n] = read(q, position_truncate(q), &r);
-            q = r + inc;
+        double r[chunk];
+        for (int32_t done = 0; done < count; done += chunk) {
+            const int32_t n = std::min(chunk, count - done);
+            for (int32_t k = 0; k < n; ++k) {
+                r[k] = reduce(view, q, position_truncate(q));
+                q = r[k] + inc;
+            }
+            read(r, out + done, n);
         }
         return q;
     });
@@ -116,22 +170,25 @@ void modes_freq_signal(oscillator* x, const wavetable* t, const playback_mode& m
         return;
     }
     double speed = 0.0;
-    for (int32_t n = 0; n < count; ++n) {
-        const double s = speed_fold(freq_in[n] * inv);
-        if (s > speed) speed = s;
-    }
+    for (int32_t n = 0; n < count; ++n) speed = std::max(speed, speed_fold(freq_in[n] * inv));
     double f = 0.0;
-    const double p = with_reader(t, m, speed, [&](auto read) {
+    const double p = with_reader(t, m, speed, [&](auto view, auto read) {
+        // Not reduced within the call: each lookup reduces its own index.
         double q = start;
-        double r = 0.0;
         double advance = 0.0;
-        for (int32_t n = 0; n < count; ++n) {
-            f = frequency_reduce(freq_in[n], sr);
-            out[n] = read(q, position_truncate(q), &r);
-            advance = f * k;
-            q = q + advance;
+        double r[chunk];
+        for (int32_t done = 0; done < count; done += chunk) {
+            const int32_t n = std::min(chunk, count - done);
+            for (int32_t s = 0; s < n; ++s) {
+                f = frequency_reduce(freq_in[done + s], sr);
+                r[s] = reduce(view, q, position_truncate(q));
+                advance = f * k;
+                q = q + advance;
+            }
+            read(r, out + done, n);
+            if (done + n == count) q = r[n - 1] + advance;
         }
-        return r + advance;
+        return q;
     });
     store_last_frequency(x, frequency_before, f);
     shared_store(x->position, position_sanitize(p - off));
@@ -149,15 +206,16 @@ void modes_freq_phase_signals(oscillator* x, const wavetable* t, const playback_
     const double speed =
         phase_speed(phase_in, count, [&](int32_t n) { return freq_in[n] * inv; });
     double f = 0.0;
-    const double p = with_reader(t, m, speed, [&](auto read) {
+    const double p = with_reader(t, m, speed, [&](auto view, auto read) {
         double carried = start;
-        for (int32_t n = 0; n < count; ++n) {
-            f = frequency_reduce(freq_in[n], sr);
-            double ph, r;
-            int64_t i;
-            const double q = phase_position(t->size_real, phase_in + n, carried, &ph, &i);
-            out[n] = read(q, i, &r);
-            carried = (r + f * k) - ph;
+        double r[chunk];
+        for (int32_t done = 0; done < count; done += chunk) {
+            const int32_t n = std::min(chunk, count - done);
+            carried = phase_positions(view, phase_in + done, carried, r, n, [&](int32_t s) {
+                f = frequency_reduce(freq_in[done + s], sr);
+                return f * k;
+            });
+            read(r, out + done, n);
         }
         return carried;
     });
@@ -172,14 +230,14 @@ void modes_phase_signal(oscillator* x, const wavetable* t, const playback_mode& 
     const double start = shared_load(x->position);
     const double step = inc / t->size_real;
     const double speed = phase_speed(phase_in, count, [step](int32_t) { return step; });
-    const double p = with_reader(t, m, speed, [&](auto read) {
+    const double p = with_reader(t, m, speed, [&](auto view, auto read) {
         double carried = start;
-        for (int32_t n = 0; n < count; ++n) {
-            double ph, r;
-            int64_t i;
-            const double q = phase_position(t->size_real, phase_in + n, carried, &ph, &i);
-            out[n] = read(q, i, &r);
-            carried = (r + inc) - ph;
+        double r[chunk];
+        for (int32_t done = 0; done < count; done += chunk) {
+            const int32_t n = std::min(chunk, count - done);
+            carried = phase_positions(view, phase_in + done, carried, r, n,
+                                      [inc](int32_t) { return inc; });
+            read(r, out + done, n);
         }
         return carried;
     });
@@ -189,13 +247,13 @@ void modes_phase_signal(oscillator* x, const wavetable* t, const playback_mode& 
 void modes_phase_lookup(const wavetable* t, const playback_mode& m, const double* phase_in,
                         double* out, int32_t count) {
     const double speed = phase_speed(phase_in, count, [](int32_t) { return 0.0; });
-    with_reader(t, m, speed, [&](auto read) {
-        for (int32_t n = 0; n < count; ++n) {
-            double ph, r;
-            int64_t i;
+    with_reader(t, m, speed, [&](auto view, auto read) {
+        double r[chunk];
+        for (int32_t done = 0; done < count; done += chunk) {
+            const int32_t n = std::min(chunk, count - done);
             // -0.0 adds nothing, not even to a negative zero.
-            const double q = phase_position(t->size_real, phase_in + n, -0.0, &ph, &i);
-            out[n] = read(q, i, &r);
+            phase_positions(view, phase_in + done, -0.0, r, n, [](int32_t) { return 0.0; });
+            read(r, out + done, n);
         }
         return 0.0;
     });
