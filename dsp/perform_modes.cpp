@@ -9,14 +9,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "dsp/kernels.h"
+#include "dsp/modes_avx2.h"
 #include "dsp/routine_entry.h"
 #include "records/symbols.h"
 
 namespace {
 
 constexpr int32_t chunk = 64;
+// Where one position waits on the last, chunks short enough that the
+// processor reads one chunk while it adds up the next.
+constexpr int32_t short_chunk = 8;
 
 // The table itself at reduced position r, as the linear lookup reads it or
 // in the 4-point form.
@@ -43,6 +48,15 @@ struct chunk_reader {
     double weight;                  // of second
 
     void operator()(const double* r, double* out, int32_t n) const {
+        const bool on_table = first == nullptr || first->values == nullptr;
+        if (kernel_path_current() == kernel_path::avx2) {
+            if (!on_table) return copies_read_avx2(*first, second, weight, cubic, r, out, n);
+            if constexpr (std::is_same_v<Index, index_by_mask>) {
+                if (cubic && second == nullptr) {
+                    return table_cubic_read_avx2(t.points, t.index.mask, r, out, n);
+                }
+            }
+        }
         if (cubic) {
             read<true>(r, out, n);
         } else {
@@ -142,16 +156,32 @@ void modes_without_signals(oscillator* x, const wavetable* t, const playback_mod
     const double off = shared_load(x->phase_offset);
     const double start = wrap_at_entry(off + shared_load(x->position), t->size_real);
     const double p = with_reader(t, m, speed_fold(inc / t->size_real), [&](auto view, auto read) {
-        double q = start;
+        // Four lanes a step apart, each moving four steps at a time, as the
+        // unrolled routine moves them; what is left over one by one from
+        // lane 0.
+        double lane[4] = {start, start + inc, 0.0, 0.0};
+        lane[2] = lane[1] + inc;
+        lane[3] = lane[2] + inc;
+        const double step = inc * 4.0;
+        const int32_t grouped = count > 0 ? count / 4 * 4 : 0;
         double r[chunk];
-        for (int32_t done = 0; done < count; done += chunk) {
-            const int32_t n = std::min(chunk, count - done);
-            for (int32_t k = 0; k < n; ++k) {
-                r[k] = reduce(view, q, position_truncate(q));
-                q = r[k] + inc;
+        for (int32_t done = 0; done < grouped; done += chunk) {
+            const int32_t n = std::min(chunk, grouped - done);
+            for (int32_t k = 0; k < n; k += 4) {
+                for (int32_t l = 0; l < 4; ++l) {
+                    r[k + l] = reduce(view, lane[l], position_truncate(lane[l]));
+                    lane[l] = r[k + l] + step;
+                }
             }
             read(r, out + done, n);
         }
+        double q = grouped > 0 ? lane[0] : start;
+        const int32_t rest = count > grouped ? count - grouped : 0;
+        for (int32_t k = 0; k < rest; ++k) {
+            r[k] = reduce(view, q, position_truncate(q));
+            q = r[k] + inc;
+        }
+        read(r, out + grouped, rest);
         return q;
     });
     shared_store(x->position, position_sanitize(p - off));
@@ -176,9 +206,9 @@ void modes_freq_signal(oscillator* x, const wavetable* t, const playback_mode& m
         // Not reduced within the call: each lookup reduces its own index.
         double q = start;
         double advance = 0.0;
-        double r[chunk];
-        for (int32_t done = 0; done < count; done += chunk) {
-            const int32_t n = std::min(chunk, count - done);
+        double r[short_chunk];
+        for (int32_t done = 0; done < count; done += short_chunk) {
+            const int32_t n = std::min(short_chunk, count - done);
             for (int32_t s = 0; s < n; ++s) {
                 f = frequency_reduce(freq_in[done + s], sr);
                 r[s] = reduce(view, q, position_truncate(q));
@@ -208,9 +238,9 @@ void modes_freq_phase_signals(oscillator* x, const wavetable* t, const playback_
     double f = 0.0;
     const double p = with_reader(t, m, speed, [&](auto view, auto read) {
         double carried = start;
-        double r[chunk];
-        for (int32_t done = 0; done < count; done += chunk) {
-            const int32_t n = std::min(chunk, count - done);
+        double r[short_chunk];
+        for (int32_t done = 0; done < count; done += short_chunk) {
+            const int32_t n = std::min(short_chunk, count - done);
             carried = phase_positions(view, phase_in + done, carried, r, n, [&](int32_t s) {
                 f = frequency_reduce(freq_in[done + s], sr);
                 return f * k;
@@ -232,9 +262,9 @@ void modes_phase_signal(oscillator* x, const wavetable* t, const playback_mode& 
     const double speed = phase_speed(phase_in, count, [step](int32_t) { return step; });
     const double p = with_reader(t, m, speed, [&](auto view, auto read) {
         double carried = start;
-        double r[chunk];
-        for (int32_t done = 0; done < count; done += chunk) {
-            const int32_t n = std::min(chunk, count - done);
+        double r[short_chunk];
+        for (int32_t done = 0; done < count; done += short_chunk) {
+            const int32_t n = std::min(short_chunk, count - done);
             carried = phase_positions(view, phase_in + done, carried, r, n,
                                       [inc](int32_t) { return inc; });
             read(r, out + done, n);
@@ -251,8 +281,14 @@ void modes_phase_lookup(const wavetable* t, const playback_mode& m, const double
         double r[chunk];
         for (int32_t done = 0; done < count; done += chunk) {
             const int32_t n = std::min(chunk, count - done);
-            // -0.0 adds nothing, not even to a negative zero.
-            phase_positions(view, phase_in + done, -0.0, r, n, [](int32_t) { return 0.0; });
+            for (int32_t k = 0; k < n; ++k) {
+                // -0.0 adds nothing, not even to a negative zero; nothing is
+                // carried from one sample to the next.
+                double ph;
+                int64_t i;
+                const double q = phase_position(t->size_real, phase_in + done + k, -0.0, &ph, &i);
+                r[k] = reduce(view, q, i);
+            }
             read(r, out + done, n);
         }
         return 0.0;

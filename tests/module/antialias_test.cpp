@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/kernels.h"
 #include "host/memory.h"
 #include "records/bandlimit.h"
 #include "tables/bandlimit.h"
@@ -222,7 +223,8 @@ TEST_F(antialias_test, ModeChangesAtTheNextVector) {
     };
     const row rows[] = {{"antialias", atom_of(1)}, {"interpolation", atom_of("cubic")}};
     for (const row& r : rows) {
-        make_buffer("wave", 1, naive_saw(2048));
+        // Noise: on the straight pieces of a saw the two forms agree.
+        make_buffer("wave", 1, noise_window(2048));
         oscillator* switched = make_osc(atoms(4007.0, "@buffer", "wave"));
         oscillator* from_start = make_osc(atoms(4007.0, "@buffer", "wave"));
         ASSERT_NE(switched, nullptr);
@@ -281,6 +283,25 @@ TEST_F(antialias_test, CopiesAreSharedAndOnlyWhereWanted) {
     EXPECT_NE(a->table->copies, nullptr);
     ASSERT_NE(cosine->table, nullptr);
     EXPECT_EQ(cosine->table->copies, nullptr) << "the cosine has one harmonic";
+}
+
+// The reads in wide registers give what the one-by-one reads give, to the
+// rounding of a floor against a truncation.
+TEST_F(antialias_test, WideReadsAgreeWithThePortableOnes) {
+    if (!kernel_path_available(kernel_path::avx2)) GTEST_SKIP() << "no AVX2 here";
+    const kernel_path chosen = kernel_path_current();
+    const mode modes[] = {{1, "linear"}, {1, "cubic"}, {0, "cubic"}};
+    for (const mode& m : modes) {
+        for (double f : {1013.0, 7370.0}) {  // one copy, and two mixed
+            kernel_path_force(kernel_path::portable);
+            const std::vector<double> portable = render(noise_window(2048), m, f);
+            kernel_path_force(kernel_path::avx2);
+            const std::vector<double> wide = render(noise_window(2048), m, f);
+            EXPECT_TRUE(same_samples(wide, portable, 1e-12))
+                << m.antialias << " " << m.interpolation << " at " << f << " Hz";
+        }
+    }
+    kernel_path_force(chosen);
 }
 
 // The copies of a table of any size fit in 2 MiB, and all of it comes back.
