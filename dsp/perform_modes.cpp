@@ -89,15 +89,16 @@ struct chunk_reader {
     }
 };
 
-// Runs body(view, reader) for m at speed (turns per sample, folded) on t,
-// and returns what it returns.
-template <class Body>
-double with_reader(const wavetable* t, const playback_mode& m, double speed, Body body) {
+// Runs body(view, reader) for m on t, and returns what it returns; speed()
+// gives the call's speed (turns per sample, folded) where there are copies
+// to choose from.
+template <class Speed, class Body>
+double with_reader(const wavetable* t, const playback_mode& m, Speed speed, Body body) {
     const bandlimit_level* first = nullptr;
     const bandlimit_level* second = nullptr;
     double weight = 0.0;
     if (m.copies != nullptr) {
-        const level_choice c = bandlimit_choose(m.copies, speed);
+        const level_choice c = bandlimit_choose(m.copies, speed());
         first = &m.copies->levels[c.first];
         if (c.weight > 0.0) second = &m.copies->levels[c.second];
         weight = c.weight;
@@ -132,16 +133,26 @@ inline double phase_positions(const table_view<Index>& t, const double* turns, d
     return p;
 }
 
+// The largest of speed(0) .. speed(count - 1), not a number counting as 0;
+// four maxima side by side, so that no comparison waits on the last.
+template <class Speed>
+double fastest_of(int32_t count, Speed speed) {
+    double m[4] = {0.0, 0.0, 0.0, 0.0};
+    int32_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+        for (int32_t l = 0; l < 4; ++l) m[l] = std::max(m[l], speed(n + l));
+    }
+    for (; n < count; ++n) m[0] = std::max(m[0], speed(n));
+    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
 // The fastest change of position in the vector, in turns per sample, where
 // sample n moves by the phase signal's step from n - 1 plus advance(n) turns.
 template <class Advance>
 double phase_speed(const double* turns, int32_t count, Advance advance) {
-    double fastest = speed_fold(advance(0));
-    for (int32_t n = 1; n < count; ++n) {
-        const double s = speed_fold((turns[n] - turns[n - 1]) + advance(n));
-        if (s > fastest) fastest = s;
-    }
-    return fastest;
+    return fastest_of(count, [&](int32_t n) {
+        return speed_fold(n == 0 ? advance(0) : (turns[n] - turns[n - 1]) + advance(n));
+    });
 }
 
 }  // namespace
@@ -155,7 +166,8 @@ void modes_without_signals(oscillator* x, const wavetable* t, const playback_mod
     const double inc = shared_load(x->increment);
     const double off = shared_load(x->phase_offset);
     const double start = wrap_at_entry(off + shared_load(x->position), t->size_real);
-    const double p = with_reader(t, m, speed_fold(inc / t->size_real), [&](auto view, auto read) {
+    const auto speed = [&] { return speed_fold(inc / t->size_real); };
+    const double p = with_reader(t, m, speed, [&](auto view, auto read) {
         // Four lanes a step apart, each moving four steps at a time, as the
         // unrolled routine moves them; what is left over one by one from
         // lane 0.
@@ -199,8 +211,13 @@ void modes_freq_signal(oscillator* x, const wavetable* t, const playback_mode& m
         shared_store(x->position, position_sanitize(start - off));
         return;
     }
-    double speed = 0.0;
-    for (int32_t n = 0; n < count; ++n) speed = std::max(speed, speed_fold(freq_in[n] * inv));
+    const auto speed = [&] {
+        // Within half the rate each frequency is its own fold.
+        const double widest =
+            fastest_of(count, [&](int32_t n) { return std::fabs(freq_in[n] * inv); });
+        if (widest <= 0.5) return widest;
+        return fastest_of(count, [&](int32_t n) { return speed_fold(freq_in[n] * inv); });
+    };
     double f = 0.0;
     const double p = with_reader(t, m, speed, [&](auto view, auto read) {
         // Not reduced within the call: each lookup reduces its own index.
@@ -233,8 +250,9 @@ void modes_freq_phase_signals(oscillator* x, const wavetable* t, const playback_
     const double k = t->size_real * inv;
     const double frequency_before = shared_load(x->frequency);
     const double start = shared_load(x->position);
-    const double speed =
-        phase_speed(phase_in, count, [&](int32_t n) { return freq_in[n] * inv; });
+    const auto speed = [&] {
+        return phase_speed(phase_in, count, [&](int32_t n) { return freq_in[n] * inv; });
+    };
     double f = 0.0;
     const double p = with_reader(t, m, speed, [&](auto view, auto read) {
         double carried = start;
@@ -259,7 +277,9 @@ void modes_phase_signal(oscillator* x, const wavetable* t, const playback_mode& 
     const double inc = shared_load(x->increment);
     const double start = shared_load(x->position);
     const double step = inc / t->size_real;
-    const double speed = phase_speed(phase_in, count, [step](int32_t) { return step; });
+    const auto speed = [&] {
+        return phase_speed(phase_in, count, [step](int32_t) { return step; });
+    };
     const double p = with_reader(t, m, speed, [&](auto view, auto read) {
         double carried = start;
         double r[short_chunk];
@@ -276,7 +296,9 @@ void modes_phase_signal(oscillator* x, const wavetable* t, const playback_mode& 
 
 void modes_phase_lookup(const wavetable* t, const playback_mode& m, const double* phase_in,
                         double* out, int32_t count) {
-    const double speed = phase_speed(phase_in, count, [](int32_t) { return 0.0; });
+    const auto speed = [&] {
+        return phase_speed(phase_in, count, [](int32_t) { return 0.0; });
+    };
     with_reader(t, m, speed, [&](auto view, auto read) {
         double r[chunk];
         for (int32_t done = 0; done < count; done += chunk) {
