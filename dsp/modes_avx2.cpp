@@ -1,6 +1,7 @@
-// DSP layer: the playback modes' reads four at a time in 256-bit registers,
-// with gathers: band-limited copies, and the 4-point form on tables of a
-// power-of-two size. Built for any x86-64 processor: only these functions use
+// DSP layer: the playback modes' reads four at a time in 256-bit registers:
+// band-limited copies, and the 4-point form on tables of a power-of-two
+// size. Plain loads and shuffles rather than gathers, which cost more than
+// they save on some processors. Built for any x86-64 processor: only these functions use
 // AVX2, and the loops call them only where the processor has it
 // (kernel_path_available).
 #include "dsp/modes_avx2.h"
@@ -29,6 +30,7 @@ AVX2_FN inline __m256d lagrange4_x4(__m256d y0, __m256d a, __m256d b, __m256d c,
 
 // Four reads of a copy at the table positions r. A position that is not a
 // number gives index 0 (the conversion's answer, masked), never one outside.
+// The neighbours a read needs lie side by side in the copy: one load each.
 template <bool cubic>
 AVX2_FN inline __m256d copy_read_x4(const bandlimit_level& level, __m256d r) {
     const __m256d q = _mm256_mul_pd(r, _mm256_set1_pd(level.ratio));
@@ -36,15 +38,31 @@ AVX2_FN inline __m256d copy_read_x4(const bandlimit_level& level, __m256d r) {
     const __m256d x = _mm256_sub_pd(q, below);
     const __m128i i = _mm_and_si128(_mm256_cvttpd_epi32(below),
                                     _mm_set1_epi32(static_cast<int32_t>(level.mask)));
+    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(i));
+    const auto high = static_cast<uint64_t>(_mm_extract_epi64(i, 1));
     const double* v = level.values;
-    const __m256d y0 = _mm256_i32gather_pd(v, i, 8);
-    const __m256d y1 = _mm256_i32gather_pd(v + 1, i, 8);
+    const double* at[4] = {v + static_cast<uint32_t>(low), v + (low >> 32),
+                           v + static_cast<uint32_t>(high), v + (high >> 32)};
     if constexpr (cubic) {
-        const __m256d ym = _mm256_i32gather_pd(v - 1, i, 8);
-        const __m256d y2 = _mm256_i32gather_pd(v + 2, i, 8);
+        const __m256d b0 = _mm256_loadu_pd(at[0] - 1);
+        const __m256d b1 = _mm256_loadu_pd(at[1] - 1);
+        const __m256d b2 = _mm256_loadu_pd(at[2] - 1);
+        const __m256d b3 = _mm256_loadu_pd(at[3] - 1);
+        const __m256d t0 = _mm256_unpacklo_pd(b0, b1);
+        const __m256d t1 = _mm256_unpackhi_pd(b0, b1);
+        const __m256d t2 = _mm256_unpacklo_pd(b2, b3);
+        const __m256d t3 = _mm256_unpackhi_pd(b2, b3);
+        const __m256d ym = _mm256_permute2f128_pd(t0, t2, 0x20);
+        const __m256d y0 = _mm256_permute2f128_pd(t1, t3, 0x20);
+        const __m256d y1 = _mm256_permute2f128_pd(t0, t2, 0x31);
+        const __m256d y2 = _mm256_permute2f128_pd(t1, t3, 0x31);
         return lagrange4_x4(y0, _mm256_sub_pd(y1, y0), _mm256_sub_pd(y0, ym),
                             _mm256_sub_pd(y2, y1), x);
     } else {
+        const __m256d lo = _mm256_set_m128d(_mm_loadu_pd(at[2]), _mm_loadu_pd(at[0]));
+        const __m256d hi = _mm256_set_m128d(_mm_loadu_pd(at[3]), _mm_loadu_pd(at[1]));
+        const __m256d y0 = _mm256_unpacklo_pd(lo, hi);
+        const __m256d y1 = _mm256_unpackhi_pd(lo, hi);
         return _mm256_add_pd(y0, _mm256_mul_pd(x, _mm256_sub_pd(y1, y0)));
     }
 }
@@ -82,23 +100,27 @@ void copies_read_avx2(const bandlimit_level& a, const bandlimit_level* b, double
 AVX2_FN void table_cubic_read_avx2(const double* points, int64_t mask, const double* r,
                                    double* out, int32_t n) {
     int32_t k = 0;
-    const __m256i m = _mm256_set1_epi64x(mask);
-    const __m256i one = _mm256_set1_epi64x(1);
     for (; k + 4 <= n; k += 4) {
         const __m256d at = _mm256_loadu_pd(r + k);
         const __m256d below = _mm256_round_pd(at, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
         const __m256d x = _mm256_sub_pd(at, below);
-        // Pair offsets in doubles, in 64 bits: 2 j for points j - 1, j, j + 1.
-        const __m256i i = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(below));
-        const __m256i j = _mm256_and_si256(i, m);
-        const __m256i before = _mm256_slli_epi64(_mm256_and_si256(_mm256_sub_epi64(i, one), m), 1);
-        const __m256i after = _mm256_slli_epi64(_mm256_and_si256(_mm256_add_epi64(i, one), m), 1);
-        const __m256i here = _mm256_slli_epi64(j, 1);
-        const __m256d y0 = _mm256_i64gather_pd(points, here, 8);
-        const __m256d a = _mm256_i64gather_pd(points + 1, here, 8);
-        const __m256d b = _mm256_i64gather_pd(points + 1, before, 8);
-        const __m256d c = _mm256_i64gather_pd(points + 1, after, 8);
-        _mm256_storeu_pd(out + k, lagrange4_x4(y0, a, b, c, x));
+        alignas(16) int32_t i[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm256_cvttpd_epi32(below));
+        // Each point's value and slope in one load, its neighbours' slopes in one each.
+        __m128d pair[4];
+        double before[4], after[4];
+        for (int l = 0; l < 4; ++l) {
+            const int64_t j = i[l] & mask;
+            pair[l] = _mm_loadu_pd(points + 2 * j);
+            before[l] = points[2 * ((i[l] - int64_t{1}) & mask) + 1];
+            after[l] = points[2 * ((i[l] + int64_t{1}) & mask) + 1];
+        }
+        const __m256d lo = _mm256_set_m128d(pair[2], pair[0]);
+        const __m256d hi = _mm256_set_m128d(pair[3], pair[1]);
+        _mm256_storeu_pd(out + k, lagrange4_x4(_mm256_unpacklo_pd(lo, hi),
+                                               _mm256_unpackhi_pd(lo, hi),
+                                               _mm256_loadu_pd(before), _mm256_loadu_pd(after),
+                                               x));
     }
     const table_view<index_by_mask> t{points, static_cast<double>(mask + 1), {mask}};
     for (; k < n; ++k) {
