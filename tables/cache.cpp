@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "records/symbols.h"
+#include "tables/bandlimit.h"
 #include "tables/handover.h"
 
 hashtab* table_cache = nullptr;
@@ -99,7 +100,14 @@ void table_release(symbol* key) {
 }
 
 void wavetable_refill(symbol* key, const float* first, int32_t stride, int64_t available) {
-    wavetable_fill_from_samples(lookup(key), first, stride, available);
+    wavetable* t = lookup(key);
+    wavetable_fill_from_samples(t, first, stride, available);
+    // Copies of the old points would play the old sound: made again.
+    if (t != nullptr && t->copies != nullptr) {
+        bandlimit_free(t->copies);
+        t->copies = nullptr;
+        wavetable_add_copies(t);
+    }
 }
 
 void free_all_tables(void*) {
