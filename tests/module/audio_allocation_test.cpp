@@ -499,7 +499,9 @@ TEST_F(audio_allocation_test, playback_modes_cost_the_audio_thread_no_allocation
     // Copies made and swapped in, then both modes at once.
     set_all("antialias", atom_of(1));
     run();
+#if defined(ORVIX_HAVE_FFTW)
     ASSERT_NE(osc[0]->table->copies, nullptr);
+#endif
     set_all("interpolation", atom_of("cubic"));
     run();
     // Speeds across the copies: frequencies from a few hertz to the fold.
@@ -513,7 +515,9 @@ TEST_F(audio_allocation_test, playback_modes_cost_the_audio_thread_no_allocation
     EXPECT_TRUE(host_send(as_object(osc[0]), 0, "setall", atoms("modes_wave")));
     EXPECT_TRUE(host_send(as_object(osc[1]), 0, "set", atoms("modes_wave", 0, 600)));
     run();
+#if defined(ORVIX_HAVE_FFTW)
     EXPECT_NE(osc[1]->table->copies, nullptr);
+#endif
     // The cosine table in both modes, then the modes off again.
     EXPECT_TRUE(host_send(as_object(osc[2]), 0, "set", atoms()));
     run();
