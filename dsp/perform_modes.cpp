@@ -150,9 +150,11 @@ double fastest_of(int32_t count, Speed speed) {
 // sample n moves by the phase signal's step from n - 1 plus advance(n) turns.
 template <class Advance>
 double phase_speed(const double* turns, int32_t count, Advance advance) {
-    return fastest_of(count, [&](int32_t n) {
-        return speed_fold(n == 0 ? advance(0) : (turns[n] - turns[n - 1]) + advance(n));
+    if (count <= 1) return speed_fold(advance(0));
+    const double rest = fastest_of(count - 1, [&](int32_t n) {
+        return speed_fold((turns[n + 1] - turns[n]) + advance(n + 1));
     });
+    return std::max(speed_fold(advance(0)), rest);
 }
 
 }  // namespace
@@ -221,20 +223,35 @@ void modes_freq_signal(oscillator* x, const wavetable* t, const playback_mode& m
     double f = 0.0;
     const double p = with_reader(t, m, speed, [&](auto view, auto read) {
         // Not reduced within the call: each lookup reduces its own index.
+        // Four samples' advances are summed among themselves first, so the
+        // position waits on one addition per four samples.
         double q = start;
         double advance = 0.0;
-        double r[short_chunk];
-        for (int32_t done = 0; done < count; done += short_chunk) {
-            const int32_t n = std::min(short_chunk, count - done);
-            for (int32_t s = 0; s < n; ++s) {
-                f = frequency_reduce(freq_in[done + s], sr);
+        double r[chunk];
+        for (int32_t done = 0; done < count; done += chunk) {
+            const int32_t n = std::min(chunk, count - done);
+            int32_t s = 0;
+            for (; s + 4 <= n; s += 4) {
+                double a[4];
+                for (int32_t l = 0; l < 4; ++l) {
+                    a[l] = frequency_reduce(freq_in[done + s + l], sr) * k;
+                }
+                const double sum1 = a[0] + a[1];
+                const double sum2 = sum1 + a[2];
+                const double at[4] = {q, q + a[0], q + sum1, q + sum2};
+                for (int32_t l = 0; l < 4; ++l) r[s + l] = reduce(view, at[l], position_truncate(at[l]));
+                q = q + (sum2 + a[3]);
+                advance = a[3];
+            }
+            for (; s < n; ++s) {
+                advance = frequency_reduce(freq_in[done + s], sr) * k;
                 r[s] = reduce(view, q, position_truncate(q));
-                advance = f * k;
                 q = q + advance;
             }
             read(r, out + done, n);
             if (done + n == count) q = r[n - 1] + advance;
         }
+        f = frequency_reduce(freq_in[count - 1], sr);
         return q;
     });
     store_last_frequency(x, frequency_before, f);
