@@ -133,10 +133,11 @@ void routine_table(int argc, char** argv) {
     }
 }
 
-// Median time and the memory of making the copies of a saw of points points.
+// Median time and the memory of making the copies of a saw of points points;
+// the first time in the process also plans the transforms of each size.
 void copies_table() {
-    std::printf("\n| table | copies made in (ms) | memory (MiB) | levels | goal |\n"
-                "|---|---:|---:|---:|---|\n");
+    std::printf("\n| table | copies made in (ms) | the first time (ms) | memory (MiB) | levels | goal |\n"
+                "|---|---:|---:|---:|---:|---|\n");
     for (int32_t points : {600, 2048, 44100}) {
         std::vector<double> values(static_cast<size_t>(points));
         for (int32_t i = 0; i < points; ++i) values[i] = 2.0 * i / points - 1.0;
@@ -153,8 +154,9 @@ void copies_table() {
             bandlimit_free(c);
             ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
         }
-        std::printf("| %d points | %.3g | %.3g | %d | <= 5 ms, <= 2 MiB |\n", points, median(ms),
-                    static_cast<double>(bytes) / (1024.0 * 1024.0), levels);
+        const double first = ms.empty() ? 0.0 : ms.front();
+        std::printf("| %d points | %.3g | %.3g | %.3g | %d | <= 5 ms, <= 2 MiB |\n", points,
+                    median(ms), first, static_cast<double>(bytes) / (1024.0 * 1024.0), levels);
     }
 }
 

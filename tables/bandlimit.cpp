@@ -19,6 +19,7 @@
 #include "tables/wavetable.h"
 
 #if defined(ORVIX_HAVE_FFTW)
+#include <bit>
 #include <complex>
 
 #include <fftw3.h>
@@ -123,18 +124,28 @@ spectrum_value* table_spectrum(const double* values, int32_t size, int32_t strid
     return spectrum;
 }
 
+// The inverse transform of a power-of-two size, planned once for the
+// process and run on any arrays (so FFTW works out each size's twiddle
+// factors once); planned without measuring, which leaves the arrays alone.
+fftw_plan inverse_plan(int64_t points, spectrum_value* scratch, double* values) {
+    static fftw_plan plans[64] = {};
+    const int size_log = std::countr_zero(static_cast<uint64_t>(points));
+    if (plans[size_log] == nullptr) {
+        plans[size_log] = fftw_plan_dft_c2r_1d(static_cast<int>(points),
+                                               reinterpret_cast<fftw_complex*>(scratch), values,
+                                               FFTW_ESTIMATE | FFTW_UNALIGNED);
+    }
+    return plans[size_log];
+}
+
 // Writes the copy keeping harmonics 0 to keep at `points` points into
 // values[-1 .. points + 1]; scratch holds points / 2 + 1 bins.
 void make_copy(const spectrum_value* spectrum, int64_t keep, int64_t points,
                spectrum_value* scratch, double* values) {
     const int64_t bins = points / 2 + 1;
-    // Planned without measuring, which leaves the arrays alone.
-    fftw_plan plan = fftw_plan_dft_c2r_1d(static_cast<int>(points),
-                                          reinterpret_cast<fftw_complex*>(scratch), values,
-                                          FFTW_ESTIMATE);
+    fftw_plan plan = inverse_plan(points, scratch, values);
     for (int64_t h = 0; h < bins; ++h) scratch[h] = h <= keep ? spectrum[h] : 0.0;
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
+    fftw_execute_dft_c2r(plan, reinterpret_cast<fftw_complex*>(scratch), values);
     values[-1] = values[points - 1];
     values[points] = values[0];
     values[points + 1] = values[1];
