@@ -106,6 +106,31 @@ AVX2_FN void table_cubic_read_avx2(const double* points, int64_t mask, const dou
         const __m256d x = _mm256_sub_pd(at, below);
         alignas(16) int32_t i[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm256_cvttpd_epi32(below));
+        int64_t j[4];
+        bool inside = true;
+        for (int l = 0; l < 4; ++l) {
+            j[l] = i[l] & mask;
+            inside = inside && j[l] >= 1 && j[l] < mask;
+        }
+        if (inside) {
+            // Away from the seam the slope before, the value, the slope and
+            // the slope after lie in five doubles from the slope before.
+            __m256d run[4];
+            double after[4];
+            for (int l = 0; l < 4; ++l) {
+                run[l] = _mm256_loadu_pd(points + 2 * j[l] - 1);
+                after[l] = points[2 * j[l] + 3];
+            }
+            const __m256d t0 = _mm256_unpacklo_pd(run[0], run[1]);
+            const __m256d t1 = _mm256_unpackhi_pd(run[0], run[1]);
+            const __m256d t2 = _mm256_unpacklo_pd(run[2], run[3]);
+            const __m256d t3 = _mm256_unpackhi_pd(run[2], run[3]);
+            _mm256_storeu_pd(out + k, lagrange4_x4(_mm256_permute2f128_pd(t1, t3, 0x20),
+                                                   _mm256_permute2f128_pd(t0, t2, 0x31),
+                                                   _mm256_permute2f128_pd(t0, t2, 0x20),
+                                                   _mm256_loadu_pd(after), x));
+            continue;
+        }
         // Each point's value and slope in one load, its neighbours' slopes in one each.
         __m128d pair[4];
         double before[4], after[4];
