@@ -16,6 +16,7 @@
 
 #include "host/memory.h"
 #include "records/shared.h"
+#include "tables/cache.h"
 #include "tables/wavetable.h"
 
 #if defined(ORVIX_HAVE_FFTW)
@@ -73,15 +74,44 @@ int32_t plan_levels(int64_t top, level_plan* plan, int64_t* bytes) {
 
 }  // namespace
 
+namespace {
+
+// The points and their count as the audio thread last installed them (it
+// changes both only under the cache guard).
+struct points_snapshot {
+    const double* points;
+    int32_t size;
+    uint64_t stamp;
+};
+
+points_snapshot snapshot_of(const wavetable* t) {
+    cache_guard guard(cache_guard::wait);
+    return {shared_load(t->points), t->size, t->stamp};
+}
+
+}  // namespace
+
 void wavetable_add_copies(wavetable* t) {
-    if (t == nullptr || shared_load(t->copies, std::memory_order_acquire) != nullptr) return;
-    bandlimited_copies* c = bandlimit_build(t->points, t->size, 2);
-    if (c == nullptr) return;
-    // A refresh may have swapped copies in meanwhile: those stay.
-    bandlimited_copies* none = nullptr;
-    if (!std::atomic_ref<bandlimited_copies*>(t->copies)
-             .compare_exchange_strong(none, c, std::memory_order_acq_rel)) {
-        bandlimit_free(c);
+    if (t == nullptr) return;
+    // A refresh installed while the copies were made: made again from it. The
+    // points read stay alive meanwhile: only this thread frees replaced ones.
+    for (int tries = 0; tries < 3; ++tries) {
+        if (shared_load(t->copies, std::memory_order_acquire) != nullptr) return;
+        const points_snapshot from = snapshot_of(t);
+        bandlimited_copies* c = bandlimit_build(from.points, from.size, 2);
+        if (c == nullptr) return;
+        cache_guard guard(cache_guard::wait);
+        if (t->stamp != from.stamp) {
+            bandlimit_free(c);
+            continue;
+        }
+        // A refresh's own copies, swapped in meanwhile, stay.
+        if (shared_load(t->copies) == nullptr) {
+            shared_store(t->copies, c, std::memory_order_release);
+        } else {
+            bandlimit_free(c);
+        }
+        return;
     }
 }
 

@@ -99,17 +99,6 @@ void table_release(symbol* key) {
     }
 }
 
-void wavetable_refill(symbol* key, const float* first, int32_t stride, int64_t available) {
-    wavetable* t = lookup(key);
-    wavetable_fill_from_samples(t, first, stride, available);
-    // Copies of the old points would play the old sound: made again.
-    if (t != nullptr && t->copies != nullptr) {
-        bandlimit_free(t->copies);
-        t->copies = nullptr;
-        wavetable_add_copies(t);
-    }
-}
-
 void free_all_tables(void*) {
     binding_collect();
     if (table_cache == nullptr) return;
