@@ -18,10 +18,10 @@ const char* output_text(const oscillator* x) {
     const bool copies = shared_load(x->antialias) != 0;
     const bool cubic = shared_load(x->interpolation) == sym_cubic;
     if (copies && cubic) {
-        return "(signal) Output, band-limited and cubic (up to about 3x the CPU)";
+        return "(signal) Output, band-limited and cubic (up to about 4x the CPU)";
     }
-    if (copies) return "(signal) Output, band-limited copies (up to about 3x the CPU)";
-    if (cubic) return "(signal) Output, cubic interpolation (up to about 3x the CPU)";
+    if (copies) return "(signal) Output, band-limited copies (up to about 4x the CPU)";
+    if (cubic) return "(signal) Output, cubic interpolation (up to about 4x the CPU)";
     return "(signal) Output";
 }
 
