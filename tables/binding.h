@@ -20,13 +20,19 @@ void osc_prepare(oscillator* x);
 // once; otherwise leaves it for a later call. Bounded work, whatever the size.
 void osc_bind_pending(oscillator* x);
 
+// Audio thread: installs a refresh waiting on the instance's table (one whose
+// requester let go of it), if the cache guard is free at once; otherwise a
+// later call, of this holder or another, does. Bounded work.
+void osc_take_refresh(oscillator* x);
+
 // Audio thread: fits the instance to its table again when a refresh gave the
 // table another point count (the frequency, the position, the phase offset),
 // if the cache guard is free at once; otherwise a later call does.
 void osc_refit(oscillator* x);
 
 // Main thread: drops a prepared binding not yet taken and a waiting request
-// (leaving the chain, destruction). The flags keep their values.
+// (leaving the chain, destruction); a refresh it brings stays for the other
+// holders of its table. The flags keep their values.
 void osc_drop_pending(oscillator* x);
 
 // The main thread's turn (an idle task): gives back what the audio thread

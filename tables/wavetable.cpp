@@ -104,6 +104,7 @@ wavetable* wavetable_allocate(int32_t n) {
     t->mask = n - 1;
     t->refcount = 0;
     t->stamp = 0;
+    t->refresh = nullptr;
     return t;
 }
 
