@@ -36,12 +36,13 @@ bool routine_enter(oscillator* x, double** outs, int32_t out_count) {
     if (shared_load(x->header.z_disabled) != 0) return false;
     take_reset(x);
     if (shared_load(x->prepared, std::memory_order_acquire) != nullptr) osc_bind_pending(x);
+    // A refresh whose requester let go of it before it was taken, or another
+    // holder's refresh that gave the table another point count.
     const wavetable* t = shared_load(x->table);
-    if (t == nullptr) return true;
-    // A refresh whose requester let go of it before it was taken.
-    if (shared_load(t->refresh) != nullptr) osc_take_refresh(x);
-    // Another holder's refresh gave the table another point count.
-    if (t->size != shared_load(x->fitted_size)) osc_refit(x);
+    if (t != nullptr &&
+        (shared_load(t->refresh) != nullptr || t->size != shared_load(x->fitted_size))) {
+        osc_refit(x);
+    }
     return true;
 }
 

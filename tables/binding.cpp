@@ -410,22 +410,17 @@ void osc_bind_pending(oscillator* x) {
     binding_retire(b);
 }
 
-void osc_take_refresh(oscillator* x) {
+void osc_refit(oscillator* x) {
     cache_guard guard(cache_guard::try_only);
     if (!guard.held()) return;
     wavetable* t = shared_load(x->table);
     if (t == nullptr) return;
-    table_binding* b =
-        shared_exchange(t->refresh, static_cast<table_binding*>(nullptr), std::memory_order_acq_rel);
-    if (b == nullptr) return;
-    if (b->stamp > t->stamp) install_points(t, b);
-    binding_retire(b);
-}
-
-void osc_refit(oscillator* x) {
-    cache_guard guard(cache_guard::try_only);
-    if (!guard.held()) return;
-    fit(x, shared_load(x->table), false);
+    if (table_binding* b = shared_exchange(t->refresh, static_cast<table_binding*>(nullptr),
+                                           std::memory_order_acq_rel)) {
+        if (b->stamp > t->stamp) install_points(t, b);
+        binding_retire(b);
+    }
+    if (t->size != shared_load(x->fitted_size)) fit(x, t, false);
 }
 
 void osc_drop_pending(oscillator* x) {

@@ -669,7 +669,7 @@ TEST_F(BindingTest, ARefreshLetGoOfWaitsOnItsTableForTheOtherHolders) {
     post(a, "", 0, 0);
     EXPECT_EQ(t->points[0], 1.0) << "nothing changes before a holder's call";
     EXPECT_EQ(t->refcount, 3) << "the replaced records hold no reference";
-    osc_take_refresh(c);
+    osc_refit(c);
     EXPECT_EQ(t->points[0], 3.0) << "the later read stays";
     EXPECT_EQ(t->refresh, nullptr);
     osc_bind_pending(a);
