@@ -68,6 +68,8 @@ const wavetable* table_given_up(table_fade* f, const table_binding* b, const wav
     f->old_points.size = b->size;
     f->old_points.size_real = static_cast<double>(b->size);
     f->old_points.mask = b->size - 1;
+    // Their band-limited copies, which the record keeps with them (or none).
+    f->old_points.copies = b->copies;
     return &f->old_points;
 }
 

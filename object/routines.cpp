@@ -3,8 +3,9 @@
 // The entry is the same for every routine and comes before its loop: nothing
 // at all for a disabled instance, then a "reset" posted from the main thread,
 // then a binding the main thread prepared (tables/binding.h), taken in
-// bounded time without allocating, then a refit when another instance's
-// refresh changed the shared table's point count. While a crossfade runs
+// bounded time without allocating, then a refresh left on the table by an
+// instance that let go of it, then a refit when another instance's refresh
+// changed the shared table's point count. While a crossfade runs
 // (object/crossfade.h) the loop runs twice, for the old table into the
 // fade's scratch and for the new one into the outlet, and the two are mixed.
 // The old pass comes first: the outlet may share memory with an inlet, so
@@ -41,9 +42,13 @@ bool routine_enter(oscillator* x, double** outs, int32_t out_count) {
     if (shared_load(x->header.z_disabled) != 0) return false;
     take_reset(x);
     fade_bind_pending(x);
-    // Another holder's refresh gave the table another point count.
+    // A refresh whose requester let go of it before it was taken, or another
+    // holder's refresh that gave the table another point count.
     const wavetable* t = shared_load(x->table);
-    if (t != nullptr && t->size != shared_load(x->fitted_size)) osc_refit(x);
+    if (t != nullptr &&
+        (shared_load(t->refresh) != nullptr || t->size != shared_load(x->fitted_size))) {
+        osc_refit(x);
+    }
     return true;
 }
 

@@ -133,8 +133,9 @@ TEST_F(crossfade_test, OppositeTablesSwitchWithoutAStep) {
 // In every routine and the lookup at frequency 0, across vector sizes: during
 // the fade each sample lies between the old table going on (an instance that
 // never switched) and the new one (an instance that switched at once); from
-// the fade's end on the samples are the instant switch's. The old table is
-// the 16384-point cosine, the new one has eight points.
+// the fade's end on the samples are the instant switch's; with linear and
+// cubic interpolation and with band-limited copies. The old table is a
+// 16-point ramp, the new one has eight points.
 TEST_F(crossfade_test, EveryRoutineFadesFromTheOldTableGoingOn) {
     struct routine_case {
         const char* name;
@@ -154,37 +155,54 @@ TEST_F(crossfade_test, EveryRoutineFadesFromTheOldTableGoingOn) {
     make_buffer("up", 1, eight_point_sine(1.0f));
     const int64_t fade = 88;  // 2 ms at 44.1 kHz
 
-    for (const routine_case& r : routines) {
-        for (int32_t vector_size : {1, 3, 5, 64}) {
-            SCOPED_TRACE(testing::Message() << r.name << ", vectors of " << vector_size);
-            free_objects();
-            host_set_vector_size(vector_size);
-            std::vector<oscillator*> xs;  // never switched, switched at once, fading
-            for (int i = 0; i < 3; ++i) {
-                oscillator* x = make_osc();
-                set_attr(x, "frequency", atoms(r.frequency));
-                set_attr(x, "phase", atoms(0.3));
-                if (r.frequency_signal) feed(x, 0, frequencies);
-                if (r.phase_signal) feed(x, 1, phases);
-                xs.push_back(x);
-            }
-            set_attr(xs[2], "crossfade", atoms(2.0));
-            dsp_on();
-            record_all(xs, 100);
-            send(xs[1], 0, "set", atoms("up", 0, 8));
-            send(xs[2], 0, "set", atoms("up", 0, 8));
-            const std::vector<std::vector<double>> v = record_all(xs, fade + 200);
-            int64_t mixed = 0;
-            for (int64_t n = 0; n < fade; ++n) {
-                const double low = std::min(v[0][n], v[1][n]) - 1e-9;
-                const double high = std::max(v[0][n], v[1][n]) + 1e-9;
-                ASSERT_GE(v[2][n], low) << "sample " << n;
-                ASSERT_LE(v[2][n], high) << "sample " << n;
-                if (v[2][n] != v[1][n]) ++mixed;
-            }
-            EXPECT_GT(mixed, fade / 2);
-            for (size_t n = fade; n < v[2].size(); ++n) {
-                ASSERT_EQ(v[2][n], v[1][n]) << "sample " << n << ": after the fade";
+    struct mode_case {
+        const char* name;
+        int antialias;
+        const char* interpolation;
+    };
+    const mode_case modes[] = {
+        {"linear", 0, "linear"}, {"cubic", 0, "cubic"}, {"band-limited", 1, "linear"}};
+    std::vector<float> ramp(16);
+    for (int i = 0; i < 16; ++i) ramp[i] = static_cast<float>(i) / 8.0f - 1.0f;
+    make_buffer("start", 1, ramp);
+
+    for (const mode_case& m : modes) {
+        for (const routine_case& r : routines) {
+            for (int32_t vector_size : {1, 3, 5, 64}) {
+                SCOPED_TRACE(testing::Message() << r.name << ", " << m.name << ", vectors of "
+                                                << vector_size);
+                free_objects();
+                host_set_vector_size(vector_size);
+                std::vector<oscillator*> xs;  // never switched, switched at once, fading
+                for (int i = 0; i < 3; ++i) {
+                    oscillator* x = make_osc();
+                    send(x, 0, "set", atoms("start", 0, 16));
+                    set_attr(x, "antialias", atoms(m.antialias));
+                    set_attr(x, "interpolation", atoms(m.interpolation));
+                    set_attr(x, "frequency", atoms(r.frequency));
+                    set_attr(x, "phase", atoms(0.3));
+                    if (r.frequency_signal) feed(x, 0, frequencies);
+                    if (r.phase_signal) feed(x, 1, phases);
+                    xs.push_back(x);
+                }
+                set_attr(xs[2], "crossfade", atoms(2.0));
+                dsp_on();
+                record_all(xs, 100);
+                send(xs[1], 0, "set", atoms("up", 0, 8));
+                send(xs[2], 0, "set", atoms("up", 0, 8));
+                const std::vector<std::vector<double>> v = record_all(xs, fade + 200);
+                int64_t mixed = 0;
+                for (int64_t n = 0; n < fade; ++n) {
+                    const double low = std::min(v[0][n], v[1][n]) - 1e-9;
+                    const double high = std::max(v[0][n], v[1][n]) + 1e-9;
+                    ASSERT_GE(v[2][n], low) << "sample " << n;
+                    ASSERT_LE(v[2][n], high) << "sample " << n;
+                    if (v[2][n] != v[1][n]) ++mixed;
+                }
+                EXPECT_GT(mixed, fade / 2);
+                for (size_t n = fade; n < v[2].size(); ++n) {
+                    ASSERT_EQ(v[2][n], v[1][n]) << "sample " << n << ": after the fade";
+                }
             }
         }
     }

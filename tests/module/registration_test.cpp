@@ -10,6 +10,7 @@
 #include "object/assist.h"
 #include "object/crossfade.h"
 #include "object/lifecycle.h"
+#include "object/modes.h"
 #include "object/param_messages.h"
 #include "object/setup.h"
 #include "records/symbols.h"
@@ -116,6 +117,10 @@ TEST_F(registration_test, AttributesInOrder) {
          "Offset into buffer~", as_method(buffer_offset_attr_set)},
         {"buffer_sizeinsamps", "atom_long", offsetof(oscillator, buffer_sizeinsamps),
          "buffer~ size override", as_method(buffer_sizeinsamps_attr_set)},
+        {"antialias", "atom_long", offsetof(oscillator, antialias), "Band-limited playback (0/1)",
+         as_method(antialias_attr_set)},
+        {"interpolation", "symbol", offsetof(oscillator, interpolation),
+         "Interpolation (linear/cubic)", as_method(interpolation_attr_set)},
         {"crossfade", "float64", offsetof(oscillator, crossfade), "Crossfade between tables (ms)",
          as_method(crossfade_attr_set)},
     };
@@ -133,8 +138,11 @@ TEST_F(registration_test, AttributesInOrder) {
         ASSERT_FALSE(a.properties.empty());
         EXPECT_EQ(a.properties[0].first, "label");
         EXPECT_EQ(words(a.properties[0].second), std::vector<std::string>{expected[i].label});
-        // Only the size has more than its label.
-        EXPECT_EQ(a.properties.size(), a.name == "buffer_sizeinsamps" ? 3u : 1u);
+        // The menus have more than their label: a style, and the entries.
+        const size_t properties = a.name == "buffer_sizeinsamps" || a.name == "interpolation"
+                                      ? 3u
+                                      : (a.name == "antialias" ? 2u : 1u);
+        EXPECT_EQ(a.properties.size(), properties);
     }
 }
 
@@ -152,6 +160,20 @@ TEST_F(registration_test, SizeAttributeIsAMenuOfSizes) {
     EXPECT_EQ(words(values),
               (std::vector<std::string>{"-1", "0", "16", "32", "64", "128", "256", "512", "1024",
                                         "2048", "4096", "8192", "16384", "32768", "65536"}));
+}
+
+TEST_F(registration_test, ModeAttributesAreASwitchAndAMenu) {
+    const std::vector<host_attribute_info> attributes = host_class_attributes(cls_);
+    ASSERT_GE(attributes.size(), 7u);
+    const host_attribute_info& antialias = attributes[5];
+    ASSERT_EQ(antialias.properties.size(), 2u);
+    EXPECT_EQ(antialias.properties[1].first, "style");
+    EXPECT_EQ(words(antialias.properties[1].second), std::vector<std::string>{"onoff"});
+    const host_attribute_info& interpolation = attributes[6];
+    ASSERT_EQ(interpolation.properties.size(), 3u);
+    EXPECT_EQ(words(interpolation.properties[1].second), std::vector<std::string>{"enum"});
+    EXPECT_EQ(words(interpolation.properties[2].second),
+              (std::vector<std::string>{"linear", "cubic"}));
 }
 
 TEST_F(registration_test, GlobalsAndDefaultTable) {
