@@ -1,5 +1,6 @@
 // Whole-process figures: orvix-render on generated bank patches against the
-// plain bank program, each a process of its own, timed from start to exit,
+// plain bank program and, for the phase-driven banks, against Pd where it is
+// installed (puredata-core, which make bench installs), each a process of its own, timed from start to exit,
 // with its peak resident size. Every repeat runs each case once, in turn, so
 // the machine's load spreads over all of them; the medians are compared.
 // The sound goes to a file name that points at /dev/null: what is measured
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -80,6 +83,114 @@ std::string bank_patch(int32_t count, const std::string& duration, bool with_sig
     return text;
 }
 
+// count phase-driven oscillators: a phasor~ (100 Hz, then 7 Hz apart) into
+// the phase inlet of an orvix~ at frequency 0, each summed into one dac~
+// inlet. table: a 600-point table (one period of a sine in a buffer~) instead
+// of the cosine; phasor_only: the phasor~ into the dac~ alone.
+enum class phase_bank { cosine, table, phasor_only };
+
+constexpr int32_t table_points = 600;
+
+double table_point(int32_t j) {
+    return std::sin(2.0 * 3.141592653589793 * j / table_points);
+}
+
+std::string phase_bank_patch(int32_t count, const std::string& duration, phase_bank kind) {
+    std::string text = "samplerate 48000\nvectorsize 64\nnew out dac~\n";
+    char line[200];
+    if (kind == phase_bank::table) {
+        text += "buffer tab 1";
+        for (int32_t j = 0; j < table_points; ++j) {
+            std::snprintf(line, sizeof line, " %.17g", table_point(j));
+            text += line;
+        }
+        text += "\n";
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        const int frequency = 100 + 7 * k;
+        if (kind == phase_bank::phasor_only) {
+            std::snprintf(line, sizeof line, "new p%d phasor~ %d\nconnect p%d 0 out 0\n", k,
+                          frequency, k);
+        } else {
+            std::snprintf(line, sizeof line,
+                          "new p%d phasor~ %d\nnew o%d orvix~ 0%s\nconnect p%d 0 o%d 1\n"
+                          "connect o%d 0 out 0\n",
+                          k, frequency, k, kind == phase_bank::table ? " @buffer tab" : "", k,
+                          k, k);
+        }
+        text += line;
+    }
+    text += "dsp on\nrender ";
+    text += duration;
+    text += "\n";
+    return text;
+}
+
+// The same banks as a Pd patch: phasor~ -> cos~, phasor~ -> *~ 600 ->
+// tabread4~ on the same 600 points, or phasor~ alone, into one dac~ inlet;
+// it switches audio on at load and quits after seconds of its own time
+// (in batch mode Pd runs as fast as it can).
+std::string pd_patch(int32_t count, double seconds, phase_bank kind) {
+    std::string text = "#N canvas 0 0 400 300 10;\n";
+    std::string connections;
+    char line[200];
+    int32_t next = 0;
+    const auto object = [&](const std::string& body) {
+        text += "#X " + body + ";\n";
+        return next++;
+    };
+    const auto connect = [&](int32_t from, int32_t to) {
+        std::snprintf(line, sizeof line, "#X connect %d 0 %d 0;\n", from, to);
+        connections += line;
+    };
+    const int32_t bang = object("obj 10 10 loadbang");
+    connect(bang, object("msg 10 30 \\; pd dsp 1"));
+    std::snprintf(line, sizeof line, "obj 10 50 delay %.17g", seconds * 1000.0);
+    const int32_t delay = object(line);
+    connect(bang, delay);
+    connect(delay, object("msg 10 70 \\; pd quit"));
+    const int32_t out = object("obj 10 90 dac~ 1");
+    if (kind == phase_bank::table) {
+        object("obj 10 110 table tab " + std::to_string(table_points));
+        std::string points = "msg 10 130 \\; tab 0";
+        for (int32_t j = 0; j < table_points; ++j) {
+            std::snprintf(line, sizeof line, " %.9g", table_point(j));
+            points += line;
+        }
+        connect(bang, object(points));
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        int32_t last = object("obj 100 10 phasor~ " + std::to_string(100 + 7 * k));
+        if (kind == phase_bank::cosine) {
+            const int32_t cosine = object("obj 100 30 cos~");
+            connect(last, cosine);
+            last = cosine;
+        } else if (kind == phase_bank::table) {
+            const int32_t scale = object("obj 100 30 *~ " + std::to_string(table_points));
+            const int32_t read = object("obj 100 50 tabread4~ tab");
+            connect(last, scale);
+            connect(scale, read);
+            last = read;
+        }
+        connect(last, out);
+    }
+    return text + connections;
+}
+
+// Pd's program where installed (puredata-core), or empty.
+std::string find_pd() {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin";
+    for (size_t begin = 0; begin <= folders.size();) {
+        size_t end = folders.find(':', begin);
+        if (end == std::string::npos) end = folders.size();
+        const std::string candidate = folders.substr(begin, end - begin) + "/pd";
+        if (end > begin && access(candidate.c_str(), X_OK) == 0) return candidate;
+        begin = end + 1;
+    }
+    return "";
+}
+
 struct bench_case {
     std::string label;
     std::vector<std::string> command;
@@ -96,6 +207,12 @@ public:
                                  ".patch";
         std::ofstream(path) << patch_text;
         return add(label, {options_.render, "-q", "-o", output(), path});
+    }
+    // A case running Pd on a generated patch, in batch mode without audio.
+    size_t pd(const std::string& program, const std::string& label, const std::string& patch_text) {
+        const std::string path = options_.work_folder + "/" + std::to_string(cases_.size()) + ".pd";
+        std::ofstream(path) << patch_text;
+        return add(label, {program, "-nogui", "-noaudio", "-batch", "-r", "48000", "-open", path});
     }
     size_t plain(const std::string& label, int32_t count, double seconds, const char* kernel) {
         return add(label, {options_.plain_bank, std::to_string(count), std::to_string(seconds),
@@ -153,10 +270,23 @@ void process_rows(const bench_options& options, std::vector<bench_row>* rows) {
     const size_t render_sig = runner.render("bank, sig~", bank_patch(1000, duration, true));
     const size_t lanes4 = runner.plain("plain 4-lane bank", 1000, bank_seconds, "lanes4");
     const size_t avx2 = runner.plain("plain AVX2 bank", 1000, bank_seconds, "avx2");
+    const phase_bank kinds[] = {phase_bank::phasor_only, phase_bank::cosine, phase_bank::table};
+    size_t phase_render[3];
+    for (int k = 0; k < 3; ++k) {
+        phase_render[k] = runner.render("phase bank", phase_bank_patch(1000, duration, kinds[k]));
+    }
+    const std::string pd = find_pd();
+    size_t pd_case[3] = {0, 0, 0};
+    if (!pd.empty()) {
+        for (int k = 0; k < 3; ++k) {
+            pd_case[k] = runner.pd(pd, "Pd bank", pd_patch(1000, bank_seconds, kinds[k]));
+        }
+    }
     runner.run();
     const double plain_ns = runner.seconds(lanes4) * 1e9 / bank_samples;
+    const auto ns_of = [&](size_t i) { return runner.seconds(i) * 1e9 / bank_samples; };
     auto bank_row = [&](const std::string& name, size_t i, const char* goal) {
-        const double ns = runner.seconds(i) * 1e9 / bank_samples;
+        const double ns = ns_of(i);
         rows->push_back({"process", name, format_number(ns, "ns/osc-sample"),
                          goal ? format_ratio(ns / plain_ns) : "", goal ? goal : ""});
     };
@@ -165,6 +295,33 @@ void process_rows(const bench_options& options, std::vector<bench_row>* rows) {
     if (runner.seconds(avx2) > 0.0) bank_row("plain AVX2 bank / plain 4-lane", avx2, "");
     bank_row("orvix-render bank / plain 4-lane", render, "<= 0.5 (0.35)");
     bank_row("orvix-render bank with sig~ / plain 4-lane", render_sig, "<= 1.0");
+    rows->push_back({"process", "orvix-render bank with sig~ / bank",
+                     format_number(ns_of(render_sig), "ns/osc-sample"),
+                     format_ratio(runner.seconds(render_sig) / runner.seconds(render)), "<= 1.2"});
+
+    // The phase-driven banks against Pd's where it is installed, otherwise
+    // against the plain bank alone.
+    const char* names[] = {"phasor~ bank", "phasor~ -> orvix~ 0",
+                           "phasor~ -> orvix~ 0, 600-point table"};
+    const char* pd_names[] = {"Pd phasor~", "Pd phasor~ -> cos~",
+                              "Pd phasor~ -> *~ 600 -> tabread4~"};
+    const char* goals[] = {"<= 1.0", "<= 1.0", "<= 0.5"};
+    if (pd.empty()) {
+        rows->push_back({"peers", "Pd not found (puredata-core): plain bank only", "", "", ""});
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (pd.empty() || !(runner.seconds(pd_case[k]) > 0.0)) {
+            bank_row(std::string("orvix-render ") + names[k] + " / plain 4-lane", phase_render[k],
+                     "");
+            continue;
+        }
+        rows->push_back({"peers", pd_names[k], format_number(ns_of(pd_case[k]), "ns/osc-sample"),
+                         "", ""});
+        rows->push_back({"peers", std::string("orvix-render ") + names[k] + " / " + pd_names[k],
+                         format_number(ns_of(phase_render[k]), "ns/osc-sample"),
+                         format_ratio(runner.seconds(phase_render[k]) / runner.seconds(pd_case[k])),
+                         goals[k]});
+    }
     runner.clear();
 
     // Cost per oscillator-sample: a long render less the same patch rendering
