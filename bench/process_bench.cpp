@@ -270,6 +270,7 @@ void process_rows(const bench_options& options, std::vector<bench_row>* rows) {
     const size_t render_sig = runner.render("bank, sig~", bank_patch(1000, duration, true));
     const size_t lanes4 = runner.plain("plain 4-lane bank", 1000, bank_seconds, "lanes4");
     const size_t avx2 = runner.plain("plain AVX2 bank", 1000, bank_seconds, "avx2");
+    const size_t plain_phasors = runner.plain("plain phasor bank", 1000, bank_seconds, "phasor");
     const phase_bank kinds[] = {phase_bank::phasor_only, phase_bank::cosine, phase_bank::table};
     size_t phase_render[3];
     for (int k = 0; k < 3; ++k) {
@@ -298,6 +299,13 @@ void process_rows(const bench_options& options, std::vector<bench_row>* rows) {
     rows->push_back({"process", "orvix-render bank with sig~ / bank",
                      format_number(ns_of(render_sig), "ns/osc-sample"),
                      format_ratio(runner.seconds(render_sig) / runner.seconds(render)), "<= 1.2"});
+
+    rows->push_back({"process", "plain phasor~ bank", format_number(ns_of(plain_phasors), "ns/osc-sample"),
+                     "", ""});
+    rows->push_back({"process", "orvix-render phasor~ bank / plain phasor~ bank",
+                     format_number(ns_of(phase_render[0]), "ns/osc-sample"),
+                     format_ratio(runner.seconds(phase_render[0]) / runner.seconds(plain_phasors)),
+                     "<= 0.9"});
 
     // The phase-driven banks against Pd's where it is installed, otherwise
     // against the plain bank alone.
