@@ -42,28 +42,6 @@ double ramp_plain(double phase, double step, double* out, int32_t count) {
     return phase;
 }
 
-// The additions of the ramp from phase for samples from .. to - 1, four a
-// round so that the loop's own count and test weigh less beside them; the
-// phase after them.
-double ramp_adding(double phase, double step, double* out, int32_t from, int32_t to) {
-    int32_t i = from;
-    for (; i + 4 <= to; i += 4) {
-        out[i] = phase;
-        phase = phase + step;
-        out[i + 1] = phase;
-        phase = phase + step;
-        out[i + 2] = phase;
-        phase = phase + step;
-        out[i + 3] = phase;
-        phase = phase + step;
-    }
-    for (; i < to; ++i) {
-        out[i] = phase;
-        phase = phase + step;
-    }
-    return phase;
-}
-
 // The same ramp for a step in [2^-20, 0.5) from a phase in [0, 1), with no
 // comparison waiting on the running phase. The step that wraps for the k-th
 // time is the first where start + (i + 1) step reaches k: i is the whole part
@@ -90,13 +68,19 @@ double ramp_between_wraps(double phase, double step, double* out, int32_t count)
             continue;
         }
         if (whole >= count) break;
-        phase = ramp_adding(phase, step, out, i, whole);
-        i = whole;
+        for (; i < whole; ++i) {
+            out[i] = phase;
+            phase = phase + step;
+        }
         out[i] = phase;
         phase = (phase + step) - 1.0;
         ++i;
     }
-    return ramp_adding(phase, step, out, i, count);
+    for (; i < count; ++i) {
+        out[i] = phase;
+        phase = phase + step;
+    }
+    return phase;
 }
 
 void phasor_perform(void* self, dsp_chain*, double** ins, int32_t in_count, double** outs,
