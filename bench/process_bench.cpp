@@ -203,10 +203,15 @@ public:
 
     // A case rendering a generated patch; returns its index.
     size_t render(const std::string& label, const std::string& patch_text) {
+        return render_with(options_.render, label, patch_text);
+    }
+    // The same with another build's orvix-render.
+    size_t render_with(const std::string& program, const std::string& label,
+                       const std::string& patch_text) {
         const std::string path = options_.work_folder + "/" + std::to_string(cases_.size()) +
                                  ".patch";
         std::ofstream(path) << patch_text;
-        return add(label, {options_.render, "-q", "-o", output(), path});
+        return add(label, {program, "-q", "-o", output(), path});
     }
     // A case running Pd on a generated patch, in batch mode without audio.
     size_t pd(const std::string& program, const std::string& label, const std::string& patch_text) {
@@ -276,6 +281,17 @@ void process_rows(const bench_options& options, std::vector<bench_row>* rows) {
     for (int k = 0; k < 3; ++k) {
         phase_render[k] = runner.render("phase bank", phase_bank_patch(1000, duration, kinds[k]));
     }
+    // The same renders by the build to compare with, in the same rounds.
+    const bool before = !options.before.empty();
+    size_t before_bank = 0, before_sig = 0, before_phase[3] = {0, 0, 0};
+    if (before) {
+        before_bank = runner.render_with(options.before, "bank", bank_patch(1000, duration, false));
+        before_sig = runner.render_with(options.before, "bank, sig~", bank_patch(1000, duration, true));
+        for (int k = 0; k < 3; ++k) {
+            before_phase[k] = runner.render_with(options.before, "phase bank",
+                                                 phase_bank_patch(1000, duration, kinds[k]));
+        }
+    }
     const std::string pd = find_pd();
     size_t pd_case[3] = {0, 0, 0};
     if (!pd.empty()) {
@@ -329,6 +345,28 @@ void process_rows(const bench_options& options, std::vector<bench_row>* rows) {
                          format_number(ns_of(phase_render[k]), "ns/osc-sample"),
                          format_ratio(runner.seconds(phase_render[k]) / runner.seconds(pd_case[k])),
                          goals[k]});
+    }
+    if (before) {
+        const auto before_row = [&](const std::string& name, size_t i, size_t reference) {
+            rows->push_back({"before", name, format_number(ns_of(i), "ns/osc-sample"),
+                             format_ratio(runner.seconds(i) / runner.seconds(reference)), ""});
+        };
+        before_row("orvix-render bank / plain 4-lane", before_bank, lanes4);
+        before_row("orvix-render bank with sig~ / bank", before_sig, before_bank);
+        before_row("orvix-render phasor~ bank / plain phasor~ bank", before_phase[0], plain_phasors);
+        for (int k = 0; k < 3; ++k) {
+            if (pd.empty() || !(runner.seconds(pd_case[k]) > 0.0)) {
+                before_row(std::string("orvix-render ") + names[k] + " / plain 4-lane",
+                           before_phase[k], lanes4);
+            } else {
+                before_row(std::string("orvix-render ") + names[k] + " / " + pd_names[k],
+                           before_phase[k], pd_case[k]);
+            }
+        }
+        rows->push_back({"before", "this bank / the build compared with",
+                         format_number(ns_of(render), "ns/osc-sample"),
+                         format_ratio(runner.seconds(render) / runner.seconds(before_bank)),
+                         "<= 1.03"});
     }
     runner.clear();
 
