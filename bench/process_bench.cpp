@@ -1,7 +1,7 @@
 // Whole-process figures: orvix-render on generated bank patches against the
 // plain bank program and, for the phase-driven banks, against Pd where it is
-// installed (puredata-core, which make bench installs), each a process of its own, timed from start to exit,
-// with its peak resident size. Every repeat runs each case once, in turn, so
+// installed (puredata-core, which make bench installs), each a process of
+// its own, timed from start to exit, with its peak resident size. Every repeat runs each case once, in turn, so
 // the machine's load spreads over all of them; the medians are compared.
 // The sound goes to a file name that points at /dev/null: what is measured
 // is the computing, not the disk.
@@ -35,13 +35,17 @@ struct process_result {
     bool ok = false;
 };
 
-process_result run_process(const std::vector<std::string>& words) {
+// What a process writes to standard error goes to error_path, shown when
+// it fails (the renders' warnings about the bank's level are no news).
+process_result run_process(const std::vector<std::string>& words, const std::string& error_path) {
     std::vector<char*> argv;
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, error_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     process_result result;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
@@ -56,7 +60,11 @@ process_result run_process(const std::vector<std::string>& words) {
         }
     }
     posix_spawn_file_actions_destroy(&actions);
-    if (!result.ok) std::fprintf(stderr, "orvix_bench: %s failed\n", words[0].c_str());
+    if (!result.ok) {
+        std::fprintf(stderr, "orvix_bench: %s failed:\n", words[0].c_str());
+        std::ifstream errors(error_path);
+        for (std::string line; std::getline(errors, line);) std::fprintf(stderr, "  %s\n", line.c_str());
+    }
     return result;
 }
 
@@ -213,11 +221,13 @@ public:
         std::ofstream(path) << patch_text;
         return add(label, {program, "-q", "-o", output(), path});
     }
-    // A case running Pd on a generated patch, in batch mode without audio.
+    // A case running Pd on a generated patch, in batch mode without audio, at
+    // the priority the renders run at and without the user's preferences.
     size_t pd(const std::string& program, const std::string& label, const std::string& patch_text) {
         const std::string path = options_.work_folder + "/" + std::to_string(cases_.size()) + ".pd";
         std::ofstream(path) << patch_text;
-        return add(label, {program, "-nogui", "-noaudio", "-batch", "-r", "48000", "-open", path});
+        return add(label, {program, "-nogui", "-noaudio", "-nrt", "-noprefs", "-batch", "-r",
+                           "48000", "-open", path});
     }
     size_t plain(const std::string& label, int32_t count, double seconds, const char* kernel) {
         return add(label, {options_.plain_bank, std::to_string(count), std::to_string(seconds),
@@ -226,7 +236,9 @@ public:
     // Every case once per repeat, in turn.
     void run(int repeats) {
         for (int r = 0; r < repeats; ++r) {
-            for (bench_case& c : cases_) c.results.push_back(run_process(c.command));
+            for (bench_case& c : cases_) {
+                c.results.push_back(run_process(c.command, options_.work_folder + "/errors.txt"));
+            }
         }
     }
     void run() { run(options_.repeats); }
