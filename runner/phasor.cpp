@@ -46,9 +46,10 @@ double ramp_plain(double phase, double step, double* out, int32_t count) {
 // comparison waiting on the running phase. The step that wraps for the k-th
 // time is the first where start + (i + 1) step reaches k: i is the whole part
 // of (k - start) / step, worked out from the phase at the start, away from
-// the running sum. The sum drifts from start + i step by less than 2^-46
-// within a vector, and the quotient is as close; where it lies within 2^-30
-// turns of a whole step, the two steps around it take the plain rule. A step
+// the running sum. In a vector of up to 4096 samples the sum drifts from
+// start + i step by less than 2^-40 turns, and the quotient is as close;
+// where it lies within 2^-30 turns of a whole step, the two steps around it
+// take the plain rule. A step
 // below half a turn wraps at most once in two steps. Between wraps advance
 // adds the step alone; at a wrap it takes off 1, which is exact.
 double ramp_between_wraps(double phase, double step, double* out, int32_t count) {
