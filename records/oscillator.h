@@ -78,4 +78,9 @@ struct oscillator {
     uint32_t reset_seq;         // seqlock over reset_position
     uint32_t reset_taken;       // last reset_seq the audio thread applied
     double reset_position;      // "reset" value waiting for the next routine call
+
+    // Playback modes: written by their setters (main thread), read once per
+    // routine call, so a change takes effect at the next vector.
+    int64_t antialias;          // attribute "antialias": 1 plays band-limited copies
+    symbol* interpolation;      // attribute "interpolation": sym_linear or sym_cubic
 };

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+struct bandlimited_copies;
+
 struct wavetable {
     double* points;
     int32_t size;       // number of points, at least 1
@@ -19,4 +21,8 @@ struct wavetable {
     int32_t mask;       // size - 1
     int32_t refcount;   // references held (instances, bindings in hand-over); 0 when built
     uint64_t stamp;     // the refresh the points come from; 0 when built
+    // Band-limited copies of the points (records/bandlimit.h), or null; made
+    // on the main thread once an instance asks for them, replaced with the
+    // points by a refresh, freed with the table.
+    bandlimited_copies* copies;
 };

@@ -23,6 +23,7 @@
 #include "dsp/params.h"
 #include "records/shared.h"
 #include "records/symbols.h"
+#include "tables/bandlimit.h"
 #include "tables/cache.h"
 #include "tables/fall_back.h"
 #include "tables/handover.h"
@@ -36,6 +37,7 @@ struct selection {
     symbol* name;
     int64_t offset;
     int64_t size;
+    bool copies;  // the instance plays band-limited copies
 };
 
 // A buffer's samples while it is open for reading.
@@ -175,9 +177,11 @@ bool read_refresh(const selection& sel, const buffer_reader& reader, table_bindi
     return true;
 }
 
-void hold(table_binding* out, symbol* key, wavetable* t) {
+// A buffer table that an instance with antialias holds gets its copies.
+void hold(table_binding* out, symbol* key, wavetable* t, bool copies) {
     out->key = key;
     out->table = t;
+    if (copies && key != no_buffer_symbol()) wavetable_add_copies(t);
 }
 
 void hold_fall_back(table_binding* out) {
@@ -206,7 +210,7 @@ resolved resolve(const selection& sel, bool reload, bool retry_when_busy, table_
     if (key == no_buffer_symbol() || (found && !reload)) {
         // Nothing to read: the cached table as it is, or no default table.
         if (found) {
-            hold(out, key, t);
+            hold(out, key, t, sel.copies);
         } else {
             hold_fall_back(out);
         }
@@ -219,12 +223,16 @@ resolved resolve(const selection& sel, bool reload, bool retry_when_busy, table_
     }
     if (found) {
         if (read_refresh(sel, reader, out, why)) {
-            hold(out, key, t);
+            // Copies go with the points they come from, swapped in together.
+            if (out->points != nullptr && (sel.copies || shared_load(t->copies) != nullptr)) {
+                out->copies = bandlimit_build(out->points, out->size, 2);
+            }
+            hold(out, key, t, sel.copies && out->points == nullptr);
             return resolved::ready;
         }
         table_release(key);
     } else if (wavetable* built = build_and_store(key, sel, reader, why)) {
-        hold(out, key, built);
+        hold(out, key, built, sel.copies);
         return resolved::ready;
     }
     hold_fall_back(out);
@@ -259,6 +267,10 @@ void install_points(wavetable* t, table_binding* b) {
     shared_store(t->points, b->points, std::memory_order_release);
     t->stamp = b->stamp;
     b->points = replaced;
+    // The copies made from those points come with them; b keeps the old ones.
+    if (b->copies != nullptr) {
+        b->copies = shared_exchange(t->copies, b->copies, std::memory_order_acq_rel);
+    }
 }
 
 // The binding proper, under the cache guard: the instance takes the table b
@@ -287,7 +299,8 @@ void apply_here(oscillator* x, table_binding* b) {
 }
 
 selection current_selection(const oscillator* x) {
-    return selection{x->buffer, x->buffer_offset, x->buffer_sizeinsamps};
+    return selection{x->buffer, x->buffer_offset, x->buffer_sizeinsamps,
+                     shared_load(x->antialias) != 0};
 }
 
 // Requests that met a busy buffer, prepared again at the next main turn.

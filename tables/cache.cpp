@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "records/symbols.h"
+#include "tables/bandlimit.h"
 #include "tables/handover.h"
 
 hashtab* table_cache = nullptr;
