@@ -18,6 +18,7 @@
 
 #include <cinttypes>
 #include <climits>
+#include <utility>
 
 #include "dsp/lookup.h"
 #include "dsp/params.h"
@@ -298,6 +299,26 @@ void apply_here(oscillator* x, table_binding* b) {
     binding_release_contents(b);
 }
 
+// A prepared binding its instance will not take: a newer request replaced
+// it, or the instance leaves. A refresh it brings is for every holder of the
+// table, so while others hold it the refresh waits on the table (the later
+// read of two) for the next holder's call; the record lets go of its
+// reference either way.
+void let_go(table_binding* b) {
+    if (b == nullptr) return;
+    wavetable* t = b->table;
+    if (b->points == nullptr || t == nullptr || t->refcount < 2) {
+        binding_dispose(b);
+        return;
+    }
+    table_release(b->key);
+    b->key = nullptr;
+    table_binding* there = shared_exchange(t->refresh, static_cast<table_binding*>(nullptr));
+    if (there != nullptr && there->stamp > b->stamp) std::swap(there, b);
+    binding_dispose(there);
+    shared_store(t->refresh, b, std::memory_order_release);
+}
+
 selection current_selection(const oscillator* x) {
     return selection{x->buffer, x->buffer_offset, x->buffer_sizeinsamps,
                      shared_load(x->antialias) != 0};
@@ -383,13 +404,13 @@ void osc_prepare(oscillator* x) {
         // Kept for the next turn; an older record is superseded all the same.
         if (reload) shared_store(x->reload_pending, int32_t{1});
         binding_dispose(b);
-        binding_dispose(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)));
+        let_go(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)));
         start_waiting(x);
         return;
     }
     stop_waiting(x);
     fall_back_report(x, sel.name, why);
-    binding_dispose(shared_exchange(x->prepared, b, std::memory_order_acq_rel));
+    let_go(shared_exchange(x->prepared, b, std::memory_order_acq_rel));
 }
 
 void osc_bind_pending(oscillator* x) {
@@ -405,12 +426,19 @@ void osc_bind_pending(oscillator* x) {
 void osc_refit(oscillator* x) {
     cache_guard guard(cache_guard::try_only);
     if (!guard.held()) return;
-    fit(x, shared_load(x->table), false);
+    wavetable* t = shared_load(x->table);
+    if (t == nullptr) return;
+    if (table_binding* b = shared_exchange(t->refresh, static_cast<table_binding*>(nullptr),
+                                           std::memory_order_acq_rel)) {
+        if (b->stamp > t->stamp) install_points(t, b);
+        binding_retire(b);
+    }
+    if (t->size != shared_load(x->fitted_size)) fit(x, t, false);
 }
 
 void osc_drop_pending(oscillator* x) {
     stop_waiting(x);
-    binding_dispose(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)));
+    let_go(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)));
 }
 
 void table_turn(void*) {

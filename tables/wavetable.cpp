@@ -106,6 +106,7 @@ wavetable* wavetable_allocate(int32_t n) {
     t->refcount = 0;
     t->stamp = 0;
     t->copies = nullptr;
+    t->refresh = nullptr;
     return t;
 }
 
