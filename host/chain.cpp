@@ -141,8 +141,18 @@ bool signal_order(std::vector<object*>* order, std::string* error) {
     return false;
 }
 
-// A vector of the plan: alive from birth to death, in half steps (2i: entry i
-// runs; 2i + 1: the sum steps after it). Overlapping vectors never share.
+// Vector lifetimes. The plan counts time in half steps of the chain: at 2i
+// entry i runs, at 2i + 1 the sum steps after it run. A vector is born when
+// its writer runs and dies when its last reader has read it; two vectors may
+// share a slot of the pool only when one dies before the other is born.
+//
+// For example, entries a, b, c, d with a -> c and b -> c (summed into one
+// inlet of c) and c -> d, outlet vectors reused: a's outlet lives [0, 3]
+// (born when a runs at 0, read by the sum step after b at 3), b's [2, 3],
+// the sum [3, 4] (written at 3, read when c runs at 4) and c's [4, 6]. a and
+// b overlap, so they take slots 0 and 1; the sum is born at 3, while both
+// still live, and takes slot 2; c, born at 4 when a and b are dead, reuses
+// one of their slots. d's outlet, which nobody reads, keeps a slot of its own.
 struct planned_vector {
     int32_t birth;
     int32_t death;  // kept_forever: never reused
@@ -187,72 +197,108 @@ const chain_entry* entry_in(const dsp_chain& chain, const object* x) {
     return !before(e, first) && before(e, first + chain.entry_count) ? e : nullptr;
 }
 
-std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
-    dsp_state& s = dsp();
-    auto chain = std::make_unique<dsp_chain>();
-    chain->samplerate = s.samplerate.load();
-    chain->vector_size = s.vector_size;
-    const size_t n = static_cast<size_t>(chain->vector_size);
+// A connection as the plan sees it: the inlet and the outlet as indices
+// into the chain's ins and outs, and the source entry.
+struct feed {
+    uint32_t inlet;
+    uint32_t outlet;
+    uint32_t source;
+    uint64_t seq;
+};
+
+// A sum step before its vectors have addresses.
+struct planned_step {
+    uint32_t after;  // entry
+    uint32_t from[most_sources_a_step];  // vectors
+    int32_t sources;
+    uint32_t to;
+    bool first;
+};
+
+// What one build works out before the chain's vectors have addresses.
+struct chain_plan {
+    std::vector<feed> feeds;              // grouped by inlet, in connection order
+    std::vector<planned_vector> vectors;  // the outlets' (as in outs), then the sums'
+    std::vector<int32_t> inlet_vector;    // per inlet: its vector, -1 for the zero vector
+    std::vector<planned_step> steps;
+};
+
+// Entries in signal order, each with its ranges of inlets and outlets.
+void lay_out_entries(dsp_chain* chain, const std::vector<object*>& order, size_t* in_total,
+                     size_t* out_total) {
     chain->entry_count = order.size();
     chain->entries = std::make_unique<chain_entry[]>(order.size());
-    size_t in_total = 0;
-    size_t out_total = 0;
+    *in_total = 0;
+    *out_total = 0;
     for (size_t i = 0; i < order.size(); ++i) {
         chain_entry& e = chain->entries[i];
         object_data* data = order[i]->o_data;
         e.x = order[i];
-        e.first_in = static_cast<uint32_t>(in_total);
-        e.first_out = static_cast<uint32_t>(out_total);
+        e.first_in = static_cast<uint32_t>(*in_total);
+        e.first_out = static_cast<uint32_t>(*out_total);
         e.in_count = data->signal_inlets;
         e.out_count = data->signal_outlets;
-        in_total += static_cast<size_t>(e.in_count);
-        out_total += static_cast<size_t>(e.out_count);
+        *in_total += static_cast<size_t>(e.in_count);
+        *out_total += static_cast<size_t>(e.out_count);
         data->entry = &e;
     }
+}
 
-    // Each connection as (inlet, source outlet, source entry), grouped by
-    // inlet in connection order.
-    struct feed {
-        uint32_t inlet;
-        uint32_t outlet;
-        uint32_t source;
-        uint64_t seq;
-    };
+// The connections between entries of the chain, grouped by inlet in
+// connection order.
+std::vector<feed> collect_feeds(const dsp_chain& chain, const connection_set& connections) {
     std::vector<feed> feeds;
-    feeds.reserve(s.connections.by_source.size());
-    for (const connection& c : s.connections.by_source) {
-        const chain_entry* source = entry_in(*chain, c.from);
-        const chain_entry* target = entry_in(*chain, c.to);
+    feeds.reserve(connections.by_source.size());
+    for (const connection& c : connections.by_source) {
+        const chain_entry* source = entry_in(chain, c.from);
+        const chain_entry* target = entry_in(chain, c.to);
         if (!source || !target) continue;
         auto outlet = c.from->o_data->outlet_signal_index[static_cast<size_t>(c.outlet)];
         // z_dsp_setup may have changed the inlets since the connection was made.
         if (c.inlet >= target->in_count || outlet >= source->out_count) continue;
         feeds.push_back({target->first_in + static_cast<uint32_t>(c.inlet),
                          source->first_out + static_cast<uint32_t>(outlet),
-                         static_cast<uint32_t>(source - chain->entries.get()), c.seq});
+                         static_cast<uint32_t>(source - chain.entries.get()), c.seq});
     }
     std::sort(feeds.begin(), feeds.end(), [](const feed& a, const feed& b) {
         return a.inlet != b.inlet ? a.inlet < b.inlet : a.seq < b.seq;
     });
+    return feeds;
+}
 
-    // Vectors 0 .. out_total - 1 are the outlets'; sums follow.
-    size_t sums = 0;
-    for (size_t f = 1; f < feeds.size(); ++f) {
-        if (feeds[f].inlet == feeds[f - 1].inlet && (f == 1 || feeds[f - 2].inlet != feeds[f].inlet)) ++sums;
+// The sum steps of an inlet read by entry reader, fed by feeds [f, end):
+// runs of connections, each added by one step once its last source has run,
+// so the run's vectors live until then. Returns the sum's vector.
+uint32_t plan_sum(chain_plan* plan, size_t f, size_t end, int32_t reader) {
+    const auto sum = static_cast<uint32_t>(plan->vectors.size());
+    uint32_t after = 0;
+    for (size_t k = f; k < end; k += most_sources_a_step) {
+        planned_step step{};
+        step.to = sum;
+        step.first = k == f;
+        const size_t run_end = std::min(end, k + most_sources_a_step);
+        for (size_t m = k; m < run_end; ++m) {
+            after = std::max(after, plan->feeds[m].source);
+            step.from[step.sources++] = plan->feeds[m].outlet;
+        }
+        step.after = after;
+        const auto done = static_cast<int32_t>(2 * after + 1);
+        for (size_t m = k; m < run_end; ++m) {
+            planned_vector& source = plan->vectors[plan->feeds[m].outlet];
+            source.death = std::max(source.death, done);
+        }
+        if (step.first) plan->vectors.push_back({done, 2 * reader, 0});
+        plan->steps.push_back(step);
     }
-    std::vector<planned_vector> vectors;
-    vectors.reserve(out_total + sums);
-    vectors.assign(out_total, {0, -1, 0});
-    std::vector<int32_t> inlet_vector(in_total, -1);  // -1: the zero vector
-    struct planned_step {
-        uint32_t after;  // entry
-        uint32_t from[most_sources_a_step];  // vectors
-        int32_t sources;
-        uint32_t to;
-        bool first;
-    };
-    std::vector<planned_step> steps;
-    steps.reserve(feeds.size());
+    return sum;
+}
+
+// What each inlet reads: the zero vector, the one outlet feeding it, or a
+// sum; and when each outlet's vector is last read.
+void plan_inlets(dsp_chain* chain, chain_plan* plan, size_t in_total) {
+    const std::vector<feed>& feeds = plan->feeds;
+    plan->inlet_vector.assign(in_total, -1);
+    plan->steps.reserve(feeds.size());
     chain->in_connected.assign(in_total, 0);
     size_t e = 0;
     for (size_t f = 0; f < feeds.size();) {
@@ -263,60 +309,56 @@ std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
         const auto reader = static_cast<int32_t>(e);
         chain->in_connected[inlet] = 1;
         if (end - f == 1) {
-            inlet_vector[inlet] = static_cast<int32_t>(feeds[f].outlet);
-            vectors[feeds[f].outlet].death = std::max(vectors[feeds[f].outlet].death, 2 * reader);
+            planned_vector& source = plan->vectors[feeds[f].outlet];
+            plan->inlet_vector[inlet] = static_cast<int32_t>(feeds[f].outlet);
+            source.death = std::max(source.death, 2 * reader);
         } else {
-            // Runs of connections, each added by one step once its last
-            // source has run: their vectors live until then.
-            const auto sum = static_cast<uint32_t>(vectors.size());
-            uint32_t after = 0;
-            for (size_t k = f; k < end; k += most_sources_a_step) {
-                planned_step step{};
-                step.to = sum;
-                step.first = k == f;
-                const size_t run_end = std::min(end, k + most_sources_a_step);
-                for (size_t m = k; m < run_end; ++m) {
-                    after = std::max(after, feeds[m].source);
-                    step.from[step.sources++] = feeds[m].outlet;
-                }
-                step.after = after;
-                const auto done = static_cast<int32_t>(2 * after + 1);
-                for (size_t m = k; m < run_end; ++m) {
-                    planned_vector& source = vectors[feeds[m].outlet];
-                    source.death = std::max(source.death, done);
-                }
-                if (step.first) vectors.push_back({done, 2 * reader, 0});
-                steps.push_back(step);
-            }
-            inlet_vector[inlet] = static_cast<int32_t>(sum);
+            plan->inlet_vector[inlet] = static_cast<int32_t>(plan_sum(plan, f, end, reader));
         }
         f = end;
     }
-    feeds = {};
-    for (size_t i = 0; i < chain->entry_count; ++i) {
-        const chain_entry& entry = chain->entries[i];
+}
+
+// Each outlet's vector is born when its entry runs.
+void plan_outlet_births(const dsp_chain& chain, bool keep_outlet_vectors, chain_plan* plan) {
+    for (size_t i = 0; i < chain.entry_count; ++i) {
+        const chain_entry& entry = chain.entries[i];
         for (int32_t k = 0; k < entry.out_count; ++k) {
-            planned_vector& v = vectors[entry.first_out + static_cast<size_t>(k)];
+            planned_vector& v = plan->vectors[entry.first_out + static_cast<size_t>(k)];
             v.birth = static_cast<int32_t>(2 * i);
             // An outlet nobody reads keeps its vector for host_outlet_vector.
-            if (v.death < 0 || s.keep_outlet_vectors) v.death = kept_forever;
+            if (v.death < 0 || keep_outlet_vectors) v.death = kept_forever;
         }
     }
-    const size_t slots = assign_slots(&vectors);
+}
 
+// The pool: the zero vector, then one vector per slot; every outlet and inlet
+// pointed at its vector.
+double* vector_at(dsp_chain* chain, const planned_vector& v) {
+    const auto n = static_cast<size_t>(chain->vector_size);
+    return chain->storage.data() + (v.slot + size_t{1}) * n;
+}
+
+void place_vectors(dsp_chain* chain, const chain_plan& plan, size_t slots) {
+    const auto n = static_cast<size_t>(chain->vector_size);
     chain->storage.assign((slots + 1) * n, 0.0);
     double* const zeros = chain->storage.data();
-    auto vector_at = [&](size_t v) { return zeros + (vectors[v].slot + size_t{1}) * n; };
-    chain->outs.resize(out_total);
+    const size_t out_total = chain->outs.size();
     chain->out_kept.resize(out_total);
     for (size_t o = 0; o < out_total; ++o) {
-        chain->outs[o] = vector_at(o);
-        chain->out_kept[o] = vectors[o].death == kept_forever;
+        chain->outs[o] = vector_at(chain, plan.vectors[o]);
+        chain->out_kept[o] = plan.vectors[o].death == kept_forever;
     }
-    chain->ins.resize(in_total);
-    for (size_t k = 0; k < in_total; ++k) {
-        chain->ins[k] = inlet_vector[k] < 0 ? zeros : vector_at(static_cast<size_t>(inlet_vector[k]));
+    chain->ins.resize(plan.inlet_vector.size());
+    for (size_t k = 0; k < plan.inlet_vector.size(); ++k) {
+        const int32_t v = plan.inlet_vector[k];
+        chain->ins[k] = v < 0 ? zeros : vector_at(chain, plan.vectors[static_cast<size_t>(v)]);
     }
+}
+
+// The sum steps, grouped by the entry they follow.
+void place_steps(dsp_chain* chain, chain_plan* plan) {
+    std::vector<planned_step>& steps = plan->steps;
     std::stable_sort(steps.begin(), steps.end(),
                      [](const planned_step& a, const planned_step& b) { return a.after < b.after; });
     chain->steps.reserve(steps.size());
@@ -324,13 +366,34 @@ std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
         chain_entry& after = chain->entries[step.after];
         if (after.step_count == 0) after.first_step = static_cast<uint32_t>(chain->steps.size());
         ++after.step_count;
-        sum_step planned{};
-        for (int32_t k = 0; k < step.sources; ++k) planned.from[k] = vector_at(step.from[k]);
-        planned.to = vector_at(step.to);
-        planned.sources = step.sources;
-        planned.first = step.first;
-        chain->steps.push_back(planned);
+        sum_step placed{};
+        for (int32_t k = 0; k < step.sources; ++k) {
+            placed.from[k] = vector_at(chain, plan->vectors[step.from[k]]);
+        }
+        placed.to = vector_at(chain, plan->vectors[step.to]);
+        placed.sources = step.sources;
+        placed.first = step.first;
+        chain->steps.push_back(placed);
     }
+}
+
+std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
+    dsp_state& s = dsp();
+    auto chain = std::make_unique<dsp_chain>();
+    chain->samplerate = s.samplerate.load();
+    chain->vector_size = s.vector_size;
+    size_t in_total = 0;
+    size_t out_total = 0;
+    lay_out_entries(chain.get(), order, &in_total, &out_total);
+    chain_plan plan;
+    plan.feeds = collect_feeds(*chain, s.connections);
+    plan.vectors.assign(out_total, {0, -1, 0});
+    plan_inlets(chain.get(), &plan, in_total);
+    plan_outlet_births(*chain, s.keep_outlet_vectors, &plan);
+    const size_t slots = assign_slots(&plan.vectors);
+    chain->outs.resize(out_total);
+    place_vectors(chain.get(), plan, slots);
+    place_steps(chain.get(), &plan);
     return chain;
 }
 
