@@ -20,7 +20,12 @@
 #include <limits>
 #include <queue>
 #include <set>
+#include <thread>
 #include <unordered_map>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "host/internal.h"
 
@@ -80,6 +85,7 @@ struct dsp_state {
     std::unique_ptr<dsp_chain> chain;
     bool dsp_on = false;
     bool keep_outlet_vectors = true;
+    int32_t threads = 1;
 };
 
 // Never destroyed: the audio thread may still run the chain while a program
@@ -153,6 +159,24 @@ bool signal_order(std::vector<object*>* order, std::string* error) {
 // b overlap, so they take slots 0 and 1; the sum is born at 3, while both
 // still live, and takes slot 2; c, born at 4 when a and b are dead, reuses
 // one of their slots. d's outlet, which nobody reads, keeps a slot of its own.
+//
+// When the chain runs on several threads, time counts in half steps of its
+// dependency levels instead: at 2L + 1 the entries of level L run, at 2L the
+// sums into their inlets, split by sample range over the threads. A vector
+// then lives from its writer's level to its last reader's, so entries that
+// run at the same moment never share one.
+struct timeline {
+    std::vector<int32_t> level;  // per entry; empty: one thread, in chain order
+
+    int32_t runs(uint32_t entry) const {
+        return level.empty() ? static_cast<int32_t>(2 * entry) : 2 * level[entry] + 1;
+    }
+    // When the sum step whose last source is `after` runs, into an inlet of reader.
+    int32_t sums(uint32_t after, uint32_t reader) const {
+        return level.empty() ? static_cast<int32_t>(2 * after + 1) : 2 * level[reader];
+    }
+};
+
 struct planned_vector {
     int32_t birth;
     int32_t death;  // kept_forever: never reused
@@ -209,6 +233,7 @@ struct feed {
 // A sum step before its vectors have addresses.
 struct planned_step {
     uint32_t after;  // entry
+    uint32_t reader;  // the entry whose inlet it fills
     uint32_t from[most_sources_a_step];  // vectors
     int32_t sources;
     uint32_t to;
@@ -221,6 +246,7 @@ struct chain_plan {
     std::vector<planned_vector> vectors;  // the outlets' (as in outs), then the sums'
     std::vector<int32_t> inlet_vector;    // per inlet: its vector, -1 for the zero vector
     std::vector<planned_step> steps;
+    timeline time;
 };
 
 // Entries in signal order, each with its ranges of inlets and outlets.
@@ -269,7 +295,7 @@ std::vector<feed> collect_feeds(const dsp_chain& chain, const connection_set& co
 // The sum steps of an inlet read by entry reader, fed by feeds [f, end):
 // runs of connections, each added by one step once its last source has run,
 // so the run's vectors live until then. Returns the sum's vector.
-uint32_t plan_sum(chain_plan* plan, size_t f, size_t end, int32_t reader) {
+uint32_t plan_sum(chain_plan* plan, size_t f, size_t end, uint32_t reader) {
     const auto sum = static_cast<uint32_t>(plan->vectors.size());
     uint32_t after = 0;
     for (size_t k = f; k < end; k += most_sources_a_step) {
@@ -282,12 +308,13 @@ uint32_t plan_sum(chain_plan* plan, size_t f, size_t end, int32_t reader) {
             step.from[step.sources++] = plan->feeds[m].outlet;
         }
         step.after = after;
-        const auto done = static_cast<int32_t>(2 * after + 1);
+        step.reader = reader;
+        const int32_t done = plan->time.sums(after, reader);
         for (size_t m = k; m < run_end; ++m) {
             planned_vector& source = plan->vectors[plan->feeds[m].outlet];
             source.death = std::max(source.death, done);
         }
-        if (step.first) plan->vectors.push_back({done, 2 * reader, 0});
+        if (step.first) plan->vectors.push_back({done, plan->time.runs(reader), 0});
         plan->steps.push_back(step);
     }
     return sum;
@@ -306,12 +333,12 @@ void plan_inlets(dsp_chain* chain, chain_plan* plan, size_t in_total) {
         size_t end = f;
         while (end < feeds.size() && feeds[end].inlet == inlet) ++end;
         while (chain->entries[e].first_in + static_cast<size_t>(chain->entries[e].in_count) <= inlet) ++e;
-        const auto reader = static_cast<int32_t>(e);
+        const auto reader = static_cast<uint32_t>(e);
         chain->in_connected[inlet] = 1;
         if (end - f == 1) {
             planned_vector& source = plan->vectors[feeds[f].outlet];
             plan->inlet_vector[inlet] = static_cast<int32_t>(feeds[f].outlet);
-            source.death = std::max(source.death, 2 * reader);
+            source.death = std::max(source.death, plan->time.runs(reader));
         } else {
             plan->inlet_vector[inlet] = static_cast<int32_t>(plan_sum(plan, f, end, reader));
         }
@@ -325,7 +352,7 @@ void plan_outlet_births(const dsp_chain& chain, bool keep_outlet_vectors, chain_
         const chain_entry& entry = chain.entries[i];
         for (int32_t k = 0; k < entry.out_count; ++k) {
             planned_vector& v = plan->vectors[entry.first_out + static_cast<size_t>(k)];
-            v.birth = static_cast<int32_t>(2 * i);
+            v.birth = plan->time.runs(static_cast<uint32_t>(i));
             // An outlet nobody reads keeps its vector for host_outlet_vector.
             if (v.death < 0 || keep_outlet_vectors) v.death = kept_forever;
         }
@@ -356,16 +383,27 @@ void place_vectors(dsp_chain* chain, const chain_plan& plan, size_t slots) {
     }
 }
 
-// The sum steps, grouped by the entry they follow.
+// The sum steps, grouped by the entry they follow, or with levels by the
+// level of the entry they fill, in connection order within each inlet.
 void place_steps(dsp_chain* chain, chain_plan* plan) {
     std::vector<planned_step>& steps = plan->steps;
-    std::stable_sort(steps.begin(), steps.end(),
-                     [](const planned_step& a, const planned_step& b) { return a.after < b.after; });
+    const std::vector<int32_t>& level = plan->time.level;
+    if (level.empty()) {
+        std::stable_sort(steps.begin(), steps.end(), [](const planned_step& a, const planned_step& b) {
+            return a.after < b.after;
+        });
+    } else {
+        std::stable_sort(steps.begin(), steps.end(), [&](const planned_step& a, const planned_step& b) {
+            return level[a.reader] < level[b.reader];
+        });
+    }
     chain->steps.reserve(steps.size());
     for (const planned_step& step : steps) {
         chain_entry& after = chain->entries[step.after];
-        if (after.step_count == 0) after.first_step = static_cast<uint32_t>(chain->steps.size());
-        ++after.step_count;
+        if (level.empty() && after.step_count == 0) {
+            after.first_step = static_cast<uint32_t>(chain->steps.size());
+        }
+        if (level.empty()) ++after.step_count;
         sum_step placed{};
         for (int32_t k = 0; k < step.sources; ++k) {
             placed.from[k] = vector_at(chain, plan->vectors[step.from[k]]);
@@ -374,6 +412,96 @@ void place_steps(dsp_chain* chain, chain_plan* plan) {
         placed.sources = step.sources;
         placed.first = step.first;
         chain->steps.push_back(placed);
+    }
+}
+
+// Sharing a phase with the workers pays when it holds this much work.
+constexpr uint32_t entries_worth_sharing = 16;
+constexpr uint32_t sources_worth_sharing = 32;
+// A sum task's samples: whole cache lines of doubles, so that no two threads
+// write one line.
+constexpr int32_t sum_task_samples = 8;
+// Entry tasks per thread in a shared phase, so that uneven entries even out.
+constexpr uint32_t tasks_per_thread = 4;
+
+// Dependency levels: one above the highest of an entry's sources, 0 without
+// any. An in-order entry is also at least at the level of the in-order entry
+// before it, so that those run in chain order.
+std::vector<int32_t> entry_levels(const dsp_chain& chain, const std::vector<feed>& feeds) {
+    std::vector<int32_t> level(chain.entry_count, 0);
+    int32_t last_in_order = 0;
+    size_t f = 0;
+    for (size_t e = 0; e < chain.entry_count; ++e) {
+        const chain_entry& entry = chain.entries[e];
+        const size_t inlets_end = entry.first_in + static_cast<size_t>(entry.in_count);
+        for (; f < feeds.size() && feeds[f].inlet < inlets_end; ++f) {
+            level[e] = std::max(level[e], level[feeds[f].source] + 1);
+        }
+        if (data_of(entry.x)->cls->in_order) {
+            level[e] = std::max(level[e], last_in_order);
+            last_in_order = level[e];
+        }
+    }
+    return level;
+}
+
+// The work of one level: its sums, its entries, its in-order entries.
+struct level_work {
+    std::vector<uint32_t> entries;
+    std::vector<uint32_t> in_order;
+    uint32_t sum_steps = 0;
+    uint32_t sum_sources = 0;
+};
+
+std::vector<level_work> work_by_level(const dsp_chain& chain, const chain_plan& plan) {
+    const std::vector<int32_t>& level = plan.time.level;
+    const int32_t top = level.empty() ? -1 : *std::max_element(level.begin(), level.end());
+    std::vector<level_work> work(static_cast<size_t>(top + 1));
+    for (size_t e = 0; e < chain.entry_count; ++e) {
+        level_work& w = work[static_cast<size_t>(level[e])];
+        (data_of(chain.entries[e].x)->cls->in_order ? w.in_order : w.entries)
+            .push_back(static_cast<uint32_t>(e));
+    }
+    for (const planned_step& step : plan.steps) {
+        level_work& w = work[static_cast<size_t>(level[step.reader])];
+        ++w.sum_steps;
+        w.sum_sources += static_cast<uint32_t>(step.sources);
+    }
+    return work;
+}
+
+// Whether some phase of the levels is worth sharing.
+bool worth_sharing(const std::vector<level_work>& work, int32_t vector_size) {
+    for (const level_work& w : work) {
+        if (w.entries.size() >= entries_worth_sharing) return true;
+        if (w.sum_sources >= sources_worth_sharing && vector_size > sum_task_samples) return true;
+    }
+    return false;
+}
+
+// The phases of each vector, level by level, and the entries they take.
+void place_phases(dsp_chain* chain, const std::vector<level_work>& work, int32_t threads) {
+    const int32_t n = chain->vector_size;
+    const int32_t per_thread = (n + threads - 1) / threads;
+    const int32_t samples =
+        (per_thread + sum_task_samples - 1) / sum_task_samples * sum_task_samples;
+    const auto sum_tasks = static_cast<uint32_t>((n + samples - 1) / samples);
+    uint32_t first_step = 0;
+    auto add = [&](phase_kind kind, uint32_t first, uint32_t count, bool shared, uint32_t tasks) {
+        if (count > 0) chain->phases.push_back({kind, shared, first, count, tasks, shared ? samples : n});
+    };
+    for (const level_work& w : work) {
+        const bool share_sums = w.sum_sources >= sources_worth_sharing && sum_tasks > 1;
+        add(phase_kind::sums, first_step, w.sum_steps, share_sums, share_sums ? sum_tasks : 1);
+        first_step += w.sum_steps;
+        const auto count = static_cast<uint32_t>(w.entries.size());
+        const bool share = count >= entries_worth_sharing;
+        add(phase_kind::entries, static_cast<uint32_t>(chain->by_level.size()), count, share,
+            share ? std::min(count, static_cast<uint32_t>(threads) * tasks_per_thread) : 1);
+        chain->by_level.insert(chain->by_level.end(), w.entries.begin(), w.entries.end());
+        add(phase_kind::in_order, static_cast<uint32_t>(chain->by_level.size()),
+            static_cast<uint32_t>(w.in_order.size()), false, 1);
+        chain->by_level.insert(chain->by_level.end(), w.in_order.begin(), w.in_order.end());
     }
 }
 
@@ -387,6 +515,16 @@ std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
     lay_out_entries(chain.get(), order, &in_total, &out_total);
     chain_plan plan;
     plan.feeds = collect_feeds(*chain, s.connections);
+    std::vector<level_work> work;
+    if (s.threads > 1) {
+        plan.time.level = entry_levels(*chain, plan.feeds);
+        // A first pass for the sums each level holds.
+        plan.vectors.assign(out_total, {0, -1, 0});
+        plan_inlets(chain.get(), &plan, in_total);
+        work = work_by_level(*chain, plan);
+        if (!worth_sharing(work, chain->vector_size)) plan.time.level.clear();
+        plan.steps.clear();
+    }
     plan.vectors.assign(out_total, {0, -1, 0});
     plan_inlets(chain.get(), &plan, in_total);
     plan_outlet_births(*chain, s.keep_outlet_vectors, &plan);
@@ -394,6 +532,7 @@ std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
     chain->outs.resize(out_total);
     place_vectors(chain.get(), plan, slots);
     place_steps(chain.get(), &plan);
+    if (!plan.time.level.empty()) place_phases(chain.get(), work, s.threads);
     return chain;
 }
 
@@ -514,6 +653,21 @@ void host_set_vector_size(int32_t size) {
 int32_t host_vector_size() { return dsp().vector_size; }
 
 void host_set_keep_outlet_vectors(bool keep) { dsp().keep_outlet_vectors = keep; }
+
+void host_set_threads(int32_t threads) { dsp().threads = std::clamp(threads, 1, host_most_threads); }
+
+int32_t host_threads() { return dsp().threads; }
+
+int32_t planned_threads() { return dsp().threads; }
+
+int32_t host_available_processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
+}
 
 bool host_dsp_on(std::string* error) {
     dsp_state& s = dsp();
