@@ -19,4 +19,7 @@ struct wavetable {
     double mask_real;
     int32_t refcount;   // references held (instances, bindings in hand-over); 0 when built
     uint64_t stamp;     // the refresh the points come from; 0 when built
+    // Nonzero while an audio thread swaps in refreshed points (binding.cpp);
+    // through std::atomic_ref.
+    int32_t refreshing;
 };

@@ -14,6 +14,7 @@
 // silent: the instance plays default_table and keeps the requested name.
 #include "tables/binding.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <climits>
 
@@ -196,6 +197,26 @@ resolved resolve(const selection& sel, bool reload, bool retry_when_busy, table_
     return resolved::ready;
 }
 
+// Swaps b's refreshed points into the shared table t when they come from a
+// later refresh. Instances sharing t may bind at the same moment on
+// different audio threads: the swap is theirs alone for its three stores,
+// and one waits only for another's swap in progress.
+void take_refresh(wavetable* t, table_binding* b) {
+    std::atomic_ref<int32_t> refreshing(t->refreshing);
+    while (refreshing.exchange(1, std::memory_order_acquire) != 0) {
+        while (refreshing.load(std::memory_order_relaxed) != 0) {
+        }
+    }
+    if (b->stamp > t->stamp) {
+        // One store: every holder reads the new points from its next call.
+        double* replaced = t->points;
+        shared_store(t->points, b->points, std::memory_order_release);
+        t->stamp = b->stamp;
+        b->points = replaced;
+    }
+    refreshing.store(0, std::memory_order_release);
+}
+
 // The binding proper, under the cache guard: the instance takes the table b
 // holds, and b takes what the instance gives up (its previous reference and,
 // for a refresh, the replaced points). Bounded work, no allocation: the audio
@@ -206,13 +227,7 @@ void apply(oscillator* x, table_binding* b) {
     wavetable* t = b->table;
     shared_store(x->table_key, b->key);
     shared_store(x->table, t);
-    if (b->points != nullptr && t != nullptr && b->stamp > t->stamp) {
-        // One store: every holder reads the new points from its next call.
-        double* replaced = t->points;
-        shared_store(t->points, b->points, std::memory_order_release);
-        t->stamp = b->stamp;
-        b->points = replaced;
-    }
+    if (b->points != nullptr && t != nullptr) take_refresh(t, b);
     b->key = previous_key;
     b->table = previous;
 

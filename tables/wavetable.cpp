@@ -104,6 +104,7 @@ wavetable* wavetable_allocate(int32_t n) {
     t->mask_real = static_cast<double>(n - 1);
     t->refcount = 0;
     t->stamp = 0;
+    t->refreshing = 0;
     return t;
 }
 
