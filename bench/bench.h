@@ -30,6 +30,12 @@ void routine_rows(const bench_options& options, std::vector<bench_row>* rows);
 // Whole-process renders: the bank, its sig~ form, scaling, set-up, memory.
 void process_rows(const bench_options& options, std::vector<bench_row>* rows);
 
+// The banks on one thread and on several: speed-ups and identical output.
+void thread_rows(const bench_options& options, std::vector<bench_row>* rows);
+
+// The host's own cost per vector of a chain with nothing in it, in process.
+void empty_patch_rows(const bench_options& options, std::vector<bench_row>* rows);
+
 // "%.3g"-style text with a unit.
 std::string format_number(double value, const char* unit);
 std::string format_ratio(double value);

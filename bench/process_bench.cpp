@@ -12,12 +12,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "bench/bench.h"
+#include "host/embed.h"
 
 extern char** environ;
 
@@ -92,10 +95,18 @@ public:
 
     // A case rendering a generated patch; returns its index.
     size_t render(const std::string& label, const std::string& patch_text) {
+        return render_to(label, patch_text, output(), {});
+    }
+    // The same into the file out, with more options.
+    size_t render_to(const std::string& label, const std::string& patch_text,
+                     const std::string& out, const std::vector<std::string>& more) {
         const std::string path = options_.work_folder + "/" + std::to_string(cases_.size()) +
                                  ".patch";
         std::ofstream(path) << patch_text;
-        return add(label, {options_.render, "-q", "-o", output(), path});
+        std::vector<std::string> command{options_.render, "-q", "-o", out};
+        command.insert(command.end(), more.begin(), more.end());
+        command.push_back(path);
+        return add(label, std::move(command));
     }
     size_t plain(const std::string& label, int32_t count, double seconds, const char* kernel) {
         return add(label, {options_.plain_bank, std::to_string(count), std::to_string(seconds),
@@ -127,6 +138,14 @@ private:
     const bench_options& options_;
     std::vector<bench_case> cases_;
 };
+
+bool same_bytes(const std::string& a, const std::string& b) {
+    std::ifstream fa(a, std::ios::binary);
+    std::ifstream fb(b, std::ios::binary);
+    const std::string da((std::istreambuf_iterator<char>(fa)), std::istreambuf_iterator<char>());
+    const std::string db((std::istreambuf_iterator<char>(fb)), std::istreambuf_iterator<char>());
+    return fa && fb && !da.empty() && da == db;
+}
 
 std::string seconds_text(double seconds) {
     char text[32];
@@ -213,4 +232,55 @@ void process_rows(const bench_options& options, std::vector<bench_row>* rows) {
                      format_number((runner.peak(setup10000) - empty_peak) / 10000.0, "B/instance"),
                      "", "<= 1024 B"});
     unlink(link.c_str());
+}
+
+void thread_rows(const bench_options& options, std::vector<bench_row>* rows) {
+    case_runner runner(options);
+    const int32_t all = host_available_processors();
+    std::vector<int32_t> counts{1, 8};
+    if (all != 1 && all != 8) counts.push_back(all);
+    // The 10,000 bank renders a tenth as long: the same work as the 1000 bank.
+    struct bank {
+        int32_t oscillators;
+        double seconds;
+        std::vector<size_t> cases;
+    };
+    std::vector<bank> banks{{1000, options.bank_seconds, {}}, {10000, options.bank_seconds / 10, {}}};
+    auto out_of = [&](const bank& b, int32_t threads) {
+        return options.work_folder + "/bank" + std::to_string(b.oscillators) + "-" +
+               std::to_string(threads) + ".wav";
+    };
+    for (bank& b : banks) {
+        const std::string text = bank_patch(b.oscillators, seconds_text(b.seconds), false);
+        for (int32_t threads : counts) {
+            b.cases.push_back(runner.render_to("threads", text, out_of(b, threads),
+                                               {"--threads", std::to_string(threads)}));
+        }
+    }
+    runner.run();
+    for (const bank& b : banks) {
+        const double one = runner.seconds(b.cases[0]);
+        const double samples = b.oscillators * b.seconds * rate;
+        const std::string name = std::to_string(b.oscillators) + " oscillators x " + seconds_text(b.seconds);
+        rows->push_back({"threads", name + ", 1 thread", format_number(one * 1e9 / samples, "ns/osc-sample"),
+                         "", ""});
+        for (size_t k = 1; k < counts.size(); ++k) {
+            const double t = runner.seconds(b.cases[k]);
+            const bool same = same_bytes(out_of(b, 1), out_of(b, counts[k]));
+            const char* goal = counts[k] != 8 ? "" : b.oscillators == 1000 ? ">= 5 faster" : ">= 6 faster";
+            rows->push_back({"threads",
+                             name + ", speed-up at " + std::to_string(counts[k]) + " threads" +
+                                 (same ? " (same bytes)" : " (OUTPUT DIFFERS)"),
+                             format_number(t * 1e9 / samples, "ns/osc-sample"),
+                             format_ratio(one / t), goal});
+        }
+        for (int32_t threads : counts) unlink(out_of(b, threads).c_str());
+    }
+    for (const char* peer : {"pd", "supernova"}) {
+        const std::string probe = std::string("command -v ") + peer + " >/dev/null 2>&1";
+        const bool installed = std::system(probe.c_str()) == 0;
+        rows->push_back({"threads", std::string(peer) + (installed ? ": installed, not compared here"
+                                                                   : ": not installed, not compared"),
+                         "", "", ""});
+    }
 }

@@ -151,26 +151,28 @@ void run_render(dsp_chain* chain, int64_t n) {
     render_end();
 }
 
+void run_alone(dsp_chain* chain) {
+    run_vector([&] { chain->phases.empty() ? run_in_chain_order(chain) : run_phases_alone(chain); });
+}
+
+// Free-running audio runs on the audio thread alone: the main thread's turns
+// run meanwhile, and a module may free there what a routine on another thread
+// could still be reading within the same vector (points a sharer replaced).
+// Lock-step runs share their vectors, since no main turn overlaps them.
 void run_free(dsp_chain* chain, double rate) {
     thread_state& a = audio();
     using clock = std::chrono::steady_clock;
     if (rate <= 0.0) {
-        if (!chain->phases.empty()) render_begin(chain);
-        while (!a.stop.load(std::memory_order_acquire)) {
-            run_vector([&] {
-                chain->phases.empty() ? run_in_chain_order(chain) : run_phases_shared(chain);
-            });
-        }
-        if (!chain->phases.empty()) render_end();
+        while (!a.stop.load(std::memory_order_acquire)) run_alone(chain);
         return;
     }
-    // Paced: the workers sleep between vectors; the wait for the next one
-    // looks at the stop flag at least every millisecond.
+    // Paced: the wait for the next vector looks at the stop flag at least
+    // every millisecond.
     const auto period =
         std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / rate));
     auto next = clock::now();
     while (!a.stop.load(std::memory_order_acquire)) {
-        run_render(chain, 1);
+        run_alone(chain);
         next += period;
         while (!a.stop.load(std::memory_order_acquire)) {
             const auto now = clock::now();
@@ -180,10 +182,10 @@ void run_free(dsp_chain* chain, double rate) {
     }
 }
 
-void audio_thread_main() {
+// seen: the commands posted before the thread started, which were not for it.
+void audio_thread_main(uint32_t seen) {
     set_thread_kind(THREAD_AUDIO);
     thread_state& a = audio();
-    uint32_t seen = 0;
     for (;;) {
         a.posted.wait(seen, std::memory_order_acquire);
         const uint32_t now = a.posted.load(std::memory_order_acquire);
@@ -202,7 +204,7 @@ void audio_thread_main() {
 
 void ensure_thread() {
     thread_state& a = audio();
-    if (!a.thread.joinable()) a.thread = std::thread(audio_thread_main);
+    if (!a.thread.joinable()) a.thread = std::thread(audio_thread_main, a.posted.load());
 }
 
 // Main thread: hands the audio thread the command set up in its fields.
@@ -284,9 +286,7 @@ void audio_thread_exit() {
 }
 
 void run_vectors_on_caller(dsp_chain* chain, int64_t n) {
-    for (int64_t i = 0; i < n; ++i) {
-        run_vector([&] { chain->phases.empty() ? run_in_chain_order(chain) : run_phases_alone(chain); });
-    }
+    for (int64_t i = 0; i < n; ++i) run_alone(chain);
 }
 
 // Embedding ---------------------------------------------------------------------------

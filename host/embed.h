@@ -83,13 +83,15 @@ void host_set_vector_size(int32_t size);
 int32_t host_vector_size();
 // keep_outlet_vectors (see host_options) for the next host_dsp_on.
 void host_set_keep_outlet_vectors(bool keep);
-// The threads that compute each vector of lock-step and free-running audio,
+// The threads that compute each vector of lock-step audio (host_run_vectors),
 // from the next host_dsp_on: the audio thread and threads - 1 workers it
 // starts with the chain (1 to host_most_threads; others are clamped). Objects
 // whose inputs are ready run at the same moment; sums into an inlet keep
 // connection order, so the output is the same, sample for sample, for every
 // count. A chain too small to gain runs on the audio thread alone.
-// Device-driven audio always runs on the device's thread alone.
+// Free-running audio runs on the audio thread alone, as the main thread's
+// turns then overlap its vectors; device-driven audio on the device's thread
+// alone, whose callback must never wait on a worker.
 void host_set_threads(int32_t threads);
 int32_t host_threads();
 constexpr int32_t host_most_threads = 256;

@@ -6,9 +6,9 @@
 // holds its buffer's contents as of the latest request for it, and that the
 // table references add up; at the end nothing may stay allocated. It also
 // reports the longest the main thread waited for the cache guard. Run under
-// ThreadSanitizer too, on one audio thread and on eight, where instances that
-// share tables bind on different threads at the same moment and
-// "test.logger~" objects log from every thread:
+// ThreadSanitizer too, on one audio thread running free and on eight in
+// lock-step, where instances that share tables bind on different threads at
+// the same moment and "test.logger~" objects log from every thread:
 // each of their lines arrives whole or is counted as dropped.
 #include <gtest/gtest.h>
 
@@ -391,7 +391,16 @@ bool count_logger_lines(const std::vector<std::string>& lines, int64_t* count) {
     return true;
 }
 
+// Several audio threads share only lock-step vectors: there the vectors run
+// between bursts of messages instead of beside them.
+bool lock_step = false;
+
 void let_vectors_pass(int64_t n) {
+    if (lock_step) {
+        host_idle();  // requests that waited for a buffer are prepared here
+        host_run_vectors(n + 1);
+        return;
+    }
     host_idle();
     const int64_t until = host_vectors_done() + n + 1;
     while (host_vectors_done() < until) std::this_thread::yield();
@@ -535,7 +544,8 @@ TEST_P(selection_threads, requests_while_audio_runs_end_on_the_latest) {
     auto take_log = [&] { lines_whole = count_logger_lines(host_take_log(), &logger_lines) && lines_whole; };
 
     request_driver driver(instances);
-    host_audio_start();
+    lock_step = GetParam().threads > 1;
+    if (!lock_step) host_audio_start();
     cache_guard_reset_longest_wait();
     const auto stop_at = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     int64_t steps = 0;
