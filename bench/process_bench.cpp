@@ -139,12 +139,18 @@ private:
     std::vector<bench_case> cases_;
 };
 
-bool same_bytes(const std::string& a, const std::string& b) {
-    std::ifstream fa(a, std::ios::binary);
-    std::ifstream fb(b, std::ios::binary);
-    const std::string da((std::istreambuf_iterator<char>(fa)), std::istreambuf_iterator<char>());
-    const std::string db((std::istreambuf_iterator<char>(fb)), std::istreambuf_iterator<char>());
-    return fa && fb && !da.empty() && da == db;
+// The bytes of a .wav file from its data chunk on (the header before it
+// holds the time it was written).
+std::string wav_samples(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t data = bytes.find("data");
+    return data == std::string::npos ? std::string() : bytes.substr(data);
+}
+
+bool same_samples(const std::string& a, const std::string& b) {
+    const std::string da = wav_samples(a);
+    return !da.empty() && da == wav_samples(b);
 }
 
 std::string seconds_text(double seconds) {
@@ -266,11 +272,11 @@ void thread_rows(const bench_options& options, std::vector<bench_row>* rows) {
                          "", ""});
         for (size_t k = 1; k < counts.size(); ++k) {
             const double t = runner.seconds(b.cases[k]);
-            const bool same = same_bytes(out_of(b, 1), out_of(b, counts[k]));
+            const bool same = same_samples(out_of(b, 1), out_of(b, counts[k]));
             const char* goal = counts[k] != 8 ? "" : b.oscillators == 1000 ? ">= 5 faster" : ">= 6 faster";
             rows->push_back({"threads",
                              name + ", speed-up at " + std::to_string(counts[k]) + " threads" +
-                                 (same ? " (same bytes)" : " (OUTPUT DIFFERS)"),
+                                 (same ? " (same samples)" : " (SAMPLES DIFFER)"),
                              format_number(t * 1e9 / samples, "ns/osc-sample"),
                              format_ratio(one / t), goal});
         }
