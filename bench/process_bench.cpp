@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,17 @@ public:
         command.push_back(path);
         return add(label, std::move(command));
     }
+    size_t command(const std::string& label, std::vector<std::string> words) {
+        return add(label, std::move(words));
+    }
+    // A case running command on a file holding text.
+    size_t program(const std::string& label, std::vector<std::string> command,
+                   const std::string& file_name, const std::string& text) {
+        const std::string path = options_.work_folder + "/" + file_name;
+        std::ofstream(path) << text;
+        command.push_back(path);
+        return add(label, std::move(command));
+    }
     size_t plain(const std::string& label, int32_t count, double seconds, const char* kernel) {
         return add(label, {options_.plain_bank, std::to_string(count), std::to_string(seconds),
                            kernel, output()});
@@ -121,6 +133,12 @@ public:
     void run() { run(options_.repeats); }
     double seconds(size_t i) const { return median_of(i, &process_result::seconds); }
     double peak(size_t i) const { return median_of(i, &process_result::peak_bytes); }
+    bool ok(size_t i) const {
+        for (const process_result& r : cases_[i].results) {
+            if (!r.ok) return false;
+        }
+        return true;
+    }
     void clear() { cases_.clear(); }
 
 private:
@@ -146,6 +164,42 @@ std::string wav_samples(const std::string& path) {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t data = bytes.find("data");
     return data == std::string::npos ? std::string() : bytes.substr(data);
+}
+
+// The same bank for Pure Data: osc~ objects into one dac~, and a delay that
+// quits after the duration.
+std::string pd_bank_patch(int32_t count, double seconds) {
+    std::string text = "#N canvas 0 0 450 300 12;\n";
+    char line[160];
+    for (int32_t k = 0; k < count; ++k) {
+        std::snprintf(line, sizeof line, "#X obj 10 10 osc~ %d;\n", 100 + 7 * k);
+        text += line;
+    }
+    std::snprintf(line, sizeof line,
+                  "#X obj 10 10 dac~;\n#X obj 10 10 loadbang;\n#X obj 10 10 delay %.17g;\n"
+                  "#X msg 10 10 \\; pd quit;\n",
+                  seconds * 1000.0);
+    text += line;
+    for (int32_t k = 0; k < count; ++k) {
+        std::snprintf(line, sizeof line, "#X connect %d 0 %d 0;\n", k, count);
+        text += line;
+    }
+    std::snprintf(line, sizeof line, "#X connect %d 0 %d 0;\n#X connect %d 0 %d 0;\n", count + 1,
+                  count + 2, count + 2, count + 3);
+    return text + line;
+}
+
+// The program's path on PATH, or empty.
+std::string find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "";
+    for (size_t start = 0; start <= folders.size();) {
+        const size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string candidate = folders.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return "";
 }
 
 bool same_samples(const std::string& a, const std::string& b) {
@@ -256,11 +310,32 @@ void thread_rows(const bench_options& options, std::vector<bench_row>* rows) {
         return options.work_folder + "/bank" + std::to_string(b.oscillators) + "-" +
                std::to_string(threads) + ".wav";
     };
+    // Pure Data 0.53 as a batch process, one thread, and supernova's
+    // non-real-time synthesis with the same thread counts, where installed.
+    const std::string pd = find_program("pd");
+    const std::string supernova = find_program("supernova");
+    std::vector<size_t> pd_cases;
+    std::vector<std::vector<size_t>> supernova_cases;
     for (bank& b : banks) {
         const std::string text = bank_patch(b.oscillators, seconds_text(b.seconds), false);
         for (int32_t threads : counts) {
             b.cases.push_back(runner.render_to("threads", text, out_of(b, threads),
                                                {"--threads", std::to_string(threads)}));
+        }
+        if (!pd.empty()) {
+            pd_cases.push_back(runner.program(
+                "pd", {pd, "-batch", "-nosound", "-nogui", "-r", "48000", "-send", "pd dsp 1", "-open"},
+                "bank" + std::to_string(b.oscillators) + ".pd", pd_bank_patch(b.oscillators, b.seconds)));
+        }
+        if (!supernova.empty()) {
+            const std::string score = options.work_folder + "/bank" + std::to_string(b.oscillators) + ".osc";
+            std::ofstream(score, std::ios::binary) << supernova_bank_score(b.oscillators, b.seconds);
+            supernova_cases.emplace_back();
+            for (int32_t threads : counts) {
+                supernova_cases.back().push_back(runner.command(
+                    "supernova", {supernova, "-T", std::to_string(threads), "-o", "1", "-n", "65536", "-N", score, "_",
+                                  options.work_folder + "/supernova.wav", "48000", "WAV", "float"}));
+            }
         }
     }
     runner.run();
@@ -280,13 +355,34 @@ void thread_rows(const bench_options& options, std::vector<bench_row>* rows) {
                              format_number(t * 1e9 / samples, "ns/osc-sample"),
                              format_ratio(one / t), goal});
         }
+        if (!pd.empty()) {
+            const double pd_seconds = runner.seconds(pd_cases[static_cast<size_t>(&b - banks.data())]);
+            for (size_t k = 0; k < counts.size(); ++k) {
+                rows->push_back({"threads", name + ", Pure Data (one thread) / orvix-render at " +
+                                                std::to_string(counts[k]) + " threads",
+                                 format_number(pd_seconds * 1e9 / samples, "ns/osc-sample"),
+                                 format_ratio(pd_seconds / runner.seconds(b.cases[k])),
+                                 "> 1 (faster than Pd)"});
+            }
+        }
+        if (!supernova.empty()) {
+            const std::vector<size_t>& sn = supernova_cases[static_cast<size_t>(&b - banks.data())];
+            for (size_t k = 0; k < counts.size(); ++k) {
+                const double t = runner.seconds(sn[k]);
+                const std::string label = name + ", supernova / orvix-render, both at " +
+                                          std::to_string(counts[k]) + " threads";
+                if (!runner.ok(sn[k])) {
+                    rows->push_back({"threads", label + ": supernova failed", "", "", ""});
+                    continue;
+                }
+                rows->push_back({"threads", label, format_number(t * 1e9 / samples, "ns/osc-sample"),
+                                 format_ratio(t / runner.seconds(b.cases[k])), "> 1 (faster than supernova)"});
+            }
+        }
         for (int32_t threads : counts) unlink(out_of(b, threads).c_str());
     }
-    for (const char* peer : {"pd", "supernova"}) {
-        const std::string probe = std::string("command -v ") + peer + " >/dev/null 2>&1";
-        const bool installed = std::system(probe.c_str()) == 0;
-        rows->push_back({"threads", std::string(peer) + (installed ? ": installed, not compared here"
-                                                                   : ": not installed, not compared"),
-                         "", "", ""});
+    if (pd.empty()) rows->push_back({"threads", "Pure Data (pd): not installed, not compared", "", "", ""});
+    if (supernova.empty()) {
+        rows->push_back({"threads", "SuperCollider supernova: not installed, not compared", "", "", ""});
     }
 }
