@@ -19,6 +19,7 @@
 
 #include "host/internal.h"
 #include "host/vector_sum.h"
+#include "host/wake.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ void audio_thread_main(uint32_t seen) {
     set_thread_kind(THREAD_AUDIO);
     thread_state& a = audio();
     for (;;) {
-        a.posted.wait(seen, std::memory_order_acquire);
+        wake_wait(a.posted, seen);
         const uint32_t now = a.posted.load(std::memory_order_acquire);
         if (now == seen) continue;
         seen = now;
@@ -198,7 +199,7 @@ void audio_thread_main(uint32_t seen) {
             run_free(a.running_chain, a.vectors_per_second);
         }
         a.finished.store(seen, std::memory_order_release);
-        a.finished.notify_all();
+        wake_all(a.finished);
     }
 }
 
@@ -211,7 +212,7 @@ void ensure_thread() {
 uint32_t post() {
     thread_state& a = audio();
     const uint32_t ticket = a.posted.fetch_add(1, std::memory_order_release) + 1;
-    a.posted.notify_all();
+    wake_all(a.posted);
     return ticket;
 }
 
@@ -219,7 +220,7 @@ void wait_finished(uint32_t ticket) {
     thread_state& a = audio();
     for (uint32_t f = a.finished.load(std::memory_order_acquire); f != ticket;
          f = a.finished.load(std::memory_order_acquire)) {
-        a.finished.wait(f, std::memory_order_acquire);
+        wake_wait(a.finished, f);
     }
 }
 

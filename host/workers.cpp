@@ -21,6 +21,7 @@
 #endif
 
 #include "host/internal.h"
+#include "host/wake.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ void worker_main() {
         const uint32_t render = t.render.load(std::memory_order_acquire);
         if (t.exit.load(std::memory_order_acquire)) return;
         if ((render & 1) == 0) {
-            t.render.wait(render, std::memory_order_acquire);
+            wake_wait(t.render, render);
             continue;
         }
         // Counted in before the render is checked again, so that the main
@@ -107,7 +108,7 @@ void worker_main() {
 void stop_all(team_state& t) {
     t.exit.store(true, std::memory_order_release);
     t.render.fetch_add(2);  // still even: no render, but a change to wake on
-    t.render.notify_all();
+    wake_all(t.render);
     for (std::thread& worker : t.threads) worker.join();
     t.threads.clear();
     t.exit.store(false, std::memory_order_relaxed);
@@ -133,7 +134,7 @@ void render_begin(dsp_chain* chain) {
     team_state& t = team();
     t.chain.store(chain, std::memory_order_relaxed);
     t.render.fetch_add(1, std::memory_order_release);
-    t.render.notify_all();
+    wake_all(t.render);
 }
 
 void render_end() {
