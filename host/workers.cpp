@@ -55,6 +55,12 @@ team_state& team() {
     return *t;
 }
 
+// Polls between yields of a spinning thread. On a machine with every core
+// busy, a thread that only spins keeps the one holding a task from its core;
+// a yield gives the core back when another thread waits for it, and costs a
+// system call otherwise.
+constexpr int polls_before_yield = 64;
+
 inline void spin_pause() {
 #if defined(__x86_64__) || defined(__i386__)
     _mm_pause();
@@ -79,10 +85,23 @@ bool take_task(team_state& t, dsp_chain* chain) {
     }
 }
 
+// Spins once; every polls_before_yield idle polls it yields.
+inline void idle_poll(int* polls) {
+    spin_pause();
+    if (++*polls < polls_before_yield) return;
+    *polls = 0;
+    std::this_thread::yield();
+}
+
 void help(team_state& t, uint32_t render) {
     dsp_chain* chain = t.chain.load(std::memory_order_acquire);
+    int polls = 0;
     while (t.render.load(std::memory_order_acquire) == render) {
-        if (!take_task(t, chain)) spin_pause();
+        if (take_task(t, chain)) {
+            polls = 0;
+        } else {
+            idle_poll(&polls);
+        }
     }
 }
 
@@ -157,6 +176,7 @@ void run_phases_shared(dsp_chain* chain) {
         while (take_task(t, chain)) {
         }
         // What is left is in progress on the workers.
-        while (t.done.load(std::memory_order_acquire) < phase.tasks) spin_pause();
+        int polls = 0;
+        while (t.done.load(std::memory_order_acquire) < phase.tasks) idle_poll(&polls);
     }
 }
