@@ -2,7 +2,7 @@
 // vector that chain.cpp planned as shared.
 //
 // Between renders the workers sleep on `render` (even: no render). While a
-// render is on they spin, never locking or sleeping: the audio thread
+// render is on they spin (yielding now and then), never locking or sleeping: the audio thread
 // publishes each shared phase in one word (a generation, the phase's index,
 // the next task), and every thread, the audio thread too, takes the next
 // task by a compare-exchange on that word and counts it in `done` when it is
