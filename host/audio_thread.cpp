@@ -141,20 +141,27 @@ void run_phases_alone(dsp_chain* chain) {
     }
 }
 
+void run_alone(dsp_chain* chain) {
+    run_vector([&] { chain->phases.empty() ? run_in_chain_order(chain) : run_phases_alone(chain); });
+}
+
 // On the audio thread: n vectors, with the workers when the chain has phases.
 void run_render(dsp_chain* chain, int64_t n) {
     if (chain->phases.empty()) {
         for (int64_t i = 0; i < n; ++i) run_vector([&] { run_in_chain_order(chain); });
         return;
     }
+    // What the main thread handed over since the last run (a module's
+    // prepared bindings, which may change a shared table's size) is taken in
+    // the first vector: the audio thread runs it alone, so that no routine on
+    // another thread reads a table while a sharer changes it.
+    run_alone(chain);
+    if (n == 1) return;
     render_begin(chain);
-    for (int64_t i = 0; i < n; ++i) run_vector([&] { run_phases_shared(chain); });
+    for (int64_t i = 1; i < n; ++i) run_vector([&] { run_phases_shared(chain); });
     render_end();
 }
 
-void run_alone(dsp_chain* chain) {
-    run_vector([&] { chain->phases.empty() ? run_in_chain_order(chain) : run_phases_alone(chain); });
-}
 
 // Free-running audio runs on the audio thread alone: the main thread's turns
 // run meanwhile, and a module may free there what a routine on another thread

@@ -24,7 +24,7 @@ struct counter_set {
 
 counter_set counters[3];
 std::atomic<int64_t> live_bytes{0};
-std::atomic<int64_t> cap{int64_t{1} << 30};
+std::atomic<int64_t> cap{memory_no_cap};
 
 // The header keeps the request's size and the block's alignment.
 constexpr size_t header_size = alignof(std::max_align_t);

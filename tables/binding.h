@@ -5,9 +5,10 @@
 
 #include "records/oscillator.h"
 
-// Stores name in `buffer`; in the chain (dsp_active 1) binds to the table of
-// the current selection, all of it here. Main thread, with the instance's
-// routine not running (chain build, or out of the chain).
+// Stores name in `buffer`; in the chain (dsp_active 1) takes a prepared
+// binding not taken yet, then binds to the table of the current selection,
+// all of it here. Main thread, with the instance's routine not running
+// (chain build, or out of the chain).
 void osc_bind(oscillator* x, symbol* name);
 
 // Main thread, in the chain: prepares the binding of the current selection
@@ -18,6 +19,11 @@ void osc_prepare(oscillator* x);
 // Audio thread: takes a prepared binding when the cache guard is free at
 // once; otherwise leaves it for a later call. Bounded work, whatever the size.
 void osc_bind_pending(oscillator* x);
+
+// Audio thread: fits the instance to its table again when a refresh gave the
+// table another point count (the frequency, the position, the phase offset),
+// if the cache guard is free at once; otherwise a later call does.
+void osc_refit(oscillator* x);
 
 // Main thread: drops a prepared binding not yet taken and a waiting request
 // (leaving the chain, destruction). The flags keep their values.
