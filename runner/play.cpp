@@ -42,6 +42,10 @@ struct player {
     std::atomic<int64_t> frames_played{0};
     std::atomic<int64_t> underruns{0};
     std::atomic<int64_t> frames_lost{0};  // played, but no room in the queue
+    // The callback queues what it plays while the file takes it; a write that
+    // fails (a full disk) ends that, and the file keeps what it holds.
+    std::atomic<bool> writing{false};
+    std::string write_error;  // main thread: why the file stopped taking frames
 
     double latency_seconds = 0.0;  // from a buffer computed to its sound
     int64_t render_end = 0;  // main thread: where the last render ended
@@ -136,7 +140,7 @@ int play_callback(const void*, void* output, unsigned long frame_count,
     auto* out = static_cast<float*>(output);
     for (size_t i = 0; i < samples; ++i) out[i] = rendered ? static_cast<float>(pl->mix[i]) : 0.0f;
 
-    if (pl->file) {
+    if (pl->writing.load(std::memory_order_acquire)) {
         const uint64_t written = pl->queue_written.load(std::memory_order_relaxed);
         const uint64_t read = pl->queue_read.load(std::memory_order_acquire);
         const size_t size = pl->queue.size();
@@ -151,22 +155,26 @@ int play_callback(const void*, void* output, unsigned long frame_count,
     return paContinue;
 }
 
-// Whatever the callback queued goes to the file.
+// Whatever the callback queued goes to the file. A write that fails stops the
+// queue: the session goes on to its end, and the error is said once.
 bool drain_queue(player* pl, std::string* error) {
-    if (!pl->file) return true;
+    if (!pl->writing.load(std::memory_order_relaxed)) return true;
     const uint64_t written = pl->queue_written.load(std::memory_order_acquire);
     uint64_t read = pl->queue_read.load(std::memory_order_relaxed);
     const size_t size = pl->queue.size();
-    bool ok = true;
-    while (read < written && ok) {
+    while (read < written) {
         const size_t count = std::min<size_t>(written - read, pl->scratch.size());
         for (size_t i = 0; i < count; ++i) pl->scratch[i] = pl->queue[(read + i) % size];
-        ok = sound_writer_write(pl->file.get(), pl->scratch.data(),
-                                static_cast<int64_t>(count) / pl->channels, error);
+        if (!sound_writer_write(pl->file.get(), pl->scratch.data(),
+                                static_cast<int64_t>(count) / pl->channels, &pl->write_error)) {
+            pl->writing.store(false, std::memory_order_relaxed);
+            *error = pl->write_error;
+            return false;
+        }
         read += count;
         pl->queue_read.store(read, std::memory_order_release);
     }
-    return ok;
+    return true;
 }
 
 }  // namespace
@@ -254,6 +262,7 @@ bool play_start(player* pl, const patch* p, std::string* error) {
                              static_cast<size_t>(pl->channels),
                          0.0f);
         pl->scratch.assign(static_cast<size_t>(16384 * pl->channels), 0.0);
+        pl->writing.store(true, std::memory_order_release);
     }
 
     const PaDeviceInfo* info = Pa_GetDeviceInfo(pl->device);
@@ -350,6 +359,8 @@ bool play_finish(player* pl, const patch* p, std::string* error) {
             ok = false;
         }
     }
+    // A write that failed during the session was said where it failed;
+    // drain_queue then has nothing more to write.
     std::string write_error;
     if (!drain_queue(pl, &write_error) && ok) {
         *error = write_error;
