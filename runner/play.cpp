@@ -42,6 +42,8 @@ struct player {
     std::atomic<int64_t> frames_played{0};
     std::atomic<int64_t> underruns{0};
     std::atomic<int64_t> frames_lost{0};  // played, but no room in the queue
+    std::atomic<uint64_t> buffer_seq{0};  // raised as a buffer begins and as it ends
+    std::atomic<int64_t> longest_buffer_ns{0};
     // The callback queues what it plays while the file takes it; a write that
     // fails (a full disk) ends that, and the file keeps what it holds.
     std::atomic<bool> writing{false};
@@ -128,6 +130,8 @@ constexpr int64_t buffer_target_frames = 256;
 int play_callback(const void*, void* output, unsigned long frame_count,
                   const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags flags, void* user) {
     player* pl = static_cast<player*>(user);
+    pl->buffer_seq.fetch_add(1, std::memory_order_acq_rel);
+    const auto began = std::chrono::steady_clock::now();
     if (flags & paOutputUnderflow) pl->underruns.fetch_add(1, std::memory_order_relaxed);
     const auto frames = static_cast<int64_t>(frame_count);
     const auto samples = static_cast<size_t>(frames * pl->channels);
@@ -152,6 +156,12 @@ int play_callback(const void*, void* output, unsigned long frame_count,
         }
     }
     pl->frames_played.fetch_add(frames, std::memory_order_release);
+    const int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - began)
+                             .count();
+    if (took > pl->longest_buffer_ns.load(std::memory_order_relaxed))
+        pl->longest_buffer_ns.store(took, std::memory_order_relaxed);
+    pl->buffer_seq.fetch_add(1, std::memory_order_release);
     return paContinue;
 }
 
@@ -245,6 +255,17 @@ bool play_list_devices(std::string* error) {
 }
 
 bool play_started(const player* pl) { return pl->started; }
+
+play_state play_state_now(const player* pl) {
+    play_state state;
+    state.buffer_seq = pl->buffer_seq.load(std::memory_order_acquire);
+    state.frames = pl->frames_played.load(std::memory_order_acquire);
+    state.underruns = pl->underruns.load(std::memory_order_relaxed);
+    state.frames_lost = pl->frames_lost.load(std::memory_order_relaxed);
+    state.longest_buffer_ns = pl->longest_buffer_ns.load(std::memory_order_relaxed);
+    state.buffer_frames = pl->buffer_frames;
+    return state;
+}
 
 bool play_start(player* pl, const patch* p, std::string* error) {
     if (pl->started) return true;
