@@ -19,10 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "dsp/perform.h"
 #include "host/embed.h"
 #include "object/module.h"
-#include "object/oscillator.h"
+#include "object/routines.h"
+#include "records/oscillator.h"
+#include "records/symbols.h"
 #include "tables/binding.h"
 #include "tables/wavetable.h"
 

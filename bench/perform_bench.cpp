@@ -12,10 +12,11 @@
 #include "bench/bench.h"
 #include "bench/plain_kernels.h"
 #include "dsp/kernels.h"
-#include "dsp/perform.h"
 #include "host/embed.h"
 #include "object/module.h"
-#include "object/oscillator.h"
+#include "object/routines.h"
+#include "records/oscillator.h"
+#include "records/symbols.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// DSP layer: which kernel path the processor runs.
 #include "dsp/kernels.h"
 
 #include <atomic>

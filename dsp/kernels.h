@@ -1,9 +1,9 @@
-// The loops of the routines without signals and of the frequency-signal
-// routine, in the forms the processor can run. Every form writes the same
-// bits as the plain rule of dsp/lookup.h, with a shorter chain from one
+// DSP layer: the loops of the routines without signals and of the frequency-
+// signal routine, in the forms the processor can run. Every form writes the
+// same bits as the plain rule of dsp/lookup.h, with a shorter chain from one
 // position to the next: where a lookup needs no reduction j + frac is the
-// position itself, and where it needs whole tables added or taken off, that
-// sum rounds to the same bits.
+// position itself, and where it needs whole tables added or taken off, that sum
+// rounds to the same bits.
 #pragma once
 
 #include <atomic>

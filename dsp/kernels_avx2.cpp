@@ -1,8 +1,8 @@
-// The loops in 256-bit registers: the unrolled routine's four lanes in one
-// (that routine whole, with its entry, as one function of the path), the
-// frequency-signal routine's lookups four at a time. Built for any x86-64
-// processor: only the functions here use AVX2, and the routines call them
-// only where the processor has it (kernel_path_available).
+// DSP layer: the loops in 256-bit registers: the unrolled routine's four lanes
+// in one (that loop whole, with its start and exit, as one function of the
+// path), the frequency-signal routine's lookups four at a time. Built for any x86-64
+// processor: only the functions here use AVX2, and the routines call them only
+// where the processor has it (kernel_path_available).
 #include "dsp/kernels.h"
 
 #include "dsp/perform.h"
@@ -390,8 +390,8 @@ double freq_signal(table_view<index_by_mask>& t, double p, double sr, double k,
 
 // The whole routine in one function of the path: the entry and the loop need
 // no frame between them.
-AVX2_ENTRY void perform_unrolled4_avx2(oscillator* x, double** outs, int32_t out_count,
-                                       int32_t count) {
+AVX2_ENTRY void play_unrolled4_avx2(oscillator* x, double** outs, int32_t out_count,
+                                    int32_t count) {
     perform_without_signals(x, outs, out_count, count, [x](auto view, auto... rest) AVX2_LAMBDA {
         return unrolled4_loop(view, rest...,
                               [x](auto& v, double p0, double inc, double* out,

@@ -1,4 +1,5 @@
-// The table lookup every audio routine uses, and the position helpers.
+// DSP layer: the table lookup every audio routine uses, and the position
+// helpers.
 //
 // A position's integer part is truncated toward zero and reduced into the
 // table by floor modulo its size (-1 reads the last point); the fraction is
@@ -12,7 +13,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "tables/wavetable.h"
+#include "records/wavetable.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>

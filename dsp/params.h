@@ -1,16 +1,11 @@
-// Frequency and phase: the attribute setters, "reset", and numbers at the inlets.
+// DSP layer: the parameters as the routines use them: a frequency as an
+// increment on a table, a phase reduced into a turn.
 #pragma once
 
 #include <cstdint>
 
-#include "object/oscillator.h"
-#include "tables/wavetable.h"
-
-int64_t frequency_attr_set(oscillator* x, attribute* attr, int64_t count, atom* atoms);
-int64_t phase_attr_set(oscillator* x, attribute* attr, int64_t count, atom* atoms);
-void osc_reset(oscillator* x, double value);
-void osc_float(oscillator* x, double value);
-void osc_int(oscillator* x, int64_t value);
+#include "records/oscillator.h"
+#include "records/wavetable.h"
 
 // Sets `increment` for frequency f on table t (null: no table), with the
 // setter's checks and messages; `frequency` is not written. 0 or -1. The

@@ -1,7 +1,6 @@
-// The five audio routines. Audio thread.
+// DSP layer: the five audio loops. Audio thread.
 //
-// Each call: the common entry (disable flag, a posted reset, a prepared
-// binding), then the fields it needs read once into locals, the loop, and the
+// Each call, after the routine's entry (object/routines.cpp): the fields it needs read once into locals, the loop, and the
 // fields it changes written once after it. Inside the loops there is only
 // arithmetic, table loads and output stores (and fmod for a frequency
 // signal at or above the sample rate). Positions are in table positions; a carried position is kept
@@ -15,8 +14,8 @@
 #include "dsp/kernels.h"
 #include "dsp/lookup.h"
 #include "dsp/routine_entry.h"
-#include "object/shared.h"
-#include "tables/wavetable.h"
+#include "records/shared.h"
+#include "records/wavetable.h"
 
 namespace {
 
@@ -129,8 +128,8 @@ double phase_signal_loop(table_view<Index> t, double p, double inc,
 
 }  // namespace
 
-void perform_scalar(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
-                    int32_t out_count, int32_t count, int64_t, void*) {
+void play_scalar(oscillator* x, double**, int32_t, double** outs, int32_t out_count,
+                 int32_t count) {
     perform_without_signals(x, outs, out_count, count, [](auto view, auto... rest) {
         return scalar_loop(view, rest...);
     });
@@ -138,7 +137,7 @@ void perform_scalar(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
 
 namespace {
 
-[[gnu::noinline]] void perform_unrolled4_portable(oscillator* x, double** outs, int32_t out_count,
+[[gnu::noinline]] void play_unrolled4_portable(oscillator* x, double** outs, int32_t out_count,
                                                   int32_t count) {
     perform_without_signals(x, outs, out_count, count, [](auto view, auto... rest) {
         return unrolled4_loop(view, rest..., [](auto& v, double p0, double inc, double* out,
@@ -151,17 +150,17 @@ namespace {
 }  // namespace
 
 // Both forms are calls at the end, so this one keeps no frame.
-void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
-                       int32_t out_count, int32_t count, int64_t, void*) {
+void play_unrolled4(oscillator* x, double**, int32_t, double** outs, int32_t out_count,
+                    int32_t count) {
     if (kernel_path_current() == kernel_path::avx2) {
-        perform_unrolled4_avx2(x, outs, out_count, count);
+        play_unrolled4_avx2(x, outs, out_count, count);
     } else {
-        perform_unrolled4_portable(x, outs, out_count, count);
+        play_unrolled4_portable(x, outs, out_count, count);
     }
 }
 
-void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
-                         double** outs, int32_t out_count, int32_t count, int64_t, void*) {
+void play_freq_signal(oscillator* x, double** ins, int32_t in_count, double** outs,
+                      int32_t out_count, int32_t count) {
     double* out = vector_at(outs, out_count, 0);
     const double* freq_in = vector_at(ins, in_count, 0);
     const wavetable* t = begin_call(x, out, count, freq_in != nullptr);
@@ -185,9 +184,8 @@ void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_cou
     shared_store(x->position, position_sanitize(p - off));
 }
 
-void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
-                                double** outs, int32_t out_count, int32_t count, int64_t,
-                                void*) {
+void play_freq_phase_signals(oscillator* x, double** ins, int32_t in_count, double** outs,
+                             int32_t out_count, int32_t count) {
     double* out = vector_at(outs, out_count, 0);
     const double* freq_in = vector_at(ins, in_count, 0);
     const double* phase_in = vector_at(ins, in_count, 1);
@@ -207,8 +205,8 @@ void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t
     store_last_frequency(x, frequency_before, f);
 }
 
-void perform_phase_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
-                          double** outs, int32_t out_count, int32_t count, int64_t, void*) {
+void play_phase_signal(oscillator* x, double** ins, int32_t in_count, double** outs,
+                       int32_t out_count, int32_t count) {
     double* out = vector_at(outs, out_count, 0);
     const double* phase_in = vector_at(ins, in_count, 1);
     const wavetable* t = begin_call(x, out, count, phase_in != nullptr);

@@ -1,38 +1,17 @@
-// What every audio routine does around its loop: the common entry (disable
-// flag, a posted reset, a prepared binding), and for the routines without
-// signals the start, the loop and the position written back. Inline, so that
-// a routine built for any path takes them in. Audio thread.
+// DSP layer: what every audio loop does around itself once the routine's
+// entry has run (object/routines.h): the bound table, silence where nothing
+// can be played, and for the loops without signals the start, the loop and
+// the position written back. Inline, so that a loop built for any path takes
+// them in. Audio thread.
 #pragma once
 
 #include <cstdint>
 
 #include "dsp/kernels.h"
 #include "dsp/lookup.h"
-#include "object/oscillator.h"
-#include "object/shared.h"
-#include "tables/binding.h"
-#include "tables/wavetable.h"
-
-// A "reset" posted while in the chain: taken when the mailbox was not being
-// written and holds a value this thread has not taken yet.
-inline void take_reset(oscillator* x) {
-    const uint32_t seq = shared_load(x->reset_seq, std::memory_order_acquire);
-    if ((seq & 1u) != 0 || seq == shared_load(x->reset_taken)) return;
-    const double value = shared_load(x->reset_position, std::memory_order_acquire);
-    if (shared_load(x->reset_seq, std::memory_order_relaxed) != seq) return;
-    shared_store(x->position, value);
-    shared_store(x->reset_taken, seq);
-}
-
-// The entry every routine starts with. False: the instance is disabled and
-// nothing may be written or changed.
-inline bool routine_enter(oscillator* x) {
-    if (shared_load(x->header.z_disabled) != 0) return false;
-    take_reset(x);
-    // A binding the main thread prepared: taken in bounded time, no allocation.
-    if (shared_load(x->prepared, std::memory_order_acquire) != nullptr) osc_bind_pending(x);
-    return true;
-}
+#include "records/oscillator.h"
+#include "records/shared.h"
+#include "records/wavetable.h"
 
 inline double* vector_at(double** vectors, int32_t vector_count, int32_t index) {
     return (vectors != nullptr && index < vector_count) ? vectors[index] : nullptr;
@@ -42,11 +21,11 @@ inline void write_zeros(double* out, int32_t count) {
     for (int32_t n = 0; n < count; ++n) out[n] = 0.0;
 }
 
-// The common entry, then the bound table. Null when the call has nothing more
-// to do: the instance is disabled (nothing written), or there is no table or a
-// signal it needs is missing (silence written).
+// The bound table. Null when the call has nothing more to do: there is no
+// output, or there is no table or a signal it needs is missing (silence
+// written).
 inline const wavetable* begin_call(oscillator* x, double* out, int32_t count, bool have_inputs) {
-    if (out == nullptr || !routine_enter(x)) return nullptr;
+    if (out == nullptr) return nullptr;
     const wavetable* t = shared_load(x->table);
     if (t == nullptr || !have_inputs) {
         write_zeros(out, count);

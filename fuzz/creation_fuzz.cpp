@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "object/module.h"
+#include "records/symbols.h"
 
 namespace {
 

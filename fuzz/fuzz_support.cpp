@@ -8,8 +8,9 @@
 
 #include "host/memory.h"
 #include "object/module.h"
+#include "records/shared.h"
+#include "records/symbols.h"
 #include "runner/objects.h"
-#include "object/shared.h"
 #include "tables/cache.h"
 #include "tables/handover.h"
 #include "tests/support/signal_source.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/embed.h"
-#include "object/oscillator.h"
+#include "records/oscillator.h"
 
 // Largest block the host hands out in the targets: a table of 65536 points
 // fits, anything much larger fails as memory running out would.

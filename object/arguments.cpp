@@ -1,4 +1,4 @@
-// Positional creation arguments, read from the left:
+// Top layer: positional creation arguments, read from the left:
 //   [name] frequency [name] phase [name] offset [name]
 // The first symbol is the buffer name; the other atoms, whatever their type,
 // give frequency, phase and buffer offset in that order. With three numbers
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "object/module.h"
+#include "records/symbols.h"
 #include "tables/selection.h"
 
 namespace {

@@ -1,9 +1,9 @@
-// Assistance texts for the inlets and the outlet, and double-click, which
-// opens the editor of the selected buffer. Main thread.
+// Top layer: assistance texts for the inlets and the outlet, and double-click,
+// which opens the editor of the selected buffer. Main thread.
 #include "object/assist.h"
 
-#include "object/module.h"
-#include "object/shared.h"
+#include "records/shared.h"
+#include "records/symbols.h"
 
 namespace {
 

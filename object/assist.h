@@ -1,9 +1,9 @@
-// Assistance texts and double-click.
+// Top layer: assistance texts and double-click.
 #pragma once
 
 #include <cstdint>
 
-#include "object/oscillator.h"
+#include "records/oscillator.h"
 
 void osc_assist(oscillator* x, void* box, int64_t kind, int64_t index, char* text);
 void osc_dblclick(oscillator* x);

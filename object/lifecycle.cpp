@@ -1,4 +1,4 @@
-// Creation and destruction of "orvix~" instances. Main thread.
+// Top layer: creation and destruction of "orvix~" instances. Main thread.
 //
 // A new instance holds one reference on default_table that is never recorded
 // in `table_key` and never released: only the quit task frees that table.
@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "object/arguments.h"
-#include "object/module.h"
-#include "object/shared.h"
+#include "records/shared.h"
+#include "records/symbols.h"
 #include "tables/binding.h"
 #include "tables/cache.h"
 

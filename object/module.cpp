@@ -1,25 +1,18 @@
-// The module entry: defines the class "orvix~" with its messages and
+// Top layer: the module entry. Defines the class "orvix~" with its messages and
 // attributes, fills the module globals and sets up the shared table cache.
 // Main thread, once, before any instance exists.
 #include "object/module.h"
 
 #include <cstddef>
 
-#include "dsp/params.h"
-#include "dsp/setup.h"
 #include "object/assist.h"
 #include "object/lifecycle.h"
+#include "object/param_messages.h"
+#include "object/setup.h"
+#include "records/symbols.h"
 #include "tables/binding.h"
 #include "tables/cache.h"
 #include "tables/selection.h"
-
-common_symbols* common_syms = nullptr;
-host_class* osc_class = nullptr;
-symbol* sym_frequency = nullptr;
-symbol* sym_phase = nullptr;
-symbol* sym_buffer_class = nullptr;
-
-symbol* no_buffer_symbol() { return common_syms ? common_syms->empty : nullptr; }
 
 namespace {
 

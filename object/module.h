@@ -1,15 +1,6 @@
-// Module globals, set once by ext_main and only read afterwards.
+// Top layer: the module entry, which the host calls once after loading.
 #pragma once
 
 #include "host/host.h"
-
-extern common_symbols* common_syms;
-extern host_class* osc_class;
-extern symbol* sym_frequency;
-extern symbol* sym_phase;
-extern symbol* sym_buffer_class;
-
-// The symbol that selects no buffer, and the key of default_table.
-symbol* no_buffer_symbol();
 
 HOST_MODULE_EXPORT void ext_main(void* unused);

@@ -1,5 +1,5 @@
-// The library's entry routine on Windows. All set-up happens in ext_main;
-// the loader is only asked to spare us thread notifications.
+// Top layer: the library's entry routine on Windows. All set-up happens in
+// ext_main; the loader is only asked to spare us thread notifications.
 #ifdef _WIN32
 
 #define WIN32_LEAN_AND_MEAN

@@ -1,4 +1,4 @@
-// Binding an instance to the table of its selection.
+// Tables layer: binding an instance to the table of its selection.
 //
 // The work is split between the threads. resolve() does everything heavy on
 // the main thread: it forms the key, looks it up, builds a missing table from
@@ -19,8 +19,8 @@
 
 #include "dsp/lookup.h"
 #include "dsp/params.h"
-#include "object/module.h"
-#include "object/shared.h"
+#include "records/shared.h"
+#include "records/symbols.h"
 #include "tables/cache.h"
 #include "tables/handover.h"
 #include "tables/wavetable.h"

@@ -1,9 +1,9 @@
-// Binding an instance to the table of its selection.
+// Tables layer: binding an instance to the table of its selection.
 #pragma once
 
 #include <cstdint>
 
-#include "object/oscillator.h"
+#include "records/oscillator.h"
 
 // Stores name in `buffer`; in the chain (dsp_active 1) binds to the table of
 // the current selection, all of it here. Main thread, with the instance's

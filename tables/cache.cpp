@@ -1,5 +1,5 @@
-// The shared table cache, its reference counts, the default cosine table, the
-// quit task and the cache guard.
+// Tables layer: the shared table cache, its reference counts, the default
+// cosine table, the quit task and the cache guard.
 //
 // The cache guard is one module-wide flag. The audio thread only tries it,
 // once per binding, and binds at a later call when it is busy; the main thread
@@ -12,7 +12,7 @@
 #include <cmath>
 #include <thread>
 
-#include "object/module.h"
+#include "records/symbols.h"
 #include "tables/handover.h"
 
 hashtab* table_cache = nullptr;

@@ -1,6 +1,6 @@
-// The shared table cache: one table per key, counted references, the default
-// cosine table, the quit task, and the guard between the parameter setters
-// and the audio thread's binding.
+// Tables layer: the shared table cache: one table per key, counted references,
+// the default cosine table, the quit task, and the guard between the parameter
+// setters and the audio thread's binding.
 //
 // The cache and every `refcount` belong to the main thread: the audio thread
 // never looks a key up, counts or frees (tables/handover.h hands it prepared

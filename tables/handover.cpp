@@ -1,4 +1,4 @@
-// The retire list and the binding records' lifetime.
+// Tables layer: the retire list and the binding records' lifetime.
 //
 // One producer (the audio thread) pushes records; the consumer (the main
 // thread) takes the whole list at once with an exchange, so a node is never

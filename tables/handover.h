@@ -1,5 +1,5 @@
-// Bindings prepared on the main thread for the audio thread, and the list on
-// which the audio thread hands back what a binding made it give up.
+// Tables layer: bindings prepared on the main thread for the audio thread, and
+// the list on which the audio thread hands back what a binding made it give up.
 //
 // The main thread does all the heavy work of a binding (tables/binding.h):
 // it forms the key, looks it up, builds a missing table or reads refreshed

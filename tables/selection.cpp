@@ -1,6 +1,7 @@
-// Choosing a buffer. Every entry turns its arguments into one request of three
-// atoms (offset, name, size), integers as their low 32 bits taken as signed,
-// and hands it to defer; osc_set_deferred applies it on the main thread.
+// Tables layer: choosing a buffer. Every entry turns its arguments into one
+// request of three atoms (offset, name, size), integers as their low 32 bits
+// taken as signed, and hands it to defer; osc_set_deferred applies it on the
+// main thread.
 //
 // The handler is the only writer of the selection fields, and only the main
 // thread reads them. In the chain it prepares the binding at once, so a table
@@ -10,8 +11,8 @@
 
 #include <algorithm>
 
-#include "object/module.h"
-#include "object/shared.h"
+#include "records/shared.h"
+#include "records/symbols.h"
 #include "tables/binding.h"
 
 namespace {

@@ -1,10 +1,10 @@
-// Choosing a buffer: "set", "setall", the buffer attributes and the deferred
-// request handler.
+// Tables layer: choosing a buffer: "set", "setall", the buffer attributes and
+// the deferred request handler.
 #pragma once
 
 #include <cstdint>
 
-#include "object/oscillator.h"
+#include "records/oscillator.h"
 
 void osc_set(oscillator* x, symbol* name, int64_t offset, int64_t size);
 void osc_setall(oscillator* x, symbol* name);

@@ -1,4 +1,4 @@
-// Building, refilling and freeing wavetables.
+// Tables layer: building, refilling and freeing wavetables.
 //
 // A source row r[0..n-1] becomes n pairs (r[i], r[i+1] - r[i]), the last
 // slope running back to r[0] so that the period closes without a seam. Float

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "object/module.h"
+#include "records/symbols.h"
 #include "tables/cache.h"
 #include "tests/support/atoms.h"
 #include "tests/support/module_env.h"

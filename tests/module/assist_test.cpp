@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "object/assist.h"
-#include "object/module.h"
+#include "records/symbols.h"
 #include "tests/support/atoms.h"
 #include "tests/support/module_env.h"
 

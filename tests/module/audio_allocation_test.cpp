@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "object/oscillator.h"
+#include "records/oscillator.h"
 #include "tables/wavetable.h"
 #include "tests/host/probe.h"
 #include "tests/support/atoms.h"

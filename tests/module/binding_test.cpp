@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/memory.h"
-#include "object/module.h"
-#include "object/shared.h"
+#include "records/shared.h"
+#include "records/symbols.h"
 #include "tables/cache.h"
 #include "tables/handover.h"
 #include "tables/selection.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/memory.h"
-#include "object/module.h"
+#include "records/symbols.h"
 #include "tests/support/module_env.h"
 
 namespace {

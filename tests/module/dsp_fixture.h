@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "dsp/perform.h"
 #include "host/embed.h"
-#include "object/oscillator.h"
+#include "object/routines.h"
+#include "records/oscillator.h"
 #include "tables/wavetable.h"
 #include "tests/support/atoms.h"
 #include "tests/support/module_env.h"

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "dsp/perform.h"
+#include "object/routines.h"
 #include "tables/wavetable.h"
 
 using routine_fn = void (*)(oscillator*, dsp_chain*, double**, int32_t, double**, int32_t,

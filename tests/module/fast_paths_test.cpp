@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "dsp/kernels.h"
-#include "dsp/perform.h"
-#include "object/oscillator.h"
+#include "object/routines.h"
+#include "records/oscillator.h"
 #include "tables/wavetable.h"
 #include "tests/support/module_env.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host/memory.h"
-#include "object/module.h"
-#include "dsp/params.h"
+#include "object/param_messages.h"
+#include "records/symbols.h"
 #include "tables/binding.h"
 #include "tables/cache.h"
 #include "tests/support/module_env.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dsp/setup.h"
-#include "object/module.h"
+#include "object/setup.h"
+#include "records/symbols.h"
 #include "tables/binding.h"
 #include "tables/cache.h"
 #include "tests/support/atoms.h"

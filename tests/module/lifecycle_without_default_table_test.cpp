@@ -3,7 +3,7 @@
 // creation values, converted later by their first binding.
 #include <gtest/gtest.h>
 
-#include "object/module.h"
+#include "records/symbols.h"
 #include "tables/cache.h"
 #include "tests/support/atoms.h"
 #include "tests/support/module_env.h"

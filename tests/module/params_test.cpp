@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "dsp/params.h"
-#include "object/module.h"
+#include "object/param_messages.h"
+#include "records/symbols.h"
 #include "tables/cache.h"
 #include "tests/module/dsp_fixture.h"
 

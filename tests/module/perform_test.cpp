@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dsp/perform.h"
-#include "object/module.h"
-#include "object/shared.h"
+#include "object/routines.h"
+#include "records/shared.h"
+#include "records/symbols.h"
 #include "tables/cache.h"
 #include "tests/module/dsp_fixture.h"
 #include "tests/module/dsp_reference.h"

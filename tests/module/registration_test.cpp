@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "dsp/params.h"
-#include "dsp/setup.h"
 #include "object/assist.h"
 #include "object/lifecycle.h"
-#include "object/module.h"
+#include "object/param_messages.h"
+#include "object/setup.h"
+#include "records/symbols.h"
 #include "tables/cache.h"
 #include "tables/selection.h"
 #include "tests/support/module_env.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "object/module.h"
+#include "records/symbols.h"
 #include "tables/binding.h"
 #include "tables/cache.h"
 #include "tests/support/atoms.h"

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "object/module.h"
-#include "object/shared.h"
+#include "records/shared.h"
+#include "records/symbols.h"
 #include "tables/binding.h"
 #include "tables/cache.h"
 #include "tables/selection.h"

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "dsp/perform.h"
-#include "dsp/setup.h"
-#include "object/module.h"
+#include "object/routines.h"
+#include "object/setup.h"
+#include "records/symbols.h"
 #include "tables/cache.h"
 #include "tests/module/dsp_fixture.h"
 

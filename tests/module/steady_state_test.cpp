@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dsp/perform.h"
+#include "object/routines.h"
 #include "tests/module/dsp_fixture.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "object/module.h"
+#include "records/symbols.h"
 
 namespace {
 

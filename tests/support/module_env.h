@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/embed.h"
-#include "object/oscillator.h"
+#include "records/oscillator.h"
 
 // Idempotent; the options count only on the first call.
 void module_env_start(const host_options& options = {});

@@ -1,4 +1,4 @@
-// The instance record of "orvix~", one per object.
+// Bottom layer: the instance record of "orvix~", one per object.
 //
 // Units: frequency in Hz; phase in turns; increment, phase_offset and position
 // in table positions (one period is `size` positions of the table in use).
@@ -8,7 +8,7 @@
 // Sharing between the main thread and the audio thread. The audio thread never
 // waits, allocates, frees or does work that grows with a table; the main
 // thread waits at most for one bounded binding on the audio thread. Fields
-// that both threads touch while audio runs go through object/shared.h
+// that both threads touch while audio runs go through records/shared.h
 // (relaxed std::atomic_ref unless an order is named).
 // - Selection: the request handler (main thread) alone writes `buffer`,
 //   `buffer_offset` and `buffer_sizeinsamps`, and in the chain it prepares the

@@ -1,4 +1,5 @@
-// Access to record fields that the main thread and the audio thread share.
+// Bottom layer: access to record fields that the main thread and the audio
+// thread share.
 //
 // The records stay plain (the host hands them out zero-filled); a shared field
 // is read and written through std::atomic_ref, relaxed unless the caller names

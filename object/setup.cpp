@@ -1,13 +1,13 @@
-// Joining the audio chain ("dsp64") and leaving it ("dspstate" 0).
+// Top layer: joining the audio chain ("dsp64") and leaving it ("dspstate" 0).
 //
 // Main thread, while no routine of the instance runs: the host builds the
 // chain with audio stopped, so the rate fields, `dsp_active` and the reset
 // hand-over can be set here without racing the audio thread.
-#include "dsp/setup.h"
+#include "object/setup.h"
 
 #include "dsp/params.h"
-#include "dsp/perform.h"
-#include "object/shared.h"
+#include "object/routines.h"
+#include "records/shared.h"
 #include "tables/binding.h"
 #include "tables/cache.h"
 #include "tables/handover.h"

@@ -1,0 +1,22 @@
+// Bottom layer: the table record. One period of a waveform as points, each
+// stored with its slope to the next.
+//
+// points holds 2 * size + 2 doubles: pair i (elements 2i, 2i + 1) is the value
+// of point i and its slope; pair `size` is the guard pair, which no reader
+// reads. Memory comes from the host's allocator; a cached table belongs to the
+// cache and its record never moves (tables/cache.h). A refresh while audio
+// runs replaces the points array as a whole (tables/handover.h), so a reader
+// always sees one complete set of points.
+#pragma once
+
+#include <cstdint>
+
+struct wavetable {
+    double* points;
+    int32_t size;       // number of points, at least 1
+    double size_real;
+    int32_t mask;       // size - 1
+    double mask_real;
+    int32_t refcount;   // references held (instances, bindings in hand-over); 0 when built
+    uint64_t stamp;     // the refresh the points come from; 0 when built
+};
