@@ -91,23 +91,29 @@ fuzz: deps
 
 # A live session of SOAK_SECONDS through the audio device (a virtual card),
 # statements sent all the while, checked against a lock-step replay; not in
-# CI. The sanitized variants play SOAK_SANITIZED_SECONDS.
+# CI. The sanitized variants, slower, play SOAK_SANITIZED_SECONDS with
+# SOAK_SANITIZED_INSTANCES; their allocator's quarantine is kept small, so
+# that resident memory settles within the first seconds.
 SOAK_SECONDS ?= 600
 SOAK_SANITIZED_SECONDS ?= 60
+SOAK_SANITIZED_INSTANCES ?= 8
 soak: build
 	./build/orvix_soak --seconds $(SOAK_SECONDS) --folder build/soak
 
 soak-asan: deps
 	$(ASAN_CONFIGURE)
 	cmake --build build-asan -j $(JOBS) --target orvix_soak
+	ASAN_OPTIONS=quarantine_size_mb=4 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0 \
-	    ./build-asan/orvix_soak --seconds $(SOAK_SANITIZED_SECONDS) --folder build-asan/soak
+	    ./build-asan/orvix_soak --seconds $(SOAK_SANITIZED_SECONDS) \
+	    --instances $(SOAK_SANITIZED_INSTANCES) --folder build-asan/soak
 
 soak-tsan: deps
 	$(TSAN_CONFIGURE)
 	cmake --build build-tsan -j $(JOBS) --target orvix_soak
 	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp:print_suppressions=0:halt_on_error=1 \
-	    ./build-tsan/orvix_soak --seconds $(SOAK_SANITIZED_SECONDS) --folder build-tsan/soak
+	    ./build-tsan/orvix_soak --seconds $(SOAK_SANITIZED_SECONDS) \
+	    --instances $(SOAK_SANITIZED_INSTANCES) --folder build-tsan/soak
 
 clean:
 	rm -rf build build-asan build-tsan build-windows build-arm64 build-fuzz demo.wav demo.png

@@ -2,8 +2,9 @@
 // long while, the main thread sending a statement a hundredth of a second
 // while the device's callback computes the audio, then checks what played.
 //
-//     orvix_soak [--seconds S] [--seed N] [--folder DIR]
+//     orvix_soak [--seconds S] [--instances N] [--seed N] [--folder DIR]
 //
+// N is 4, 8, ... 64 (default 64); the sanitized builds, slower, play fewer.
 // The device is the ALSA default of a HOME made in DIR, a card that pipes
 // what it plays to tests/runner/paced_sink.py at the card's rate. Each
 // statement runs between two of the device's buffers, so the vector it is
@@ -35,6 +36,7 @@ namespace fs = std::filesystem;
 
 struct soak_options {
     double seconds = 600.0;
+    int instances = soak_most_instances;
     uint64_t seed = 1;
     fs::path folder = "soak";
 };
@@ -44,6 +46,8 @@ bool parse(int argc, char** argv, soak_options* o) {
         const std::string name = argv[i];
         if (name == "--seconds") {
             o->seconds = std::atof(argv[i + 1]);
+        } else if (name == "--instances") {
+            o->instances = std::atoi(argv[i + 1]);
         } else if (name == "--seed") {
             o->seed = std::strtoull(argv[i + 1], nullptr, 10);
         } else if (name == "--folder") {
@@ -52,7 +56,8 @@ bool parse(int argc, char** argv, soak_options* o) {
             return false;
         }
     }
-    return argc % 2 == 1 && o->seconds > 0.0;
+    return argc % 2 == 1 && o->seconds > 0.0 && o->instances >= soak_channels &&
+           o->instances <= soak_most_instances && o->instances % soak_channels == 0;
 }
 
 fs::path program_folder() {
@@ -128,13 +133,23 @@ void play_statements(patch* p, player* pl, soak_patch* s, const soak_options& o,
         std::this_thread::sleep_until(next);
         next += tick;
         const std::string text = soak_next(s);
-        // Just after a buffer ends, so that the statement fits before the next.
-        const uint64_t seen = play_state_now(pl).buffer_seq;
-        while (play_state_now(pl).buffer_seq == seen)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        const play_state before = between_buffers(pl);
+        // Writing or freeing a buffer is heard only through a later selection,
+        // which reads it on this thread: it may run while a buffer is computed.
+        const bool heard_at_once = !soak_inaudible(text);
+        if (heard_at_once) {
+            // Just after a buffer ends, so that the statement fits before the next.
+            const uint64_t seen = play_state_now(pl).buffer_seq;
+            while (play_state_now(pl).buffer_seq == seen)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        const play_state before = heard_at_once ? between_buffers(pl) : play_state_now(pl);
         run_line(p, text, run);
-        if (play_state_now(pl).buffer_seq != before.buffer_seq) ++run->overlapped;
+        if (heard_at_once && play_state_now(pl).buffer_seq != before.buffer_seq) {
+            if (run->overlapped++ == 0) {
+                run->first_overlapped = text.substr(0, 80);
+                run->first_overlapped_frame = before.frames;
+            }
+        }
         ++run->statements;
         if (before.frames > recorded_frames)
             record << "render " << before.frames - recorded_frames << "\n";
@@ -155,7 +170,8 @@ void play_statements(patch* p, player* pl, soak_patch* s, const soak_options& o,
 int main(int argc, char** argv) {
     soak_options o;
     if (!parse(argc, argv, &o)) {
-        std::fprintf(stderr, "usage: orvix_soak [--seconds S] [--seed N] [--folder DIR]\n");
+        std::fprintf(stderr, "usage: orvix_soak [--seconds S] [--instances 4..64] [--seed N] "
+                             "[--folder DIR]\n");
         return 2;
     }
     fs::remove_all(o.folder);
@@ -194,6 +210,7 @@ int main(int argc, char** argv) {
     p.render_progress = progress_make(true);
 
     soak_patch s;
+    s.instances = o.instances;
     std::ofstream record(o.folder / "record.patch");
     for (const std::string& line : soak_setup(&s, o.seed)) {
         run_line(&p, line, &run);
@@ -223,6 +240,7 @@ int main(int argc, char** argv) {
     run.counts = s.counts;
     run.bound = s.bound;
     run.seconds = o.seconds;
+    run.instances = o.instances;
     run.dry = soak_read_dry_count(report);
     return soak_check(run, o.folder, program_folder() / "orvix-render") ? 0 : 1;
 }

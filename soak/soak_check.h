@@ -12,10 +12,13 @@
 
 struct soak_run {
     double seconds = 0.0;
+    int instances = 0;
     int64_t statements = 0;
     int64_t failed = 0;           // statements that returned an error
     std::string first_failure;
-    int64_t overlapped = 0;       // statements a buffer began during
+    int64_t overlapped = 0;       // statements heard at once that a buffer began during
+    std::string first_overlapped;
+    int64_t first_overlapped_frame = -1;  // where the replay stops being exact
     int64_t recorded_frames = 0;  // the frame the last statement is heard from
     int64_t underruns = 0;        // as the audio library reported them
     int64_t dry = -1;             // the times the card ran dry; -1: no report

@@ -152,10 +152,11 @@ std::vector<std::string> soak_setup(soak_patch* s, uint64_t seed) {
     lines.push_back("new out dac~ " + std::to_string(soak_channels));
     for (int c = 0; c < soak_channels; ++c) {
         const std::string mix = "mix" + std::to_string(c);
-        lines.push_back("new " + mix + " *~ 0.0625");
+        lines.push_back("new " + mix + " *~ " +
+                        number(static_cast<double>(soak_channels) / s->instances));
         lines.push_back("connect " + mix + " 0 out " + std::to_string(c));
     }
-    for (int i = 0; i < soak_instances; ++i) {
+    for (int i = 0; i < s->instances; ++i) {
         const std::string name = instance(i);
         std::string line = "new " + name + " orvix~ " + std::to_string(110 + 7 * i);
         if (i % 3 != 0) line += " @buffer " + buffer(i % soak_buffers);
@@ -172,7 +173,7 @@ std::vector<std::string> soak_setup(soak_patch* s, uint64_t seed) {
 std::string soak_next(soak_patch* s) {
     ++s->tick;
     if (vector_size_due(s)) return vector_size_step(s);
-    const int i = static_cast<int>(uniform(s->random, 0, soak_instances - 1));
+    const int i = static_cast<int>(uniform(s->random, 0, s->instances - 1));
     const int64_t roll = uniform(s->random, 0, 99);
     if (roll < 20) return change_buffer(s);
     if (roll < 42) return select(s, i);
@@ -185,4 +186,8 @@ std::string soak_next(soak_patch* s) {
     }
     ++s->counts.chain_builds;
     return "dsp on";
+}
+
+bool soak_inaudible(const std::string& statement) {
+    return statement.starts_with("buffer ") || statement.starts_with("free ");
 }

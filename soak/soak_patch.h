@@ -1,8 +1,8 @@
 // The patch the soak plays and the statements it sends while it plays.
 //
-// 64 instances of orvix~ in four groups (no signal, a frequency signal, a
-// phase signal, both), sixteen each, summed into the four channels of one
-// dac~ at a sixteenth each. With the vector size at 2 for a while the first
+// Instances of orvix~ (64 unless asked otherwise) in four groups (no signal,
+// a frequency signal, a phase signal, both), summed into the four channels of
+// one dac~, each at the inverse of the count a channel takes. With the vector size at 2 for a while the first
 // group runs the scalar routine, otherwise the unrolled one: five routines.
 // Eight buffers are rewritten, resized, freed and made again. Statements are
 // drawn from a seeded generator, so one seed gives one sequence.
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr int soak_instances = 64;
+inline constexpr int soak_most_instances = 64;
 inline constexpr int soak_buffers = 8;
 inline constexpr int soak_channels = 4;
 inline constexpr double soak_samplerate = 44100.0;
@@ -31,9 +31,10 @@ struct soak_counts {
 };
 
 struct soak_patch {
+    int instances = soak_most_instances;  // a multiple of the channels
     std::mt19937_64 random;
     bool buffer_exists[soak_buffers] = {};
-    std::string last_selection[soak_instances];  // the words after "send oI "
+    std::string last_selection[soak_most_instances];  // the words after "send oI "
     int64_t tick = 0;
     bool small_vectors = false;
     // The largest a table's interpolation can give: its largest value plus
@@ -46,3 +47,6 @@ struct soak_patch {
 std::vector<std::string> soak_setup(soak_patch* s, uint64_t seed);
 // The next statement while the patch plays.
 std::string soak_next(soak_patch* s);
+// Whether the statement changes nothing heard until a later one (writing or
+// freeing a buffer).
+bool soak_inaudible(const std::string& statement);
