@@ -110,12 +110,20 @@ bool run_line(patch* p, const std::string& text, soak_run* run) {
     return ok;
 }
 
-// Waits until the device is between two buffers; its state then.
-play_state between_buffers(const player* pl) {
+// Waits until a buffer has ended and no other followed it at once (the
+// device may ask for two in a row); the state then, between two buffers.
+play_state after_a_buffer(const player* pl) {
+    const auto pause = std::chrono::microseconds(50);
+    const uint64_t seen = play_state_now(pl).buffer_seq;
+    while (play_state_now(pl).buffer_seq == seen) std::this_thread::sleep_for(pause);
     for (;;) {
         const play_state state = play_state_now(pl);
-        if (state.buffer_seq % 2 == 0) return state;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (state.buffer_seq % 2 == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            if (play_state_now(pl).buffer_seq == state.buffer_seq) return state;
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
     }
 }
 
@@ -136,19 +144,17 @@ void play_statements(patch* p, player* pl, soak_patch* s, const soak_options& o,
         // Writing or freeing a buffer is heard only through a later selection,
         // which reads it on this thread: it may run while a buffer is computed.
         const bool heard_at_once = !soak_inaudible(text);
-        if (heard_at_once) {
-            // Just after a buffer ends, so that the statement fits before the next.
-            const uint64_t seen = play_state_now(pl).buffer_seq;
-            while (play_state_now(pl).buffer_seq == seen)
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        const play_state before = heard_at_once ? between_buffers(pl) : play_state_now(pl);
+        // Just after a buffer, so that the statement fits before the next.
+        const play_state before = heard_at_once ? after_a_buffer(pl) : play_state_now(pl);
         run_line(p, text, run);
-        if (heard_at_once && play_state_now(pl).buffer_seq != before.buffer_seq) {
-            if (run->overlapped++ == 0) {
-                run->first_overlapped = text.substr(0, 80);
-                run->first_overlapped_frame = before.frames;
-            }
+        const bool overlapped =
+            heard_at_once && play_state_now(pl).buffer_seq != before.buffer_seq;
+        if (overlapped) {
+            run->overlap_frames.push_back(before.frames);
+            if (run->overlaps.size() < 10)
+                run->overlaps.push_back(std::to_string(before.frames) + ": " + text.substr(0, 60));
+        } else if (text == "dsp on") {
+            run->clean_chain_builds.push_back(before.frames);
         }
         ++run->statements;
         if (before.frames > recorded_frames)

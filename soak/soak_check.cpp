@@ -24,6 +24,7 @@ struct sound_comparison {
     bool opened = false;
     int64_t played_frames = 0;
     int64_t replay_frames = 0;
+    int64_t compared_frames = 0;
     int64_t differing = 0;       // samples that differ
     int64_t first_differing = -1;  // frame
     int64_t not_finite = 0;
@@ -31,10 +32,39 @@ struct sound_comparison {
     double largest = 0.0;        // magnitude of a played sample
 };
 
-// Played against replayed, chunk by chunk, over the frames before `exact_to`
-// (-1: all); every played sample against the bound.
+// Frames the replay need not match: from a statement that met a buffer, and
+// may so be heard a vector or a buffer off from where the record puts it, to
+// the next chain build that met none, which restarts every phase.
+struct frame_span {
+    int64_t from;
+    int64_t to;  // -1: to the end
+};
+
+std::vector<frame_span> uncertain_spans(const soak_run& run) {
+    std::vector<frame_span> spans;
+    for (int64_t at : run.overlap_frames) {
+        if (!spans.empty() && (spans.back().to < 0 || at < spans.back().to)) continue;
+        const auto next = std::upper_bound(run.clean_chain_builds.begin(),
+                                           run.clean_chain_builds.end(), at);
+        spans.push_back({at, next == run.clean_chain_builds.end() ? -1 : *next});
+    }
+    return spans;
+}
+
+// Whether frames, asked in increasing order, lie in a span.
+struct span_cursor {
+    const std::vector<frame_span>& spans;
+    size_t at = 0;
+    bool uncertain(int64_t frame) {
+        while (at < spans.size() && spans[at].to >= 0 && frame >= spans[at].to) ++at;
+        return at < spans.size() && frame >= spans[at].from;
+    }
+};
+
+// Played against replayed, chunk by chunk, outside the spans; every played
+// sample against the bound.
 sound_comparison compare(const fs::path& played, const fs::path& replay, double bound,
-                         int64_t exact_to) {
+                         const std::vector<frame_span>& spans) {
     sound_comparison c;
     SF_INFO a_info{}, b_info{};
     SNDFILE* a = sf_open(played.c_str(), SFM_READ, &a_info);
@@ -47,19 +77,23 @@ sound_comparison compare(const fs::path& played, const fs::path& replay, double 
         constexpr sf_count_t chunk = 65536;
         std::vector<float> x(static_cast<size_t>(chunk * channels));
         std::vector<float> y(x.size());
+        span_cursor cursor{spans};
         for (int64_t frame = 0;;) {
             const sf_count_t got_a = sf_readf_float(a, x.data(), chunk);
             const sf_count_t got_b = sf_readf_float(b, y.data(), chunk);
             const sf_count_t got = std::min(got_a, got_b);
             if (got <= 0) break;
-            for (sf_count_t i = 0; i < got * channels; ++i) {
-                const double v = x[static_cast<size_t>(i)];
-                if (!std::isfinite(v)) ++c.not_finite;
-                if (std::fabs(v) > bound) ++c.past_bound;
-                if (std::fabs(v) > c.largest) c.largest = std::fabs(v);
-                const bool compared = exact_to < 0 || frame + i / channels < exact_to;
-                if (compared && x[static_cast<size_t>(i)] != y[static_cast<size_t>(i)]) {
-                    if (c.differing++ == 0) c.first_differing = frame + i / channels;
+            for (sf_count_t n = 0; n < got; ++n) {
+                const bool compared = !cursor.uncertain(frame + n);
+                if (compared) ++c.compared_frames;
+                for (int ch = 0; ch < channels; ++ch) {
+                    const auto i = static_cast<size_t>(n * channels + ch);
+                    const double v = x[i];
+                    if (!std::isfinite(v)) ++c.not_finite;
+                    if (std::fabs(v) > bound) ++c.past_bound;
+                    if (std::fabs(v) > c.largest) c.largest = std::fabs(v);
+                    if (compared && x[i] != y[i] && c.differing++ == 0)
+                        c.first_differing = frame + n;
                 }
             }
             frame += got;
@@ -141,14 +175,9 @@ bool soak_check(const soak_run& run, const fs::path& folder, const fs::path& run
             std::ofstream(record, std::ios::app) << "render " << frames - run.recorded_frames << "\n";
     }
     const replay_result r = replay(runner, record, replayed);
-    // A statement heard at once that ran while a buffer was computed may be
-    // heard a vector or a buffer off from where the record puts it: the
-    // replay is exact up to there, which only a machine too slow for the
-    // patch (a sanitized build) lets happen.
-    const sound_comparison c =
-        compare(played, replayed, run.bound * (1.0 + 1e-6), run.first_overlapped_frame);
-    const int64_t compared = run.first_overlapped_frame < 0 ? c.played_frames
-                                                            : run.first_overlapped_frame;
+    const std::vector<frame_span> spans = uncertain_spans(run);
+    const sound_comparison c = compare(played, replayed, run.bound * (1.0 + 1e-6), spans);
+    const int64_t compared = c.compared_frames;
     const resident_figures rss = resident(run.resident_kb);
     const double buffer_ms = 1000.0 * static_cast<double>(run.buffer_frames) / soak_samplerate;
     const soak_counts& n = run.counts;
@@ -174,14 +203,13 @@ bool soak_check(const soak_run& run, const fs::path& folder, const fs::path& run
                 "writes, %lld frees, %lld selections, %lld refreshes, %lld frequencies, %lld "
                 "phases, %lld resets, %lld chain builds, %lld vector sizes\n",
                 static_cast<long long>(run.statements), static_cast<long long>(run.failed),
-                static_cast<long long>(run.overlapped), static_cast<long long>(n.buffer_writes),
+                static_cast<long long>(run.overlap_frames.size()), static_cast<long long>(n.buffer_writes),
                 static_cast<long long>(n.buffer_frees), static_cast<long long>(n.selections),
                 static_cast<long long>(n.refreshes), static_cast<long long>(n.frequencies),
                 static_cast<long long>(n.phases), static_cast<long long>(n.resets),
                 static_cast<long long>(n.chain_builds), static_cast<long long>(n.vector_sizes));
     if (!run.first_failure.empty()) std::printf("  first failure: %s\n", run.first_failure.c_str());
-    if (!run.first_overlapped.empty())
-        std::printf("  first overlapped: %s\n", run.first_overlapped.c_str());
+    for (const std::string& overlap : run.overlaps) std::printf("  overlapped: %s\n", overlap.c_str());
     std::printf("device: %lld under-runs, the card ran dry %lld times, %lld frames lost; the "
                 "longest buffer took %.3f ms to compute of the %.3f ms it lasts: %s\n",
                 static_cast<long long>(run.underruns), static_cast<long long>(run.dry),

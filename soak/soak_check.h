@@ -16,9 +16,11 @@ struct soak_run {
     int64_t statements = 0;
     int64_t failed = 0;           // statements that returned an error
     std::string first_failure;
-    int64_t overlapped = 0;       // statements heard at once that a buffer began during
-    std::string first_overlapped;
-    int64_t first_overlapped_frame = -1;  // where the replay stops being exact
+    // Statements heard at once that a buffer began during: where the record
+    // puts them, and the first few as text.
+    std::vector<int64_t> overlap_frames;
+    std::vector<std::string> overlaps;
+    std::vector<int64_t> clean_chain_builds;  // where the "dsp on" that met no buffer were
     int64_t recorded_frames = 0;  // the frame the last statement is heard from
     int64_t underruns = 0;        // as the audio library reported them
     int64_t dry = -1;             // the times the card ran dry; -1: no report
