@@ -10,8 +10,9 @@
 // statement runs between two of the device's buffers, so the vector it is
 // heard from is known; the statements and those vectors make a script that
 // orvix-render (beside this program) renders in lock-step, and the two files
-// must be equal sample for sample. Prints its figures; exit status 1 when a
-// check fails.
+// must be equal sample for sample. The module is linked in, so that the soak
+// can count what became of every request. Prints its figures; exit status 1
+// when a check fails.
 #include <unistd.h>
 
 #include <chrono>
@@ -24,11 +25,13 @@
 
 #include "host/embed.h"
 #include "host/memory.h"
+#include "object/module.h"
 #include "runner/objects.h"
 #include "runner/patch.h"
 #include "runner/play.h"
 #include "soak/soak_check.h"
 #include "soak/soak_patch.h"
+#include "tables/binding.h"
 
 namespace {
 
@@ -192,11 +195,7 @@ int main(int argc, char** argv) {
     host_init(host);
     runner_objects_register();
     std::string error;
-    const std::string module = (program_folder() / "orvix~.so").string();
-    if (!host_load_module(module, &error)) {
-        std::fprintf(stderr, "orvix_soak: cannot load %s: %s\n", module.c_str(), error.c_str());
-        return 1;
-    }
+    host_call_entry(ext_main);
     log_count log;
     host_set_log_sink(count_line, &log);
     soak_run run;
@@ -237,6 +236,11 @@ int main(int argc, char** argv) {
     pl.reset();
     patch_teardown(&p);
     host_idle();
+    const binding_counts requests = binding_counts_now();
+    run.published = requests.published;
+    run.taken = requests.taken;
+    run.replaced = requests.replaced;
+    run.dropped = requests.dropped;
     run.live_bytes_end = memory_live_bytes();
     run.log_lines = log.lines;
     run.first_log_line = log.first;

@@ -190,7 +190,13 @@ bool soak_check(const soak_run& run, const fs::path& folder, const fs::path& run
     constexpr int64_t resident_slack_kb = 4096;
     const bool memory_ok = run.live_bytes_end == run.live_bytes_start &&
                            rss.largest - rss.first <= resident_slack_kb;
-    const bool statements_ok = run.failed == 0;
+    // Every selection sent is prepared and published once (no buffer is ever
+    // busy, no memory refused), and then taken, replaced by a newer one, or
+    // bound by a chain build itself.
+    const auto requests_sent = static_cast<uint64_t>(n.selections + n.refreshes);
+    const bool requests_ok = run.published == requests_sent &&
+                             run.published == run.taken + run.replaced + run.dropped;
+    const bool statements_ok = run.failed == 0 && requests_ok;
     const bool replay_ok = r.status == 0 && c.opened && c.differing == 0 &&
                            c.played_frames == c.replay_frames;
     const bool log_ok = r.log_lines == run.log_lines;
@@ -210,6 +216,14 @@ bool soak_check(const soak_run& run, const fs::path& folder, const fs::path& run
                 static_cast<long long>(n.chain_builds), static_cast<long long>(n.vector_sizes));
     if (!run.first_failure.empty()) std::printf("  first failure: %s\n", run.first_failure.c_str());
     for (const std::string& overlap : run.overlaps) std::printf("  overlapped: %s\n", overlap.c_str());
+    std::printf("requests: %llu sent, %llu published; %llu taken by the audio thread, %llu "
+                "replaced by a newer one first, %llu bound by a chain build or dropped at the "
+                "end: %s\n",
+                static_cast<unsigned long long>(requests_sent),
+                static_cast<unsigned long long>(run.published),
+                static_cast<unsigned long long>(run.taken),
+                static_cast<unsigned long long>(run.replaced),
+                static_cast<unsigned long long>(run.dropped), yes(requests_ok));
     std::printf("device: %lld under-runs, the card ran dry %lld times, %lld frames lost; the "
                 "longest buffer took %.3f ms to compute of the %.3f ms it lasts: %s\n",
                 static_cast<long long>(run.underruns), static_cast<long long>(run.dry),

@@ -33,6 +33,8 @@ struct soak_run {
     std::vector<int64_t> resident_kb;  // every 10 s
     int64_t log_lines = 0;
     std::string first_log_line;
+    // Prepared bindings (binding_counts_now) once the patch is gone.
+    uint64_t published = 0, taken = 0, replaced = 0, dropped = 0;
     double bound = 0.0;
     soak_counts counts;
 };

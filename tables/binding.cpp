@@ -14,6 +14,7 @@
 // silent: the instance plays default_table and keeps the requested name.
 #include "tables/binding.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <climits>
 
@@ -229,6 +230,21 @@ selection current_selection(const oscillator* x) {
     return selection{x->buffer, x->buffer_offset, x->buffer_sizeinsamps};
 }
 
+// Prepared bindings and what became of them (binding_counts_now).
+struct binding_tally {
+    std::atomic<uint64_t> published{0};
+    std::atomic<uint64_t> taken{0};
+    std::atomic<uint64_t> replaced{0};
+    std::atomic<uint64_t> dropped{0};
+};
+binding_tally counts;
+
+// b, counted in tally when it is a record that was never taken.
+table_binding* counted(table_binding* b, std::atomic<uint64_t>& tally) {
+    if (b != nullptr) tally.fetch_add(1, std::memory_order_relaxed);
+    return b;
+}
+
 // Requests that met a busy buffer, prepared again at the next main turn.
 oscillator* waiting_first = nullptr;
 
@@ -299,12 +315,15 @@ void osc_prepare(oscillator* x) {
         // Kept for the next turn; an older record is superseded all the same.
         if (reload) shared_store(x->reload_pending, int32_t{1});
         binding_dispose(b);
-        binding_dispose(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)));
+        binding_dispose(counted(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)),
+                                counts.replaced));
         start_waiting(x);
         return;
     }
     stop_waiting(x);
-    binding_dispose(shared_exchange(x->prepared, b, std::memory_order_acq_rel));
+    counts.published.fetch_add(1, std::memory_order_relaxed);
+    binding_dispose(counted(shared_exchange(x->prepared, b, std::memory_order_acq_rel),
+                            counts.replaced));
 }
 
 void osc_bind_pending(oscillator* x) {
@@ -315,6 +334,7 @@ void osc_bind_pending(oscillator* x) {
     if (b == nullptr) return;
     apply(x, b);
     binding_retire(b);
+    counts.taken.fetch_add(1, std::memory_order_relaxed);
     // A request handled meanwhile raised the flag before publishing its record.
     if (shared_load(x->prepared, std::memory_order_seq_cst) == nullptr) {
         shared_store(x->rebind_pending, int32_t{0}, std::memory_order_seq_cst);
@@ -323,7 +343,15 @@ void osc_bind_pending(oscillator* x) {
 
 void osc_drop_pending(oscillator* x) {
     stop_waiting(x);
-    binding_dispose(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)));
+    binding_dispose(
+        counted(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)), counts.dropped));
+}
+
+binding_counts binding_counts_now() {
+    return {counts.published.load(std::memory_order_relaxed),
+            counts.taken.load(std::memory_order_relaxed),
+            counts.replaced.load(std::memory_order_relaxed),
+            counts.dropped.load(std::memory_order_relaxed)};
 }
 
 void table_turn(void*) {

@@ -23,6 +23,18 @@ void osc_bind_pending(oscillator* x);
 // (leaving the chain, destruction). The flags keep their values.
 void osc_drop_pending(oscillator* x);
 
+// Prepared bindings since the module started, and what became of them: each
+// one published is taken by the audio thread, replaced by a newer request
+// before that, or dropped when its instance leaves the chain or the chain is
+// built again (which binds the selection itself). Any thread.
+struct binding_counts {
+    uint64_t published;
+    uint64_t taken;
+    uint64_t replaced;
+    uint64_t dropped;
+};
+binding_counts binding_counts_now();
+
 // The main thread's turn (an idle task): gives back what the audio thread
 // handed over and prepares the requests that waited for a buffer.
 void table_turn(void* argument);
