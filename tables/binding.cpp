@@ -294,6 +294,9 @@ void osc_bind(oscillator* x, symbol* name) {
     x->buffer = name;
     if (shared_load(x->dsp_active) == 0) return;
     // The chain is being built: no routine runs, so all of it happens here.
+    // What the audio thread gave up goes first, as before a prepared binding:
+    // a table only a given-up binding still holds is not the selection's.
+    binding_collect();
     osc_drop_pending(x);
     shared_store(x->rebind_pending, int32_t{0});
     const bool reload = shared_exchange(x->reload_pending, int32_t{0}) != 0;
