@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps deps-demo build demo demo-picture test test-asan test-tsan windows test-windows arm64 test-arm64 native-renders bench fuzz soak soak-asan soak-tsan clean
+.PHONY: deps deps-demo build demo-build demo demo-picture install test test-asan test-tsan windows test-windows arm64 test-arm64 native-renders bench fuzz soak soak-asan soak-tsan clean
 
 deps-demo:
 	@bash .ci/deps.sh demo
@@ -14,13 +14,29 @@ build: deps-demo
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build build -j $(JOBS)
 
-demo: build
+# What the demo and an installed tree need, and nothing else: the module,
+# orvix-render (with the host library) and orvix-plot.
+DEMO_TARGETS = orvix_module orvix-render orvix-plot
+
+demo-build: deps-demo
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target $(DEMO_TARGETS)
+
+demo: demo-build
 	./build/orvix-render -o demo.wav --plot demo.png examples/demo.patch
 	@echo "demo written to $(CURDIR)/demo.wav, its picture to $(CURDIR)/demo.png"
 
-# The README's picture of the demo.
-demo-picture: build
+# The README's pictures: the demo and a sweep.
+demo-picture: demo-build
 	./build/orvix-render -q -o build/demo.wav --plot docs/demo.png examples/demo.patch
+	./build/orvix-render -q -o build/sweep.wav --plot docs/sweep.png examples/sweep.patch
+
+# bin/orvix-render, bin/orvix-plot, lib/orvix/ (the module and the host
+# library), share/orvix/examples and share/doc/orvix under PREFIX, staged
+# under DESTDIR when it is set. The tree may be moved as a whole.
+PREFIX ?= /usr/local
+install: demo-build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
 # AddressSanitizer and UndefinedBehaviorSanitizer over every test, then the
 # concurrency tests under ThreadSanitizer, then the Windows build under Wine
@@ -106,14 +122,14 @@ soak-asan: deps
 	ASAN_OPTIONS=quarantine_size_mb=4 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0 \
 	    ./build-asan/orvix_soak --seconds $(SOAK_SANITIZED_SECONDS) \
-	    --instances $(SOAK_SANITIZED_INSTANCES) --folder build-asan/soak
+	    --instances $(SOAK_SANITIZED_INSTANCES) --folder build-asan/soak --sanitized
 
 soak-tsan: deps
 	$(TSAN_CONFIGURE)
 	cmake --build build-tsan -j $(JOBS) --target orvix_soak
 	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp:print_suppressions=0:halt_on_error=1 \
 	    ./build-tsan/orvix_soak --seconds $(SOAK_SANITIZED_SECONDS) \
-	    --instances $(SOAK_SANITIZED_INSTANCES) --folder build-tsan/soak
+	    --instances $(SOAK_SANITIZED_INSTANCES) --folder build-tsan/soak --sanitized
 
 clean:
 	rm -rf build build-asan build-tsan build-windows build-arm64 build-fuzz demo.wav demo.png

@@ -8,6 +8,12 @@
 // mask; any other size takes compare-and-subtract. Truncation goes through 64
 // bits, which is exact wherever a 32-bit truncation is and keeps positions
 // past the 32-bit range well defined.
+//
+// Integer limits: a table holds at most INT32_MAX points (its size is an
+// int32_t), so the element 2 j + 1 of a point j, and an index a few tables
+// out, are far inside 64 bits. Doubles hold every integer below 2^53 exactly,
+// so j + frac and i as a double are exact for any position that keeps a
+// fraction (position_sanitize restarts one of 2^52 or more).
 #pragma once
 
 #include <cmath>

@@ -1,11 +1,11 @@
 // DSP layer: the five audio loops. Audio thread.
 //
-// Each call, after the routine's entry (object/routines.cpp): the fields it needs read once into locals, the loop, and the
-// fields it changes written once after it. Inside the loops there is only
-// arithmetic, table loads and output stores (and fmod for a frequency
-// signal at or above the sample rate). Positions are in table positions; a carried position is kept
-// finite (position_sanitize), so a non-number in a signal spoils one call at
-// most.
+// Each call, after the routine's entry (object/routines.cpp): the fields it
+// needs read once into locals, the loop, and the fields it changes written
+// once after it. Inside the loops there is only arithmetic, table loads and
+// output stores (and fmod for a frequency signal at or above the sample
+// rate). Positions are in table positions; a carried position is kept finite
+// (position_sanitize), so a non-number in a signal spoils one call at most.
 #include "dsp/perform.h"
 
 #include <atomic>
@@ -32,22 +32,13 @@ void store_last_frequency(oscillator* x, double started_with, double last) {
 // Frequency 0 (of either sign, or not a number): the table read at the phase
 // signal alone; no field changes.
 template <class Index>
-void perform_phase_lookup(table_view<Index> t, const double* phase_in, double* out,
-                       int32_t count) {
+void read_at_phase_alone(table_view<Index> t, const double* phase_in, double* out,
+                         int32_t count) {
     for (int32_t n = 0; n < count; ++n) {
         // -0.0 adds nothing, not even to a negative zero.
         double ph, reduced;
         out[n] = table_lookup_phase(t, phase_in + n, -0.0, &ph, &reduced);
     }
-}
-
-// The loops of the routines, one per table reduction; each returns the
-// position it ends at.
-
-template <class Index>
-double scalar_loop(table_view<Index> t, double p, double inc, double* out,
-                   int32_t count) {
-    return kernel_scalar(t, p, inc, out, count);
 }
 
 // The lookup at the phase signal's *turns from p when the index of ph + p is
@@ -130,16 +121,16 @@ double phase_signal_loop(table_view<Index> t, double p, double inc,
 
 void play_scalar(oscillator* x, double**, int32_t, double** outs, int32_t out_count,
                  int32_t count) {
-    perform_without_signals(x, outs, out_count, count, [](auto view, auto... rest) {
-        return scalar_loop(view, rest...);
+    play_without_signals(x, outs, out_count, count, [](auto view, auto... rest) {
+        return kernel_scalar(view, rest...);
     });
 }
 
 namespace {
 
 [[gnu::noinline]] void play_unrolled4_portable(oscillator* x, double** outs, int32_t out_count,
-                                                  int32_t count) {
-    perform_without_signals(x, outs, out_count, count, [](auto view, auto... rest) {
+                                               int32_t count) {
+    play_without_signals(x, outs, out_count, count, [](auto view, auto... rest) {
         return unrolled4_loop(view, rest..., [](auto& v, double p0, double inc, double* out,
                                                 int32_t groups) {
             return kernel_unrolled4_portable(v, p0, inc, out, groups);
@@ -159,50 +150,70 @@ void play_unrolled4(oscillator* x, double**, int32_t, double** outs, int32_t out
     }
 }
 
+namespace {
+
+// What the two frequency-signal routines read before their loop. t is null
+// when the call has nothing more to do.
+struct freq_signal_call {
+    double* out;
+    const double* freq_in;
+    const double* phase_in;   // with_phase only
+    const wavetable* t;
+    double sr;                // the rate the signal is reduced modulo
+    double k;                 // positions per sample for 1 Hz
+    double frequency_before;  // for store_last_frequency
+};
+
+freq_signal_call begin_freq_signal_call(oscillator* x, double** ins, int32_t in_count,
+                                        double** outs, int32_t out_count, int32_t count,
+                                        bool with_phase) {
+    freq_signal_call c{};
+    c.out = vector_at(outs, out_count, 0);
+    c.freq_in = vector_at(ins, in_count, 0);
+    c.phase_in = with_phase ? vector_at(ins, in_count, 1) : nullptr;
+    const bool have_inputs = c.freq_in != nullptr && (!with_phase || c.phase_in != nullptr);
+    c.t = begin_call(x, c.out, count, have_inputs);
+    if (c.t == nullptr) return c;
+    c.sr = shared_load(x->samplerate);
+    c.k = c.t->size_real * shared_load(x->samplerate_inv);
+    c.frequency_before = shared_load(x->frequency);
+    return c;
+}
+
+}  // namespace
+
 void play_freq_signal(oscillator* x, double** ins, int32_t in_count, double** outs,
                       int32_t out_count, int32_t count) {
-    double* out = vector_at(outs, out_count, 0);
-    const double* freq_in = vector_at(ins, in_count, 0);
-    const wavetable* t = begin_call(x, out, count, freq_in != nullptr);
-    if (t == nullptr) return;
-
-    const double sr = shared_load(x->samplerate);
-    const double k = t->size_real * shared_load(x->samplerate_inv);
+    const freq_signal_call c =
+        begin_freq_signal_call(x, ins, in_count, outs, out_count, count, false);
+    if (c.t == nullptr) return;
     const double off = shared_load(x->phase_offset);
-    const double frequency_before = shared_load(x->frequency);
-    const double start = wrap_at_entry(off + shared_load(x->position), t->size_real);
+    const double start = wrap_at_entry(off + shared_load(x->position), c.t->size_real);
     if (count <= 0) {
         shared_store(x->position, position_sanitize(start - off));
         return;
     }
     double f = 0.0;
-    const double p = with_table_view(t, [&](auto view) {
-        return freq_signal_loop(following_from(view, start), start, sr, k, freq_in, out, count,
-                                &f);
+    const double p = with_table_view(c.t, [&](auto view) {
+        return freq_signal_loop(following_from(view, start), start, c.sr, c.k, c.freq_in, c.out,
+                                count, &f);
     });
-    store_last_frequency(x, frequency_before, f);
+    store_last_frequency(x, c.frequency_before, f);
     shared_store(x->position, position_sanitize(p - off));
 }
 
 void play_freq_phase_signals(oscillator* x, double** ins, int32_t in_count, double** outs,
                              int32_t out_count, int32_t count) {
-    double* out = vector_at(outs, out_count, 0);
-    const double* freq_in = vector_at(ins, in_count, 0);
-    const double* phase_in = vector_at(ins, in_count, 1);
-    const wavetable* t = begin_call(x, out, count, freq_in != nullptr && phase_in != nullptr);
-    if (t == nullptr) return;
-    if (count <= 0) return;
-
-    const double sr = shared_load(x->samplerate);
-    const double k = t->size_real * shared_load(x->samplerate_inv);
-    const double frequency_before = shared_load(x->frequency);
+    const freq_signal_call c =
+        begin_freq_signal_call(x, ins, in_count, outs, out_count, count, true);
+    if (c.t == nullptr || count <= 0) return;
     const double start = shared_load(x->position);
     double f = 0.0;
-    const double p = with_table_view(t, [&](auto view) {
-        return freq_phase_loop(view, start, sr, k, freq_in, phase_in, out, count, &f);
+    const double p = with_table_view(c.t, [&](auto view) {
+        return freq_phase_loop(view, start, c.sr, c.k, c.freq_in, c.phase_in, c.out, count, &f);
     });
     shared_store(x->position, position_sanitize(p));
-    store_last_frequency(x, frequency_before, f);
+    store_last_frequency(x, c.frequency_before, f);
 }
 
 void play_phase_signal(oscillator* x, double** ins, int32_t in_count, double** outs,
@@ -215,7 +226,7 @@ void play_phase_signal(oscillator* x, double** ins, int32_t in_count, double** o
     const double frequency = shared_load(x->frequency);
     if (!(frequency < 0.0) && !(frequency > 0.0)) {
         with_table_view(
-            t, [&](auto view) { perform_phase_lookup(view, phase_in, out, count); });
+            t, [&](auto view) { read_at_phase_alone(view, phase_in, out, count); });
         return;
     }
     if (count <= 0) return;

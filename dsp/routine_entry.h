@@ -46,7 +46,7 @@ inline double wrap_at_entry(double p, double size_real) {
 // entry, through loop(view, start, inc, out, count), which returns the
 // position it ends at.
 template <class Loop>
-[[gnu::always_inline]] inline void perform_without_signals(oscillator* x, double** outs,
+[[gnu::always_inline]] inline void play_without_signals(oscillator* x, double** outs,
                                                            int32_t out_count, int32_t count,
                                                            Loop loop) {
     double* out = vector_at(outs, out_count, 0);

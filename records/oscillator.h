@@ -65,9 +65,6 @@ struct oscillator {
     int32_t dsp_active;         // 1 from "dsp64" until "dspstate" 0
     int32_t rebind_pending;     // a request arrived in the chain and is not bound yet
     int32_t reload_pending;     // a request arrived; a binding that finds its table refreshes it
-    int8_t bound_hints[4];      // audio thread: where the unrolled routine's bounds lay from
-                                // their guesses (hinted_bound, dsp/kernels.h): [0] the wrap,
-                                // [1] and [2] those of steps of a table or more
 
     // Hand-over between the threads (see above).
     table_binding* prepared;    // a binding ready for the audio thread, or null

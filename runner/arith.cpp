@@ -72,15 +72,11 @@ void arith_float(void* self, double value) {
 
 template <host_class** cls>
 void* arith_new(symbol* name, int64_t count, atom* atoms) {
-    std::string error;
-    if (!arith_check_atoms(name ? name->s_name : "", std::vector<atom>(atoms, atoms + count),
-                           &error))
-        return nullptr;
-    arith* x = static_cast<arith*>(object_alloc(*cls));
-    if (!x) return nullptr;
-    z_dsp_setup(&x->header, 2);
-    outlet_new(x, "signal");
-    if (count > 0) x->numbers[1] = atom_getfloat(&atoms[0]);
+    const auto check = [name](const std::vector<atom>& a, std::string* error) {
+        return arith_check_atoms(name ? name->s_name : "", a, error);
+    };
+    arith* x = runner_signal_new<arith>(*cls, check, count, atoms, 2, 1);
+    if (x && count > 0) x->numbers[1] = atom_getfloat(&atoms[0]);
     return x;
 }
 

@@ -46,12 +46,9 @@ void bufplay_dsp64(void* self, dsp_chain* chain, int16_t*, double, int32_t, int6
 }
 
 void* bufplay_new(symbol*, int64_t count, atom* atoms) {
-    std::string error;
-    if (!bufplay_check_atoms(std::vector<atom>(atoms, atoms + count), &error)) return nullptr;
-    bufplay* x = static_cast<bufplay*>(object_alloc(bufplay_class));
+    bufplay* x =
+        runner_signal_new<bufplay>(bufplay_class, bufplay_check_atoms, count, atoms, 0, 1);
     if (!x) return nullptr;
-    z_dsp_setup(&x->header, 0);
-    outlet_new(x, "signal");
     x->name = atom_getsym(&atoms[0]);
     x->channel = count > 1 ? atom_getlong(&atoms[1]) : 0;
     return x;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/embed.h"
+#include "runner/output_check.h"
 #include "runner/progress.h"
 #include "runner/script.h"
 #include "runner/sound_file.h"
@@ -18,6 +19,11 @@ struct patch_entry {
     object* x;       // null for a buffer, which the host finds by name
     bool is_buffer;
     int64_t serial;  // creation order; objects are destroyed in reverse
+    // A buffer's shape, for "get": its channels, frames and the rate of the
+    // file it was read from (0 for samples given in the script).
+    int32_t buffer_channels = 0;
+    int64_t buffer_frames = 0;
+    double buffer_rate = 0.0;
 };
 
 struct patch_connection {
@@ -50,6 +56,7 @@ struct patch {
     int64_t object_errors;  // lines objects logged, for --strict
     bool strict;            // refused values and unknown attributes fail their statement
     player* live;           // null: renders run in lock-step
+    audio_history history;  // why the output may be silent
 };
 
 // What the output file needs before any statement runs: its rate (the last

@@ -66,19 +66,9 @@ void phasor_dsp64(void* self, dsp_chain* chain, int16_t* connected, double sampl
               nullptr);
 }
 
-void phasor_float(void* self, double value) {
-    phasor* x = static_cast<phasor*>(self);
-    std::atomic_ref<double>(x->frequency).store(value, std::memory_order_relaxed);
-}
-
 void* phasor_new(symbol*, int64_t count, atom* atoms) {
-    std::string error;
-    if (!phasor_check_atoms(std::vector<atom>(atoms, atoms + count), &error)) return nullptr;
-    phasor* x = static_cast<phasor*>(object_alloc(phasor_class));
-    if (!x) return nullptr;
-    z_dsp_setup(&x->header, 1);
-    outlet_new(x, "signal");
-    if (count > 0) x->frequency = atom_getfloat(&atoms[0]);
+    phasor* x = runner_signal_new<phasor>(phasor_class, phasor_check_atoms, count, atoms, 1, 1);
+    if (x && count > 0) x->frequency = atom_getfloat(&atoms[0]);
     return x;
 }
 
@@ -87,7 +77,7 @@ void* phasor_new(symbol*, int64_t count, atom* atoms) {
 void phasor_register() {
     phasor_class = runner_signal_class("phasor~", reinterpret_cast<method>(phasor_new),
                                        sizeof(phasor), reinterpret_cast<method>(phasor_dsp64));
-    runner_add_number_messages<phasor_float>(phasor_class);
+    runner_add_number_messages<runner_set_number<phasor, &phasor::frequency>>(phasor_class);
 }
 
 bool phasor_check_atoms(const std::vector<atom>& atoms, std::string* error) {

@@ -53,6 +53,7 @@ struct player {
     int64_t render_end = 0;  // main thread: where the last render ended
     sound_writer_ptr file;
     std::vector<double> scratch;  // main thread: samples on their way to the file
+    output_check written;         // what the file holds, once it is finished
 };
 
 namespace {
@@ -242,19 +243,31 @@ bool play_interrupted() { return interrupt_seen != 0; }
 bool play_list_devices(std::string* error) {
     if (!library_start(error)) return false;
     const PaDeviceIndex preferred = Pa_GetDefaultOutputDevice();
+    int listed = 0;
     for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
         const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
         if (!info || info->maxOutputChannels < 1) continue;
         std::printf("%s %s  (%s, %d output channels, %.0f Hz)\n", i == preferred ? "*" : " ",
                     info->name, host_api_name(info).c_str(), info->maxOutputChannels,
                     info->defaultSampleRate);
+        ++listed;
     }
     std::fflush(stdout);
     library_stop();
-    return true;
+    if (listed > 0) return true;
+    *error = "there is no audio output device. Without a sound card, ALSA can make one that "
+             "plays into a file: put\n"
+             "    pcm.!default { type file; slave.pcm \"null\"; file \"/tmp/played.raw\"; "
+             "format \"raw\" }\n"
+             "in ~/.asoundrc (the README's \"Live playback\" has more)";
+    return false;
 }
 
 bool play_started(const player* pl) { return pl->started; }
+
+const output_check* play_file_check(const player* pl) {
+    return pl->options.output.empty() ? nullptr : &pl->written;
+}
 
 play_state play_state_now(const player* pl) {
     play_state state;
@@ -387,6 +400,7 @@ bool play_finish(player* pl, const patch* p, std::string* error) {
         *error = write_error;
         ok = false;
     }
+    if (pl->file) pl->written = sound_writer_check(pl->file.get());
     if (pl->file && !sound_writer_finish(std::move(pl->file), &write_error) && ok) {
         *error = write_error;
         ok = false;

@@ -68,3 +68,6 @@ bool play_idle(player* pl, std::string* error);
 // file (an empty one at the patch's rate when nothing played) and reports.
 // False with *error set when anything was lost.
 bool play_finish(player* pl, const patch* p, std::string* error);
+// What the file written holds, once play_finish has closed it; null when the
+// session writes none.
+const output_check* play_file_check(const player* pl);

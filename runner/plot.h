@@ -1,20 +1,24 @@
 // Pictures of sounds: orvix-plot and orvix-render --plot.
 //
-// One PNG for every channel of a sound. Each channel has a row of three
-// panels: the whole sound as a min/max envelope over time, a zoom on its first
-// few periods (the period is found from the signal), and its magnitude
-// spectrum in dB over a logarithmic frequency axis with the strongest peaks
-// labelled in hertz. The picture is plot_width pixels wide and
-// plot_header_height + channels * plot_row_height pixels high.
+// One PNG for every channel of a sound. Each channel has a row of panels: the
+// whole sound as a min/max envelope over time; under it, on the same time
+// axis, its spectrogram (level in dB as colour, over a logarithmic frequency
+// axis, with its colour scale beside it); under that a zoom on its first few
+// periods (the period is found from the signal) and its magnitude spectrum in
+// dB over a logarithmic frequency axis with the strongest peaks labelled in
+// hertz. The picture is plot_width pixels wide and plot_header_height +
+// channels * plot_row_height pixels high.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "runner/plot_analysis.h"
+
 inline constexpr int32_t plot_width = 1600;
 inline constexpr int32_t plot_header_height = 40;
-inline constexpr int32_t plot_row_height = 440;
+inline constexpr int32_t plot_row_height = 664;
 inline constexpr int32_t plot_max_channels = 64;
 
 // Pixels, origin at the picture's top left, y downwards.
@@ -22,15 +26,10 @@ struct plot_rect {
     double x, y, width, height;
 };
 
-struct plot_peak {
-    double frequency;  // Hz, refined between bins
-    double level_db;   // dB relative to a full-scale sine
-    std::string label;
-};
-
 // What was drawn for one channel, for callers that check the picture.
 struct plot_channel {
     plot_rect envelope;  // plot areas, inside the axes
+    plot_rect spectrogram;
     plot_rect zoom;
     plot_rect spectrum;
     double period_frames;  // the period the zoom shows; 0 when none was found
@@ -41,6 +40,10 @@ struct plot_channel {
     double low_hz, high_hz;
     double top_db, bottom_db;
     std::vector<plot_peak> peaks;  // the labelled ones, strongest first
+    // The spectrogram: a pixel a column and a row (row 0 at the bottom), and
+    // the levels at the top and bottom of its colour scale.
+    plot_spectrogram_data levels;
+    double scale_top_db, scale_bottom_db;
 };
 
 struct plot_report {

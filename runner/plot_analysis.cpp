@@ -141,15 +141,17 @@ plot_spectrum_data plot_spectrum(const std::vector<double>& x, double samplerate
         fftw_plan_dft_r2c_1d(static_cast<int>(size), in.get(), spectrum.get(), FFTW_ESTIMATE));
 
     std::vector<double> power(size / 2 + 1, 0.0);
-    const size_t hop = std::max<size_t>(segment / 2, 1);
-    size_t segments = 0;
-    for (size_t start = 0; start + segment <= frames; start += hop) {
+    // Segments spread evenly from the start to the end of the sound, at most
+    // half a segment apart, so that every frame weighs alike.
+    const size_t room = frames - segment;
+    const size_t half = std::max<size_t>(segment / 2, 1);
+    const size_t segments = room == 0 ? 1 : (room + half - 1) / half + 1;
+    for (size_t i = 0; i < segments; ++i) {
+        const size_t start = segments == 1 ? 0 : room * i / (segments - 1);
         for (size_t n = 0; n < size; ++n) in[n] = n < segment ? x[start + n] * window[n] : 0.0;
         fftw_execute(plan.get());
         for (size_t k = 0; k <= size / 2; ++k)
             power[k] += std::norm(std::complex<double>(spectrum[k][0], spectrum[k][1]));
-        ++segments;
-        if (segment == frames) break;
     }
     // A full-scale sine reads 0 dB: its bin holds half its amplitude times the
     // window's sum.
@@ -158,6 +160,103 @@ plot_spectrum_data plot_spectrum(const std::vector<double>& x, double samplerate
         const double magnitude = std::sqrt(power[k] / static_cast<double>(segments)) * scale;
         out.db[k] = magnitude > 0.0 ? std::max(plot_floor_db, 20.0 * std::log10(magnitude))
                                     : plot_floor_db;
+    }
+    return out;
+}
+
+double plot_band_db(const std::vector<double>& db, double a, double b) {
+    const auto bins = static_cast<int64_t>(db.size());
+    auto k = static_cast<int64_t>(std::ceil(a));
+    const auto end = std::min(bins, static_cast<int64_t>(std::ceil(b)));
+    if (k < end) {
+        double loudest = plot_floor_db;
+        for (; k < end; ++k) loudest = std::max(loudest, db[static_cast<size_t>(k)]);
+        return loudest;
+    }
+    const double mid = (a + b) / 2.0;
+    const auto below = std::min(bins - 1, static_cast<int64_t>(std::floor(mid)));
+    const auto above = std::min(bins - 1, below + 1);
+    const double w = mid - static_cast<double>(below);
+    return db[static_cast<size_t>(below)] * (1.0 - w) + db[static_cast<size_t>(above)] * w;
+}
+
+namespace {
+
+// A tenth of a second or so at any rate: long enough to part bands a few
+// hertz apart at the bottom of the axis, short enough to follow a note.
+size_t spectrogram_window(double samplerate) {
+    return std::clamp(next_power_of_two(static_cast<size_t>(samplerate / 6.0)), size_t{256},
+                      size_t{32768});
+}
+
+// Frames [centre - window/2, centre + window/2) of x, windowed, zero outside x.
+void windowed_frames(const std::vector<double>& x, int64_t centre, const std::vector<double>& w,
+                     double* in, size_t size) {
+    const auto length = static_cast<int64_t>(w.size());
+    const int64_t first = centre - length / 2;
+    const auto frames = static_cast<int64_t>(x.size());
+    for (size_t n = 0; n < size; ++n) {
+        const int64_t i = first + static_cast<int64_t>(n);
+        in[n] = static_cast<int64_t>(n) < length && i >= 0 && i < frames
+                    ? x[static_cast<size_t>(i)] * w[n]
+                    : 0.0;
+    }
+}
+
+}  // namespace
+
+plot_spectrogram_data plot_spectrogram(const std::vector<double>& x, double samplerate,
+                                       int32_t columns, int32_t rows, double low_hz,
+                                       double high_hz) {
+    plot_spectrogram_data out;
+    out.columns = columns;
+    out.rows = rows;
+    out.low_hz = low_hz;
+    out.high_hz = high_hz;
+    out.db.assign(static_cast<size_t>(columns) * static_cast<size_t>(rows), plot_floor_db);
+    if (x.empty() || columns < 1 || rows < 1) return out;
+
+    const size_t length = spectrogram_window(samplerate);
+    out.window_frames = static_cast<int64_t>(length);
+    // Padded to twice the window, so that the bands at the bottom, narrower
+    // than a bin, are read between points half a bin apart.
+    const size_t size = 2 * length;
+    const std::vector<double> w = make_window(length);
+    double window_sum = 0.0;
+    for (double v : w) window_sum += v;
+    const double scale = 2.0 / window_sum;
+    const double bin_hz = samplerate / static_cast<double>(size);
+    auto in = fftw_make<double>(size);
+    auto spectrum = fftw_make<fftw_complex>(size / 2 + 1);
+    plan_ptr plan(
+        fftw_plan_dft_r2c_1d(static_cast<int>(size), in.get(), spectrum.get(), FFTW_ESTIMATE));
+    std::vector<double> db(size / 2 + 1);
+    // Band edges in bins: row r from edge r to edge r + 1.
+    std::vector<double> edges(static_cast<size_t>(rows) + 1);
+    for (int32_t r = 0; r <= rows; ++r)
+        edges[static_cast<size_t>(r)] =
+            low_hz * std::pow(high_hz / low_hz, static_cast<double>(r) / rows) / bin_hz;
+
+    const double frames_per_column = static_cast<double>(x.size()) / columns;
+    const auto frames = static_cast<int64_t>(x.size());
+    const auto half = static_cast<int64_t>(length / 2);
+    for (int32_t c = 0; c < columns; ++c) {
+        // Near the ends, the first or the last window of the sound: the
+        // sound's edges are not drawn as clicks.
+        const auto middle = static_cast<int64_t>(std::floor((c + 0.5) * frames_per_column));
+        const int64_t centre =
+            std::clamp(middle, std::min(half, frames - half), std::max(half, frames - half));
+        windowed_frames(x, centre, w, in.get(), size);
+        fftw_execute(plan.get());
+        for (size_t k = 0; k < db.size(); ++k) {
+            const double magnitude =
+                std::abs(std::complex<double>(spectrum[k][0], spectrum[k][1])) * scale;
+            db[k] = magnitude > 0.0 ? std::max(plot_floor_db, 20.0 * std::log10(magnitude))
+                                    : plot_floor_db;
+        }
+        for (int32_t r = 0; r < rows; ++r)
+            out.db[static_cast<size_t>(c) * static_cast<size_t>(rows) + static_cast<size_t>(r)] =
+                plot_band_db(db, edges[static_cast<size_t>(r)], edges[static_cast<size_t>(r) + 1]);
     }
     return out;
 }

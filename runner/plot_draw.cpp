@@ -1,5 +1,6 @@
 // Drawing the picture with Cairo: a header line, then a row per channel with
-// the envelope on top and the zoom and the spectrum under it.
+// the envelope on top, the spectrogram under it, and the zoom and the
+// spectrum under that.
 #include <cairo.h>
 
 #include <algorithm>
@@ -29,13 +30,18 @@ constexpr colour grid{0.88, 0.88, 0.88};
 constexpr colour curve{0.10, 0.38, 0.75};
 constexpr colour marker{0.80, 0.16, 0.10};
 
-// Panel places inside a channel's row.
+// Panel places inside a channel's row. The envelope and the spectrogram share
+// their time axis; the spectrogram's colour scale stands to its right.
 constexpr double panel_left = 90.0;
-constexpr double panel_right = plot_width - 30.0;
+constexpr double panel_right = plot_width - 110.0;
 constexpr double envelope_top = 44.0, envelope_height = 150.0;
-constexpr double lower_top = 258.0, lower_height = 136.0;
+constexpr double spectrogram_top = 258.0, spectrogram_height = 160.0;
+constexpr double lower_top = 482.0, lower_height = 136.0;
 constexpr double zoom_width = 560.0;
 constexpr double spectrum_left = 770.0;
+constexpr double legend_gap = 16.0, legend_width = 14.0;
+// The spectrogram's colour scale spans this many dB below its top.
+constexpr double scale_range_db = 100.0;
 
 constexpr int zoom_periods = 3;
 constexpr size_t max_labels = 5;
@@ -171,14 +177,23 @@ void draw_samples(cairo_t* cr, const plot_rect& r, const std::vector<double>& x,
     cairo_restore(cr);
 }
 
-// Every pixel column holds the lowest and highest sample of its frames.
+// Every pixel column holds the lowest and highest sample of the same number
+// of frames around its centre: its share of the sound, or one whole period
+// when that is longer, so that a steady tone is drawn as a steady band and
+// not as a comb of columns that catch its crests or miss them.
 void draw_envelope_columns(cairo_t* cr, const plot_rect& r, const std::vector<double>& x,
-                           const axis& level) {
+                           const axis& level, double period_frames) {
     const auto columns = static_cast<int64_t>(r.width);
     const auto frames = static_cast<int64_t>(x.size());
+    const double share = static_cast<double>(frames) / static_cast<double>(columns);
+    const auto span = static_cast<int64_t>(std::ceil(std::max(share, period_frames)));
     std::vector<double> low(static_cast<size_t>(columns)), high(static_cast<size_t>(columns));
     for (int64_t c = 0; c < columns; ++c) {
-        const int64_t a = c * frames / columns, b = std::max(a + 1, (c + 1) * frames / columns);
+        const auto centre = static_cast<int64_t>((static_cast<double>(c) + 0.5) * share);
+        // Near either end the frames are the first or the last span of them.
+        const int64_t a =
+            std::clamp<int64_t>(centre - span / 2, 0, std::max<int64_t>(0, frames - span));
+        const int64_t b = std::min(frames, a + span);
         const auto [lo, hi] = std::minmax_element(x.begin() + a, x.begin() + b);
         low[static_cast<size_t>(c)] = *lo;
         high[static_cast<size_t>(c)] = *hi;
@@ -229,21 +244,27 @@ double level_range(const std::vector<double>& x) {
     return peak <= 1.0 ? 1.0 : std::ceil(peak * 10.0) / 10.0;
 }
 
+// The whole sound across the rectangle, in seconds or, when short, in ms.
+axis whole_sound_axis(cairo_t* cr, const plot_rect& r, int64_t frames, double samplerate) {
+    const double duration = frames > 0 ? static_cast<double>(frames) / samplerate : 1.0;
+    const axis t{0.0, duration, r.x, r.x + r.width};
+    const double unit = duration < 0.5 ? 1000.0 : 1.0;
+    draw_time_axis(cr, r, t, unit, unit == 1.0 ? "time (s)" : "time (ms)");
+    return t;
+}
+
 void draw_envelope(cairo_t* cr, const plot_channel& ch, const channel_data& d, double samplerate,
                    double range) {
     const plot_rect& r = ch.envelope;
     const auto frames = static_cast<int64_t>(d.x.size());
-    const double duration = frames > 0 ? static_cast<double>(frames) / samplerate : 1.0;
-    const axis t{0.0, duration, r.x, r.x + r.width};
+    const axis t = whole_sound_axis(cr, r, frames, samplerate);
     const axis level{-range, range, r.y + r.height, r.y};
-    const double unit = duration < 0.5 ? 1000.0 : 1.0;
-    draw_time_axis(cr, r, t, unit, unit == 1.0 ? "time (s)" : "time (ms)");
     draw_level_axis(cr, r, level);
     if (frames == 0)
         text(cr, r.x + r.width / 2.0, r.y + r.height / 2.0 + 5.0, "no frames", align::centre,
              title_font, frame);
     else if (frames >= 2 * static_cast<int64_t>(r.width))
-        draw_envelope_columns(cr, r, d.x, level);
+        draw_envelope_columns(cr, r, d.x, level, ch.period_frames);
     else
         draw_samples(cr, r, d.x, 0, frames, t, level, samplerate);
     frame_rect(cr, r);
@@ -284,11 +305,8 @@ std::string hz_tick(double hz) {
     return s;
 }
 
-void draw_spectrum(cairo_t* cr, plot_channel* ch, const plot_spectrum_data& s) {
-    const plot_rect& r = ch->spectrum;
-    const log_axis f{ch->low_hz, ch->high_hz, r.x, r.x + r.width};
-    const axis level{ch->bottom_db, ch->top_db, r.y + r.height, r.y};
-
+// Decades, their multiples as grid lines, 1, 2 and 5 labelled.
+void draw_frequency_axis(cairo_t* cr, const plot_rect& r, const log_axis& f) {
     for (double decade = std::pow(10.0, std::floor(std::log10(f.lo))); decade <= f.hi;
          decade *= 10.0) {
         for (int m = 1; m <= 9; ++m) {
@@ -299,95 +317,213 @@ void draw_spectrum(cairo_t* cr, plot_channel* ch, const plot_spectrum_data& s) {
         }
     }
     text(cr, r.x + r.width, r.y + r.height + 36.0, "frequency (Hz)", align::right, tick_font);
-    for (double v : plot_ticks(level.lo, level.hi, 8)) {
-        horizontal_grid(cr, r, level.at(v));
-        tick_left(cr, r, level.at(v), number_text(v, 1.0));
-    }
+}
 
-    // Each pixel column shows its loudest bin; a column between two bins
-    // shows the level between them.
+void draw_spectrum_curve(cairo_t* cr, const plot_rect& r, const plot_spectrum_data& s,
+                         const log_axis& f, const axis& level) {
     const auto columns = static_cast<int64_t>(r.width);
-    const auto bins = static_cast<int64_t>(s.db.size());
     cairo_save(cr);
     cairo_rectangle(cr, r.x, r.y, r.width, r.height);
     cairo_clip(cr);
     for (int64_t c = 0; c < columns; ++c) {
         const double a = f.hz_at(r.x + static_cast<double>(c)) / s.bin_hz;
         const double b = f.hz_at(r.x + static_cast<double>(c + 1)) / s.bin_hz;
-        auto k = static_cast<int64_t>(std::ceil(a));
-        const auto end = std::min(bins, static_cast<int64_t>(std::ceil(b)));
-        double db = plot_floor_db;
-        if (k < end) {
-            for (; k < end; ++k) db = std::max(db, s.db[static_cast<size_t>(k)]);
-        } else {
-            const double mid = (a + b) / 2.0;
-            const auto below = std::min(bins - 1, static_cast<int64_t>(std::floor(mid)));
-            const auto above = std::min(bins - 1, below + 1);
-            const double w = mid - static_cast<double>(below);
-            db = s.db[static_cast<size_t>(below)] * (1.0 - w) +
-                 s.db[static_cast<size_t>(above)] * w;
-        }
-        cairo_line_to(cr, r.x + static_cast<double>(c) + 0.5, level.at(db));
+        cairo_line_to(cr, r.x + static_cast<double>(c) + 0.5, level.at(plot_band_db(s.db, a, b)));
     }
     set_colour(cr, curve);
     cairo_set_line_width(cr, 1.5);
     cairo_stroke(cr);
     cairo_restore(cr);
+}
 
-    // Labels from the strongest peak down, none over another: a label that
-    // would cover one goes a line higher, with a leader to its peak.
-    struct box {
-        double left, right, top, bottom;
-    };
-    std::vector<box> taken;
+struct box {
+    double left, right, top, bottom;
+};
+
+bool overlaps_any(const box& place, const std::vector<box>& taken) {
+    return std::any_of(taken.begin(), taken.end(), [&](const box& b) {
+        return place.left < b.right && place.right > b.left && place.top < b.bottom &&
+               place.bottom > b.top;
+    });
+}
+
+// Where a label of width w for the peak marker at (x, y) goes: centred over
+// it, else beside it, else a line higher. False when every place is taken.
+bool place_label(const plot_rect& r, double x, double y, double w, const std::vector<box>& taken,
+                 box* place) {
     constexpr int label_tiers = 3;
     constexpr double tier_height = 15.0;
+    const double shifts[] = {0.0, w / 2.0 + 10.0, -(w / 2.0 + 10.0), w + 20.0, -(w + 20.0)};
+    for (int tier = 0; tier < label_tiers; ++tier) {
+        const double baseline = y - 13.0 - tier * tier_height;
+        if (baseline - 11.0 < r.y + 1.0) return false;
+        for (double shift : shifts) {
+            const double left = std::clamp(x + shift - w / 2.0, r.x + 2.0, r.x + r.width - w - 2.0);
+            *place = {left - 4.0, left + w + 4.0, baseline - 11.0, baseline + 3.0};
+            if (!overlaps_any(*place, taken)) return true;
+        }
+    }
+    return false;
+}
+
+// The marker over the peak at (x, y) and its label in its place; a label a
+// line higher gets a leader to its peak.
+void draw_peak_label(cairo_t* cr, double x, double y, const box& place, const std::string& label) {
+    const double left = place.left + 4.0, w = place.right - place.left - 8.0;
+    set_colour(cr, marker);
+    cairo_move_to(cr, x, y - 3.0);
+    cairo_line_to(cr, x - 4.0, y - 10.0);
+    cairo_line_to(cr, x + 4.0, y - 10.0);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    if (place.bottom < y - 13.0) {
+        set_colour(cr, frame);
+        cairo_set_line_width(cr, 0.8);
+        cairo_move_to(cr, x, y - 10.0);
+        cairo_line_to(cr, std::clamp(x, left + 2.0, left + w - 2.0), place.bottom);
+        cairo_stroke(cr);
+    }
+    text(cr, left, place.bottom - 3.0, label, align::left, tick_font);
+}
+
+// Labels from the strongest peak down, none over another or over a marker. A
+// peak closer to a labelled one than its label is wide is left out: its
+// label could only stand aside from its marker, where it would read as the
+// other's.
+void label_peaks(cairo_t* cr, plot_channel* ch, const plot_spectrum_data& s, const log_axis& f,
+                 const axis& level) {
+    const plot_rect& r = ch->spectrum;
+    std::vector<box> taken;
+    std::vector<double> labelled_x;
     for (const plot_peak& p : plot_find_peaks(s, f.lo, f.hi, 64)) {
         if (ch->peaks.size() == max_labels) break;
         const double x = f.at(p.frequency);
         const double y = std::max(level.at(p.level_db), r.y + 22.0);
         const double w = text_width(cr, p.label, tick_font);
-        // Centred over the peak, else beside it, else a line higher.
-        const double shifts[] = {0.0, w / 2.0 + 10.0, -(w / 2.0 + 10.0), w + 20.0, -(w + 20.0)};
+        if (std::any_of(labelled_x.begin(), labelled_x.end(),
+                        [&](double other) { return std::fabs(other - x) < w + 8.0; }))
+            continue;
         box place{};
-        double left = 0.0;
-        bool placed = false;
-        for (int tier = 0; tier < label_tiers && !placed; ++tier) {
-            const double baseline = y - 13.0 - tier * tier_height;
-            if (baseline - 11.0 < r.y + 1.0) break;
-            for (double shift : shifts) {
-                left = std::clamp(x + shift - w / 2.0, r.x + 2.0, r.x + r.width - w - 2.0);
-                place = {left - 4.0, left + w + 4.0, baseline - 11.0, baseline + 3.0};
-                placed = std::none_of(taken.begin(), taken.end(), [&](const box& b) {
-                    return place.left < b.right && place.right > b.left &&
-                           place.top < b.bottom && place.bottom > b.top;
-                });
-                if (placed) break;
-            }
-        }
-        if (!placed) continue;
+        if (!place_label(r, x, y, w, taken, &place)) continue;
+        labelled_x.push_back(x);
         taken.push_back(place);
         // The marker itself is kept clear of later labels too.
         taken.push_back({x - 5.0, x + 5.0, y - 11.0, y - 2.0});
         ch->peaks.push_back(p);
-        set_colour(cr, marker);
-        cairo_move_to(cr, x, y - 3.0);
-        cairo_line_to(cr, x - 4.0, y - 10.0);
-        cairo_line_to(cr, x + 4.0, y - 10.0);
-        cairo_close_path(cr);
-        cairo_fill(cr);
-        // A label a line higher gets a leader to its peak.
-        if (place.bottom < y - 13.0) {
-            set_colour(cr, frame);
-            cairo_set_line_width(cr, 0.8);
-            cairo_move_to(cr, x, y - 10.0);
-            cairo_line_to(cr, std::clamp(x, left + 2.0, left + w - 2.0), place.bottom);
-            cairo_stroke(cr);
-        }
-        text(cr, left, place.bottom - 3.0, p.label, align::left, tick_font);
+        draw_peak_label(cr, x, y, place, p.label);
     }
     if (ch->peaks.empty())
         text(cr, r.x + r.width / 2.0, r.y + 20.0, "no peaks", align::centre, tick_font, frame);
+}
+
+void draw_spectrum(cairo_t* cr, plot_channel* ch, const plot_spectrum_data& s) {
+    const plot_rect& r = ch->spectrum;
+    const log_axis f{ch->low_hz, ch->high_hz, r.x, r.x + r.width};
+    const axis level{ch->bottom_db, ch->top_db, r.y + r.height, r.y};
+    draw_frequency_axis(cr, r, f);
+    for (double v : plot_ticks(level.lo, level.hi, 8)) {
+        horizontal_grid(cr, r, level.at(v));
+        tick_left(cr, r, level.at(v), number_text(v, 1.0));
+    }
+    draw_spectrum_curve(cr, r, s, f, level);
+    label_peaks(cr, ch, s, f, level);
+    frame_rect(cr, r);
+}
+
+// The spectrogram's colours, from the bottom of its scale (near black) to the
+// top (pale yellow), lighter at every step.
+colour heat(double u) {
+    constexpr colour stops[] = {{0.00, 0.00, 0.02}, {0.26, 0.04, 0.45}, {0.70, 0.17, 0.40},
+                                {0.97, 0.52, 0.06}, {0.99, 0.99, 0.75}};
+    constexpr int last = static_cast<int>(std::size(stops)) - 1;
+    const double at = std::clamp(u, 0.0, 1.0) * last;
+    const int i = std::min(static_cast<int>(at), last - 1);
+    const double w = at - i;
+    const colour a = stops[i], b = stops[i + 1];
+    return {a.r + (b.r - a.r) * w, a.g + (b.g - a.g) * w, a.b + (b.b - a.b) * w};
+}
+
+// Frequency ticks up the left side: decades, and 2 and 5 times them where
+// there is room.
+void draw_frequency_ticks_left(cairo_t* cr, const plot_rect& r, const log_axis& f) {
+    const double decade_pixels = f.at(10.0 * f.lo) - f.at(f.lo);
+    for (double decade = std::pow(10.0, std::floor(std::log10(f.lo))); decade <= f.hi;
+         decade *= 10.0) {
+        for (int m : {1, 2, 5}) {
+            const double hz = decade * m;
+            if (hz < f.lo * (1 - 1e-9) || hz > f.hi * (1 + 1e-9)) continue;
+            if (m != 1 && decade_pixels < 60.0) continue;
+            tick_left(cr, r, f.at(hz), hz_tick(hz));
+        }
+    }
+    text(cr, r.x - 8.0, r.y - 4.0, "Hz", align::right, tick_font);
+}
+
+// The colour scale: a bar from the bottom of the scale to its top, ticked in dB.
+void draw_legend(cairo_t* cr, const plot_rect& r, double bottom_db, double top_db) {
+    const plot_rect bar{r.x + r.width + legend_gap, r.y, legend_width, r.height};
+    for (int y = 0; y < static_cast<int>(bar.height); ++y) {
+        set_colour(cr, heat(1.0 - (y + 0.5) / bar.height));
+        cairo_rectangle(cr, bar.x, bar.y + y, bar.width, 1.0);
+        cairo_fill(cr);
+    }
+    frame_rect(cr, bar);
+    const axis level{bottom_db, top_db, bar.y + bar.height, bar.y};
+    for (double v : plot_ticks(bottom_db, top_db, 5)) {
+        const double y = level.at(v);
+        set_colour(cr, frame);
+        cairo_set_line_width(cr, 1.0);
+        cairo_move_to(cr, bar.x + bar.width, std::round(y) + 0.5);
+        cairo_line_to(cr, bar.x + bar.width + 4.0, std::round(y) + 0.5);
+        cairo_stroke(cr);
+        text(cr, bar.x + bar.width + 7.0, y + 4.0, number_text(v, 1.0), align::left, tick_font);
+    }
+    text(cr, bar.x, bar.y - 6.0, "dB", align::left, tick_font);
+}
+
+// The colour scale's top: the loudest level, rounded up to 10 dB.
+void choose_scale(plot_channel* ch) {
+    double loudest = plot_floor_db;
+    for (double db : ch->levels.db) loudest = std::max(loudest, db);
+    ch->scale_top_db = loudest > plot_floor_db + scale_range_db ? std::ceil(loudest / 10.0) * 10.0
+                                                                 : plot_floor_db + scale_range_db;
+    ch->scale_bottom_db = ch->scale_top_db - scale_range_db;
+}
+
+// A pixel for each column and row of the levels, row 0 at the bottom.
+void paint_levels(cairo_t* cr, const plot_rect& r, const plot_channel& ch) {
+    const plot_spectrogram_data& g = ch.levels;
+    std::unique_ptr<cairo_surface_t, surface_deleter> image(
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.columns, g.rows));
+    if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) return;
+    cairo_surface_flush(image.get());
+    unsigned char* data = cairo_image_surface_get_data(image.get());
+    const int stride = cairo_image_surface_get_stride(image.get());
+    const auto channel_byte = [](double v) {
+        return static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+    };
+    for (int32_t row = 0; row < g.rows; ++row) {
+        auto* pixels = reinterpret_cast<uint32_t*>(data + (g.rows - 1 - row) * stride);
+        for (int32_t c = 0; c < g.columns; ++c) {
+            const colour k = heat((g.at(c, row) - ch.scale_bottom_db) /
+                                  (ch.scale_top_db - ch.scale_bottom_db));
+            pixels[c] = channel_byte(k.r) << 16 | channel_byte(k.g) << 8 | channel_byte(k.b);
+        }
+    }
+    cairo_surface_mark_dirty(image.get());
+    cairo_set_source_surface(cr, image.get(), r.x, r.y);
+    cairo_paint(cr);
+}
+
+void draw_spectrogram(cairo_t* cr, plot_channel* ch, const channel_data& d, double samplerate) {
+    const plot_rect& r = ch->spectrogram;
+    ch->levels = plot_spectrogram(d.x, samplerate, static_cast<int32_t>(r.width),
+                                  static_cast<int32_t>(r.height), ch->low_hz, ch->high_hz);
+    choose_scale(ch);
+    whole_sound_axis(cr, r, static_cast<int64_t>(d.x.size()), samplerate);
+    draw_frequency_ticks_left(cr, r, {ch->low_hz, ch->high_hz, r.y + r.height, r.y});
+    paint_levels(cr, r, *ch);
+    draw_legend(cr, r, ch->scale_bottom_db, ch->scale_top_db);
     frame_rect(cr, r);
 }
 
@@ -395,6 +531,8 @@ plot_channel layout_channel(int32_t c) {
     const double top = plot_header_height + static_cast<double>(c) * plot_row_height;
     plot_channel ch{};
     ch.envelope = {panel_left, top + envelope_top, panel_right - panel_left, envelope_height};
+    ch.spectrogram = {panel_left, top + spectrogram_top, panel_right - panel_left,
+                      spectrogram_height};
     ch.zoom = {panel_left, top + lower_top, zoom_width, lower_height};
     ch.spectrum = {spectrum_left, top + lower_top, panel_right - spectrum_left, lower_height};
     return ch;
@@ -423,6 +561,59 @@ std::string zoom_title(const plot_channel& ch, double samplerate) {
     return s;
 }
 
+void draw_header(cairo_t* cr, const plot_sound& sound) {
+    const int64_t frames =
+        static_cast<int64_t>(sound.samples.size()) / std::max<int32_t>(sound.channels, 1);
+    char header[512];
+    std::snprintf(header, sizeof header, "%s  —  %.17g Hz, %d channel%s, %.3f s (%lld frames)",
+                  sound.title.c_str(), sound.samplerate, sound.channels,
+                  sound.channels == 1 ? "" : "s", static_cast<double>(frames) / sound.samplerate,
+                  static_cast<long long>(frames));
+    text(cr, 16.0, 26.0, header, align::left, header_font, ink, true);
+}
+
+// The spectrum's axes: 10 Hz (or less at a low rate) to half the rate, and
+// levels from room above the loudest bin for its labels down 160 dB.
+void choose_spectrum_axes(plot_channel* ch, const plot_spectrum_data& s, double samplerate) {
+    ch->high_hz = samplerate / 2.0;
+    ch->low_hz = ch->high_hz >= 100.0 ? 10.0 : ch->high_hz / 1000.0;
+    double loudest = plot_floor_db;
+    for (double db : s.db) loudest = std::max(loudest, db);
+    ch->top_db =
+        loudest > -100.0 ? std::max(0.0, std::ceil((loudest + 50.0) / 20.0) * 20.0) : 0.0;
+    ch->bottom_db = ch->top_db - 160.0;
+}
+
+void draw_titles(cairo_t* cr, const plot_channel& ch, int32_t c, int64_t not_finite,
+                 double samplerate) {
+    std::string name = "channel " + std::to_string(c + 1);
+    if (not_finite > 0)
+        name += " (" + std::to_string(not_finite) + " samples not finite, drawn as 0)";
+    text(cr, panel_left, ch.envelope.y - 12.0, name + ": whole sound, min and max", align::left,
+         title_font, ink, true);
+    text(cr, panel_left, ch.spectrogram.y - 12.0, "spectrogram: level over time and frequency",
+         align::left, title_font);
+    text(cr, panel_left, ch.zoom.y - 12.0, zoom_title(ch, samplerate), align::left, title_font);
+    text(cr, spectrum_left, ch.spectrum.y - 12.0, "magnitude spectrum (dB)", align::left,
+         title_font);
+}
+
+// Channel c's row of panels; what was drawn.
+plot_channel draw_channel(cairo_t* cr, const plot_sound& sound, int32_t c) {
+    const channel_data d = channel_of(sound, c);
+    plot_channel ch = layout_channel(c);
+    const double range = level_range(d.x);
+    choose_zoom(&ch, d, sound.samplerate);
+    const plot_spectrum_data s = plot_spectrum(d.x, sound.samplerate);
+    choose_spectrum_axes(&ch, s, sound.samplerate);
+    draw_titles(cr, ch, c, d.not_finite, sound.samplerate);
+    draw_envelope(cr, ch, d, sound.samplerate, range);
+    draw_spectrogram(cr, &ch, d, sound.samplerate);
+    draw_zoom(cr, ch, d, sound.samplerate, range);
+    draw_spectrum(cr, &ch, s);
+    return ch;
+}
+
 }  // namespace
 
 bool plot_draw(const plot_sound& sound, const std::string& picture_path, plot_report* report,
@@ -443,47 +634,9 @@ bool plot_draw(const plot_sound& sound, const std::string& picture_path, plot_re
     set_colour(cr, background);
     cairo_paint(cr);
 
-    const int64_t frames =
-        static_cast<int64_t>(sound.samples.size()) / std::max<int32_t>(sound.channels, 1);
-    char header[512];
-    std::snprintf(header, sizeof header, "%s  —  %.17g Hz, %d channel%s, %.3f s (%lld frames)",
-                  sound.title.c_str(), sound.samplerate, sound.channels,
-                  sound.channels == 1 ? "" : "s", static_cast<double>(frames) / sound.samplerate,
-                  static_cast<long long>(frames));
-    text(cr, 16.0, 26.0, header, align::left, header_font, ink, true);
-
+    draw_header(cr, sound);
     plot_report out{plot_width, height, {}};
-    for (int32_t c = 0; c < sound.channels; ++c) {
-        const channel_data d = channel_of(sound, c);
-        plot_channel ch = layout_channel(c);
-        const double range = level_range(d.x);
-        choose_zoom(&ch, d, sound.samplerate);
-
-        const plot_spectrum_data s = plot_spectrum(d.x, sound.samplerate);
-        ch.high_hz = sound.samplerate / 2.0;
-        ch.low_hz = ch.high_hz >= 100.0 ? 10.0 : ch.high_hz / 1000.0;
-        double loudest = plot_floor_db;
-        for (double db : s.db) loudest = std::max(loudest, db);
-        // Room above the loudest bin for its labels.
-        ch.top_db = loudest > -100.0 ? std::max(0.0, std::ceil((loudest + 50.0) / 20.0) * 20.0)
-                                     : 0.0;
-        ch.bottom_db = ch.top_db - 160.0;
-
-        std::string name = "channel " + std::to_string(c + 1);
-        if (d.not_finite > 0)
-            name += " (" + std::to_string(d.not_finite) + " samples not finite, drawn as 0)";
-        text(cr, panel_left, ch.envelope.y - 12.0, name + ": whole sound, min and max",
-             align::left, title_font, ink, true);
-        text(cr, panel_left, ch.zoom.y - 12.0, zoom_title(ch, sound.samplerate), align::left,
-             title_font);
-        text(cr, spectrum_left, ch.spectrum.y - 12.0, "magnitude spectrum (dB)", align::left,
-             title_font);
-
-        draw_envelope(cr, ch, d, sound.samplerate, range);
-        draw_zoom(cr, ch, d, sound.samplerate, range);
-        draw_spectrum(cr, &ch, s);
-        out.channels.push_back(std::move(ch));
-    }
+    for (int32_t c = 0; c < sound.channels; ++c) out.channels.push_back(draw_channel(cr, sound, c));
 
     cairo_surface_flush(surface.get());
     const cairo_status_t written = cairo_surface_write_to_png(surface.get(), picture_path.c_str());

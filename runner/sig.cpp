@@ -32,19 +32,9 @@ void sig_dsp64(void* x, dsp_chain* chain, int16_t*, double, int32_t, int64_t) {
     dsp_add64(chain, x, sig_perform, 0, nullptr);
 }
 
-void sig_float(void* self, double value) {
-    sig* x = static_cast<sig*>(self);
-    std::atomic_ref<double>(x->value).store(value, std::memory_order_relaxed);
-}
-
 void* sig_new(symbol*, int64_t count, atom* atoms) {
-    std::string error;
-    if (!sig_check_atoms(std::vector<atom>(atoms, atoms + count), &error)) return nullptr;
-    sig* x = static_cast<sig*>(object_alloc(sig_class));
-    if (!x) return nullptr;
-    z_dsp_setup(&x->header, 0);
-    outlet_new(x, "signal");
-    if (count > 0) x->value = atom_getfloat(&atoms[0]);
+    sig* x = runner_signal_new<sig>(sig_class, sig_check_atoms, count, atoms, 0, 1);
+    if (x && count > 0) x->value = atom_getfloat(&atoms[0]);
     return x;
 }
 
@@ -53,7 +43,7 @@ void* sig_new(symbol*, int64_t count, atom* atoms) {
 void sig_register() {
     sig_class = runner_signal_class("sig~", reinterpret_cast<method>(sig_new), sizeof(sig),
                                     reinterpret_cast<method>(sig_dsp64));
-    runner_add_number_messages<sig_float>(sig_class);
+    runner_add_number_messages<runner_set_number<sig, &sig::value>>(sig_class);
 }
 
 bool sig_check_atoms(const std::vector<atom>& atoms, std::string* error) {

@@ -1,8 +1,10 @@
 // What the runner's own signal classes share: the class set-up through the
-// class interface a module uses, their destructor, the number handlers and
-// the check of a single number among the creation atoms.
+// class interface a module uses, their constructor's common steps, their
+// destructor, the number handlers and the check of a single number among the
+// creation atoms.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,29 @@
 // the shared destructor and "dsp64"; other messages are added after.
 host_class* runner_signal_class(const char* name, method constructor, int64_t record_size,
                                 method dsp64);
+
+// A new record of class c with `inlets` signal inlets and `outlets` signal
+// outlets, once check(atoms, &error) accepts the creation atoms; null when it
+// refuses them or there is no memory.
+template <class record, class checker>
+record* runner_signal_new(host_class* c, checker&& check, int64_t count, atom* atoms,
+                          int32_t inlets, int32_t outlets) {
+    std::string error;
+    if (!check(std::vector<atom>(atoms, atoms + count), &error)) return nullptr;
+    auto* x = static_cast<record*>(object_alloc(c));
+    if (!x) return nullptr;
+    z_dsp_setup(&x->header, inlets);
+    for (int32_t i = 0; i < outlets; ++i) outlet_new(x, "signal");
+    return x;
+}
+
+// A number handler that stores the number in a field the audio thread reads
+// once a vector.
+template <class record, double record::*field>
+void runner_set_number(void* self, double value) {
+    std::atomic_ref<double>(static_cast<record*>(self)->*field)
+        .store(value, std::memory_order_relaxed);
+}
 
 // "float" through number, and "int" read as a float.
 template <void (*number)(void*, double)>

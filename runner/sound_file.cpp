@@ -21,6 +21,7 @@ struct sound_writer {
     int64_t max_frames;
     int64_t clipped;         // samples outside full scale, for integer formats
     double largest_clipped;  // their largest magnitude
+    output_check check;      // what the frames written hold, for the warnings at the end
 };
 
 namespace {
@@ -180,9 +181,11 @@ sound_writer_ptr sound_writer_open(const std::string& path, double samplerate, i
     }
     sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    return sound_writer_ptr(new sound_writer{file, path, container, format, channels, 0,
+    sound_writer_ptr writer(new sound_writer{file, path, container, format, channels, 0,
                                              max_frames_of(container, format, channels), 0,
-                                             0.0});
+                                             0.0, {}});
+    writer->check.channels = channels;
+    return writer;
 }
 
 namespace {
@@ -208,6 +211,7 @@ bool sound_writer_write(sound_writer* writer, const double* frames, int64_t fram
         return false;
     }
     if (is_integer(writer->format)) count_clipped(writer, frames, frame_count * writer->channels);
+    output_check_add(&writer->check, frames, frame_count);
     errno = 0;
     const sf_count_t written = sf_writef_double(writer->file, frames, frame_count);
     // The system's reason, read before anything else can change it: a full
@@ -233,6 +237,8 @@ bool sound_writer_finish(sound_writer_ptr writer, std::string* error) {
     }
     return true;
 }
+
+const output_check& sound_writer_check(const sound_writer* writer) { return writer->check; }
 
 int64_t sound_writer_clipped(const sound_writer* writer, double* largest) {
     if (largest) *largest = writer->largest_clipped;
@@ -274,8 +280,8 @@ int64_t sound_writer_room(const sound_writer* writer) {
     return writer->max_frames - writer->frames;
 }
 
-bool sound_file_read(const std::string& path, int32_t* channels, std::vector<float>* samples,
-                     std::string* error) {
+bool sound_file_read(const std::string& path, int32_t* channels, double* samplerate,
+                     std::vector<float>* samples, std::string* error) {
     const std::string cause = path_read_cause(path);
     if (!cause.empty()) {
         *error = "cannot read " + path_shown(path) + ": " + cause;
@@ -307,5 +313,6 @@ bool sound_file_read(const std::string& path, int32_t* channels, std::vector<flo
         return false;
     }
     *channels = info.channels;
+    *samplerate = info.samplerate;
     return true;
 }

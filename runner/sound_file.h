@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runner/output_check.h"
+
 enum class sample_format { float32, float64, pcm16, pcm24 };
 
 // "float32", "float64", "pcm16", "pcm24".
@@ -51,10 +53,13 @@ std::string sound_writer_room_hint(const sound_writer* writer, int64_t more);
 // Samples of an integer format that were outside full scale and clipped, and
 // the largest magnitude among them.
 int64_t sound_writer_clipped(const sound_writer* writer, double* largest);
+// What the frames written so far hold.
+const output_check& sound_writer_check(const sound_writer* writer);
 
 // Largest file a buffer takes, in samples (all channels).
 inline constexpr int64_t sound_read_max_samples = int64_t{1} << 28;
 
-// Every channel of a sound file, frames interleaved.
-bool sound_file_read(const std::string& path, int32_t* channels, std::vector<float>* samples,
-                     std::string* error);
+// Every channel of a sound file, frames interleaved, and the rate it is
+// labelled with.
+bool sound_file_read(const std::string& path, int32_t* channels, double* samplerate,
+                     std::vector<float>* samples, std::string* error);

@@ -108,6 +108,48 @@ bool run_vectorsize(patch*, const words& w, std::string* error) {
     return true;
 }
 
+// The samples of "buffer NAME CHANNELS [SAMPLE ...]".
+bool inline_samples(const words& w, int32_t* channels, std::vector<float>* samples,
+                    std::string* error) {
+    int64_t count = 0;
+    if (!integer_word(w[1], "CHANNELS", 1, std::numeric_limits<int32_t>::max(), &count, error))
+        return false;
+    *channels = static_cast<int32_t>(count);
+    for (size_t i = 2; i < w.size(); ++i) {
+        const atom a = script_atom(w[i]);
+        if (a.a_type != TYPE_INTEGER && a.a_type != TYPE_FLOAT) {
+            *error = "sample " + std::to_string(i - 1) + " is not a number: " + q(w[i].text);
+            return false;
+        }
+        samples->push_back(static_cast<float>(atom_getfloat(&a)));
+    }
+    if (samples->size() % static_cast<size_t>(*channels) != 0) {
+        *error = std::to_string(samples->size()) + " samples do not divide into " +
+                 std::to_string(*channels) + " channels";
+        return false;
+    }
+    return true;
+}
+
+// "buffer NAME file PATH": the file's samples, and a word on its rate when it
+// is not the patch's (a failure under --strict).
+bool file_samples(patch* p, const words& w, int32_t* channels, double* rate,
+                  std::vector<float>* samples, std::string* error) {
+    if (w.size() != 3) {
+        *error = "expected \"buffer NAME file PATH\"";
+        return false;
+    }
+    const std::string path = patch_resolve(p->folder, w[2].text);
+    if (!sound_file_read(path, channels, rate, samples, error)) return false;
+    const std::string warning = rate_mismatch_warning(w[2].text, *rate, host_samplerate());
+    if (warning.empty()) return true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s:%d: warning: %s\n", p->path.c_str(), p->line, warning.c_str());
+    if (!p->strict) return true;
+    *error = "--strict: the warning above fails this statement";
+    return false;
+}
+
 bool run_buffer(patch* p, const words& w, std::string* error) {
     const std::string& name = w[0].text;
     const auto it = p->names.find(name);
@@ -116,40 +158,22 @@ bool run_buffer(patch* p, const words& w, std::string* error) {
         return false;
     }
     int32_t channels = 0;
+    double rate = 0.0;
     std::vector<float> samples;
-    if (w[1].text == "file") {
-        if (w.size() != 3) {
-            *error = "expected \"buffer NAME file PATH\"";
-            return false;
-        }
-        if (!sound_file_read(patch_resolve(p->folder, w[2].text), &channels, &samples, error))
-            return false;
-    } else {
-        int64_t count = 0;
-        if (!integer_word(w[1], "CHANNELS", 1, std::numeric_limits<int32_t>::max(), &count,
-                          error))
-            return false;
-        channels = static_cast<int32_t>(count);
-        for (size_t i = 2; i < w.size(); ++i) {
-            const atom a = script_atom(w[i]);
-            if (a.a_type != TYPE_INTEGER && a.a_type != TYPE_FLOAT) {
-                *error = "sample " + std::to_string(i - 1) + " is not a number: " + q(w[i].text);
-                return false;
-            }
-            samples.push_back(static_cast<float>(atom_getfloat(&a)));
-        }
-        if (samples.size() % static_cast<size_t>(channels) != 0) {
-            *error = std::to_string(samples.size()) + " samples do not divide into " +
-                     std::to_string(channels) + " channels";
-            return false;
-        }
-    }
+    if (w[1].text == "file" ? !file_samples(p, w, &channels, &rate, &samples, error)
+                            : !inline_samples(w, &channels, &samples, error))
+        return false;
     std::string host_error;
     if (!host_buffer_set(name, channels, samples, &host_error)) {
         *error = "cannot fill the buffer " + q(name) + ": " + host_error;
         return false;
     }
-    if (it == p->names.end()) p->names[name] = patch_entry{nullptr, true, p->next_serial++};
+    patch_entry& entry = it != p->names.end()
+                             ? it->second
+                             : p->names[name] = patch_entry{nullptr, true, p->next_serial++};
+    entry.buffer_channels = channels;
+    entry.buffer_frames = static_cast<int64_t>(samples.size()) / channels;
+    entry.buffer_rate = rate;
     return true;
 }
 
@@ -328,11 +352,29 @@ void print_line(const std::string& text) {
     std::fflush(stdout);
 }
 
+// A buffer's frames, channels and samplerate: the file's rate, or the
+// patch's for samples given in the script.
+bool buffer_shape(const patch_entry& entry, const std::string& what, std::vector<atom>* value) {
+    atom a{};
+    if (what == "frames")
+        atom_setlong(&a, entry.buffer_frames);
+    else if (what == "channels")
+        atom_setlong(&a, entry.buffer_channels);
+    else if (what == "samplerate")
+        atom_setfloat(&a, entry.buffer_rate > 0.0 ? entry.buffer_rate : host_samplerate());
+    else
+        return false;
+    value->push_back(a);
+    return true;
+}
+
 bool run_get(patch* p, const words& w, std::string* error) {
     object* x = nullptr;
     if (!find_object(p, w[0].text, &x, error)) return false;
     std::vector<atom> value;
-    if (!host_attr_get(x, w[1].text, &value)) {
+    const patch_entry& entry = p->names.at(w[0].text);
+    if (!(entry.is_buffer && buffer_shape(entry, w[1].text, &value)) &&
+        !host_attr_get(x, w[1].text, &value)) {
         *error = q(w[0].text) + " has no attribute " + q(w[1].text);
         return false;
     }
@@ -372,6 +414,15 @@ bool run_dblclick(patch* p, const words& w, std::string* error) {
     return true;
 }
 
+// Whether a connection goes into a dac~, as the chain is built.
+bool feeds_dac(const patch* p) {
+    symbol* const dac_class = gensym("dac~");
+    return std::any_of(p->connections.begin(), p->connections.end(),
+                       [dac_class](const patch_connection& c) {
+                           return object_classname(c.to) == dac_class;
+                       });
+}
+
 bool run_dsp(patch* p, const words& w, std::string* error) {
     if (w[0].text == "off") {
         host_dsp_off();
@@ -391,6 +442,8 @@ bool run_dsp(patch* p, const words& w, std::string* error) {
     p->audio_on = true;
     p->chain_rate = host_samplerate();
     p->chain_vector_size = host_vector_size();
+    p->history.dsp_on = true;
+    p->history.dac_fed = p->history.dac_fed || feeds_dac(p);
     return true;
 }
 
@@ -447,6 +500,8 @@ bool run_render(patch* p, const words& w, std::string* error) {
     }
     const int64_t vector_size = p->audio_on ? p->chain_vector_size : host_vector_size();
     const int64_t vectors = (samples + vector_size - 1) / vector_size;
+    ++p->history.renders;
+    if (p->audio_on) ++p->history.renders_with_audio;
     if (p->live) return play_render(p->live, p, vectors * vector_size, error);
     // Refused before any audio runs, so that the file keeps a header that fits it.
     if (vectors * vector_size > sound_writer_room(p->output)) {

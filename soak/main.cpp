@@ -2,9 +2,10 @@
 // long while, the main thread sending a statement a hundredth of a second
 // while the device's callback computes the audio, then checks what played.
 //
-//     orvix_soak [--seconds S] [--instances N] [--seed N] [--folder DIR]
+//     orvix_soak [--seconds S] [--instances N] [--seed N] [--folder DIR] [--sanitized]
 //
-// N is 4, 8, ... 64 (default 64); the sanitized builds, slower, play fewer.
+// N is 4, 8, ... 64 (default 64); the sanitized builds, slower, play fewer,
+// and --sanitized does not hold their buffers' compute time to its length.
 // The device is the ALSA default of a HOME made in DIR, a card that pipes
 // what it plays to tests/runner/paced_sink.py at the card's rate. Each
 // statement runs between two of the device's buffers, so the vector it is
@@ -40,14 +41,19 @@ namespace fs = std::filesystem;
 struct soak_options {
     double seconds = 600.0;
     int instances = soak_most_instances;
+    bool sanitized = false;  // a slow build: a buffer's compute time is not held to its length
     uint64_t seed = 1;
     fs::path folder = "soak";
 };
 
 bool parse(int argc, char** argv, soak_options* o) {
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--seconds") {
+        if (name != "--sanitized" && i + 1 >= argc) return false;
+        if (name == "--sanitized") {
+            o->sanitized = true;
+            --i;  // a flag without a value
+        } else if (name == "--seconds") {
             o->seconds = std::atof(argv[i + 1]);
         } else if (name == "--instances") {
             o->instances = std::atoi(argv[i + 1]);
@@ -59,7 +65,7 @@ bool parse(int argc, char** argv, soak_options* o) {
             return false;
         }
     }
-    return argc % 2 == 1 && o->seconds > 0.0 && o->instances >= soak_channels &&
+    return o->seconds > 0.0 && o->instances >= soak_channels &&
            o->instances <= soak_most_instances && o->instances % soak_channels == 0;
 }
 
@@ -180,7 +186,7 @@ int main(int argc, char** argv) {
     soak_options o;
     if (!parse(argc, argv, &o)) {
         std::fprintf(stderr, "usage: orvix_soak [--seconds S] [--instances 4..64] [--seed N] "
-                             "[--folder DIR]\n");
+                             "[--folder DIR] [--sanitized]\n");
         return 2;
     }
     fs::remove_all(o.folder);
@@ -251,6 +257,7 @@ int main(int argc, char** argv) {
     run.bound = s.bound;
     run.seconds = o.seconds;
     run.instances = o.instances;
+    run.sanitized = o.sanitized;
     run.dry = soak_read_dry_count(report);
     return soak_check(run, o.folder, program_folder() / "orvix-render") ? 0 : 1;
 }

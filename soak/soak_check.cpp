@@ -184,7 +184,8 @@ bool soak_check(const soak_run& run, const fs::path& folder, const fs::path& run
 
     const bool device_ok = run.underruns == 0 && run.dry == 0 && run.frames_lost == 0 &&
                            run.write_error.empty() &&
-                           run.longest_buffer_ns < static_cast<int64_t>(buffer_ms * 1e6);
+                           (run.sanitized ||
+                            run.longest_buffer_ns < static_cast<int64_t>(buffer_ms * 1e6));
     const bool output_ok = c.opened && c.not_finite == 0 && c.past_bound == 0;
     // Resident memory may settle in the first seconds; past them it must not grow.
     constexpr int64_t resident_slack_kb = 4096;

@@ -13,6 +13,7 @@
 struct soak_run {
     double seconds = 0.0;
     int instances = 0;
+    bool sanitized = false;
     int64_t statements = 0;
     int64_t failed = 0;           // statements that returned an error
     std::string first_failure;

@@ -16,8 +16,9 @@ namespace {
 const char* const usage_text =
     "usage: orvix-plot [options] SOUNDFILE\n"
     "Draws every channel of SOUNDFILE (any file libsndfile reads) into a PNG: the\n"
-    "whole sound as a min/max envelope, its first few periods, and its spectrum\n"
-    "with the strongest peaks labelled.\n"
+    "whole sound as a min/max envelope, its spectrogram (level in dB over time and\n"
+    "log frequency), its first few periods, and its spectrum with the strongest\n"
+    "peaks labelled.\n"
     "\n"
     "  -o, --output PICTURE  the PNG to write (default: SOUNDFILE's name with .png)\n"
     "  -h, --help            this text\n"

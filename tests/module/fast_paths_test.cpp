@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__unix__)
+#include <sys/mman.h>
+#endif
+
 #include "dsp/kernels.h"
 #include "object/routines.h"
 #include "records/oscillator.h"
@@ -309,10 +313,6 @@ TEST(fast_paths, every_path_writes_the_bits_of_the_plain_rules) {
                     x.frequency = s.frequency;
                     x.samplerate = rate;
                     x.samplerate_inv = 1.0 / rate;
-                    // Whatever an earlier call left there.
-                    for (int8_t& hint : x.bound_hints) {
-                        hint = static_cast<int8_t>(make.below(256) - 128);
-                    }
                     std::vector<double> out(capacity, sentinel);
                     double* ins[2] = {freq.data(), phase.data()};
                     double* outs[1] = {out.data()};
@@ -376,7 +376,7 @@ TEST(fast_paths, the_wrap_bound_splits_the_positions_where_the_step_leaves_the_t
         }
         if (std::fabs(step) > size - 1.0) continue;
         double bound;
-        if (!step_bound(step, wrap_level(size, step), &bound)) continue;
+        if (!wrap_bound(step, wrap_level(size, step), &bound)) continue;
         ++found;
         const bool up = !(step < 0.0);
         const auto leaves = [&](double r) { return up ? r + step >= size : r + step <= -1.0; };
@@ -389,77 +389,9 @@ TEST(fast_paths, the_wrap_bound_splits_the_positions_where_the_step_leaves_the_t
             ASSERT_EQ(said(r), leaves(r)) << std::hexfloat << "size " << size << ", step " << step
                                           << ", bound " << bound << ", position " << r;
         }
-        // Every hint, right or wrong, gives this bound, and a wrong one is
-        // replaced by one that holds at the next call.
-        const double level = wrap_level(size, step);
-        for (int32_t hint = -128; hint <= 127; hint += make.one_in(4) ? 1 : 9) {
-            int8_t carried = static_cast<int8_t>(hint);
-            double through_hint;
-            ASSERT_TRUE(hinted_bound(step, level, &carried, &through_hint));
-            ASSERT_TRUE(same_bits(through_hint, bound)) << std::hexfloat << "size " << size
-                                                        << ", step " << step << ", hint " << hint;
-            bound_guess guess;
-            if (!(guess_bound(step, level).start > 0.0)) continue;
-            ASSERT_TRUE(bound_hint_holds(step, level, carried, &guess))
-                << std::hexfloat << "size " << size << ", step " << step;
-            if (bound_hint_holds(step, level, hint, &guess)) {
-                ASSERT_EQ(carried, hint);
-            }
-        }
     }
     // Most steps have their bound near size - step; the rest take the
     // offset from every position instead.
-    EXPECT_GT(found, 10000);
-}
-
-// Steps of a table or more on a power-of-two table: the offset the bounds
-// choose for a reduced position brings its next position back to the j +
-// frac of the lookup there, for positions on either side of each bound and
-// at random.
-TEST(fast_paths, far_steps_bring_the_next_position_back_to_the_point_the_lookup_reads) {
-    state_maker make(20261232);
-    int32_t found = 0;
-    for (int trial = 0; trial < 20000; ++trial) {
-        const int64_t size = int64_t{1} << (1 + make.below(18));
-        const double n = static_cast<double>(size);
-        double step = make.below(4) == 0
-                          ? std::ldexp(n, make.below(3)) * (1.0 + make.below(3) / 4.0)
-                          : make.uniform(n - 1.0, 4.0 * n);
-        if (make.one_in(2)) step = -step;
-        far_steps far;
-        int8_t fresh[2] = {0, 0};
-        if (!far_steps_for(size - 1, step, &far, fresh)) continue;
-        ++found;
-        // Through hints, right or wrong, the same bounds, at a first call and
-        // at the next.
-        int8_t hints[2] = {static_cast<int8_t>(make.below(256) - 128),
-                           static_cast<int8_t>(make.below(256) - 128)};
-        for (int call = 0; call < 2; ++call) {
-            far_steps hinted;
-            ASSERT_TRUE(far_steps_for(size - 1, step, &hinted, hints));
-            for (int k = 0; k < 2; ++k) {
-                ASSERT_TRUE(same_bits(hinted.bound[k], far.bound[k]))
-                    << std::hexfloat << "size " << size << ", step " << step << ", call " << call;
-            }
-        }
-        const bool up = !(step < 0.0);
-        std::vector<double> positions;
-        for (double bound : far.bound) add_neighbours(bound, &positions);
-        for (int k = 0; k < 40; ++k) positions.push_back(make.uniform(-1.0, n));
-        for (double r : positions) {
-            if (!(r > -1.0 && r < n)) continue;
-            const bool past1 = up ? r >= far.bound[0] : r <= far.bound[0];
-            const bool past2 = up ? r >= far.bound[1] : r <= far.bound[1];
-            const double offset = far.offset[past2 ? 2 : past1 ? 1 : 0];
-            const double next = r + step;
-            const int64_t i = rule_truncate(next);
-            const double frac = next - static_cast<double>(i);
-            const double point = static_cast<double>(floor_mod(i, size)) + frac;
-            ASSERT_TRUE(same_bits(next + offset, point))
-                << std::hexfloat << "size " << size << ", step " << step << ", position " << r
-                << ": " << next + offset << ", the lookup reads at " << point;
-        }
-    }
     EXPECT_GT(found, 10000);
 }
 
@@ -577,6 +509,74 @@ TEST(fast_paths, unrolled_lanes_at_the_end_of_the_table_wrap_as_the_rule_says) {
                             << out[m] << ", the rule gives " << expected[m];
                     }
                     ASSERT_TRUE(same_bits(x.position, rule_lanes[0]));
+                }
+            }
+        }
+    }
+    kernel_path_force(chosen);
+}
+
+// A table of more than 2^28 points whose pages are mapped only where they are
+// written: the rest reads as zeros and costs nothing.
+struct sparse_table {
+    wavetable table{};
+    size_t bytes = 0;
+    explicit sparse_table(int32_t size) {
+#if defined(__unix__)
+        bytes = (2 * static_cast<size_t>(size) + 2) * sizeof(double);
+        void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (at == MAP_FAILED) return;
+        table.points = static_cast<double*>(at);
+        table.size = size;
+        table.size_real = static_cast<double>(size);
+        table.mask = size - 1;
+#else
+        (void)size;
+#endif
+    }
+    ~sparse_table() {
+#if defined(__unix__)
+        if (table.points != nullptr) munmap(table.points, bytes);
+#endif
+    }
+    void set_pair(int64_t i, double value, double slope) {
+        table.points[2 * i] = value;
+        table.points[2 * i + 1] = slope;
+    }
+};
+
+// Past 2^28 points an index's byte offset no longer fits in 32 bits: point
+// 2^28 + 5 must be read, not point 5. At position 2^28 + 5.25, with the pair
+// there (1, 0.5), every routine that reads the carried position plays
+// 1 + 0.25 * 0.5 = 1.125 on every path; pair 5 holds -1.
+TEST(fast_paths, tables_past_two_to_the_28_points_read_the_point_asked_for) {
+    module_env_start();
+    const kernel_path chosen = kernel_path_current();
+    constexpr int64_t far_point = (int64_t{1} << 28) + 5;
+    const int32_t sizes[] = {(1 << 28) + 8, 1 << 29};  // any size, and a power of two
+    const routine routines[] = {routine::scalar, routine::unrolled4, routine::freq_signal};
+    for (int32_t size : sizes) {
+        sparse_table sparse(size);
+        if (sparse.table.points == nullptr) GTEST_SKIP() << "no sparse mapping of that size here";
+        sparse.set_pair(far_point, 1.0, 0.5);
+        sparse.set_pair(5, -1.0, 0.0);
+        for (routine r : routines) {
+            for (kernel_path path : available_paths()) {
+                kernel_path_force(path);
+                oscillator x{};
+                x.table = &sparse.table;
+                x.position = static_cast<double>(far_point) + 0.25;
+                x.samplerate = 44100.0;
+                x.samplerate_inv = 1.0 / 44100.0;
+                std::vector<double> out(16, 7.0), freq(16, 0.0);
+                double* ins[1] = {freq.data()};
+                double* outs[1] = {out.data()};
+                function_of(r)(&x, nullptr, ins, 1, outs, 1, 16, 0, nullptr);
+                for (int32_t n = 0; n < 16; ++n) {
+                    ASSERT_EQ(out[n], 1.125) << path_name(path) << ", routine "
+                                             << static_cast<int>(r) << ", size " << size
+                                             << ", sample " << n;
                 }
             }
         }

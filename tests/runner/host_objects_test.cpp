@@ -146,7 +146,11 @@ TEST(HostObjects, LineRampsToItsTargetSampleAccuratelyFromTheNextVector) {
         "send env 0.75 1\n"
         "render 64\n",
         &r);
-    EXPECT_EQ(r.err, "t.patch:12: env: line~: TARGET and TIME_MS must be finite numbers\n");
+    EXPECT_EQ(r.err,
+              "t.patch:12: env: line~: TARGET and TIME_MS must be finite numbers\n"
+              "orvix-render: warning: out.wav: the peak, 3 (+9.5 dB), is above full scale, at "
+              "0.0213333 s (frame 1024), channel 1 (dac~ inlet 0); the float file keeps it, a "
+              "player may clip it\n");
     ASSERT_EQ(s.frames, 64 + 320 + 640 + 64 + 64);
     const double turn = 0.5 + 0.5 * 320.0 / 480.0;  // where the first ramp was at 384
     const auto expected = [&](int64_t n) {

@@ -34,7 +34,10 @@ TEST(LogLines, CarryThePatchPositionAndTheObjectsName) {
         const run_result r = run_render({"-o", "out.wav", "t.patch"}, folder);
         EXPECT_EQ(r.status, 0);
         const int line = std::string(c.statement).find('\n') == std::string::npos ? 3 : 4;
-        EXPECT_EQ(r.err, "t.patch:" + std::to_string(line) + ": " + c.line + "\n");
+        // Audio never ran: the output's silence is said too.
+        EXPECT_EQ(r.err, "t.patch:" + std::to_string(line) + ": " + c.line +
+                             "\norvix-render: warning: out.wav is silent (every sample is 0): no "
+                             "\"dsp on\" turned audio on\n");
         EXPECT_EQ(r.out.rfind("osc frequency ", 0), 0u) << "the run goes on";
     }
 }
@@ -59,7 +62,9 @@ TEST(LogLines, StrictMakesThemFailTheirStatement) {
     }
     // Without an error, --strict changes nothing.
     const fs::path folder = fresh_folder();
-    write_text(folder / "fine.patch", "new osc orvix~ 220\nattr osc frequency 440\nrender 64\n");
+    write_text(folder / "fine.patch",
+               "new osc orvix~ 220\nattr osc frequency 440\nnew out dac~\nconnect osc 0 out 0\n"
+               "dsp on\nrender 64\n");
     const run_result fine = run_render({"--strict", "fine.patch"}, folder);
     EXPECT_EQ(fine.status, 0) << fine.err;
     EXPECT_EQ(fine.err, "");

@@ -47,7 +47,8 @@ TEST(ObjectsThreads, NumbersAndRampsSentWhileAudioRunsAreTakenWhole) {
     for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(line_out[i], 3.0);
         EXPECT_EQ(gain_out[i], 1.5);
-        EXPECT_TRUE(offset_out[i] >= 1999.0 && offset_out[i] < 2000.0) << offset_out[i];
+        // 1999 plus a phase within half a unit in the last place of 1 rounds to 2000.
+        EXPECT_TRUE(offset_out[i] >= 1999.0 && offset_out[i] <= 2000.0) << offset_out[i];
     }
     host_quit();
 }

@@ -67,7 +67,8 @@ TEST(Output, FormatsAndContainersReadBack) {
 }
 
 // Clipping is reported once, at the end, with its count and largest
-// magnitude; full scale itself is no clipping, and floats never clip.
+// magnitude; full scale itself is no clipping. Floats never clip: their peak
+// past full scale and where it is are said instead.
 TEST(Output, IntegerFormatsClipAtFullScaleAndSaySoOnce) {
     const fs::path folder = fresh_folder();
     write_text(folder / "loud.patch",
@@ -87,7 +88,10 @@ TEST(Output, IntegerFormatsClipAtFullScaleAndSaySoOnce) {
 
     const run_result floats = run_render({"-o", "loud.aiff", "loud.patch"}, folder);
     ASSERT_EQ(floats.status, 0);
-    EXPECT_EQ(floats.err, "");
+    EXPECT_EQ(floats.err,
+              "orvix-render: warning: loud.aiff: the peak, 3 (+9.5 dB), is above full scale, at "
+              "0 s (frame 0), channel 1 (dac~ inlet 0); the float file keeps it, a player may "
+              "clip it\n");
     EXPECT_EQ(read_sound(folder / "loud.aiff").at(0, 0), 3.0);
 }
 

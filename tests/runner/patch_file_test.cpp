@@ -84,13 +84,15 @@ TEST(PatchFile, LogLinesArePrintedAndDropped) {
     const run_result taken = run_render({"-q", "taken.patch"}, folder);
     ASSERT_EQ(refused.status, 0) << refused.err.substr(0, 200);
     ASSERT_EQ(taken.status, 0) << taken.err;
-    EXPECT_EQ(taken.err, "");
+    EXPECT_EQ(taken.err,
+              "orvix-render: warning: taken.wav holds no frames: no render statement ran\n");
     EXPECT_EQ(refused.err.rfind("refused.patch:2: osc: orvix~: cannot set frequency: number is "
                                 "not finite\nrefused.patch:3: osc: ",
                                 0),
               0u)
         << refused.err.substr(0, 200);
-    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 100000);
+    // A line for each, and the closing word on the empty output.
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 100001);
     EXPECT_LT(refused.max_rss_kb - taken.max_rss_kb, 4 * megabyte_kb)
         << "100000 log lines took " << refused.max_rss_kb - taken.max_rss_kb << " KB";
 }

@@ -3,6 +3,9 @@
 // card's file plugin pipes what is played to tests/runner/paced_sink.py,
 // which takes it at the card's rate (so that playback runs in real time),
 // keeps it, and counts the times it ran dry.
+#include <poll.h>
+#include <pty.h>
+
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -470,6 +473,107 @@ TEST(Play, DevicesAndTheirErrors) {
         // Without -o a session writes no sound file.
         EXPECT_FALSE(fs::exists(folder / "t.wav"));
     }
+}
+
+// Reads from a terminal's master side until its text holds `wanted` count
+// times, or it ends, or nothing comes for ten seconds; all that was read.
+std::string read_terminal_until(int master, std::string* text, const std::string& wanted,
+                                int count) {
+    const auto occurrences = [&] {
+        int n = 0;
+        for (size_t at = text->find(wanted); at != std::string::npos;
+             at = text->find(wanted, at + 1))
+            ++n;
+        return n;
+    };
+    while (occurrences() < count) {
+        pollfd fd{master, POLLIN, 0};
+        if (poll(&fd, 1, 10000) <= 0) break;
+        char buffer[1024];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        text->append(buffer, static_cast<size_t>(got));
+    }
+    return *text;
+}
+
+// Typed at a terminal: a prompt that names the patch and the next line, and
+// the session's history under the up arrow.
+TEST(Play, TypedAtATerminalPromptsAndKeepsHistory) {
+    const fs::path folder = fresh_folder();
+    const virtual_card card = make_card(folder, 48000, 1);
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<std::string> env = card.options.env;
+        for (std::string& e : env) putenv(e.data());
+        if (chdir(folder.c_str()) != 0) _exit(127);
+        execl(ORVIX_RENDER_FILE, ORVIX_RENDER_FILE, "-q", "--play", "-", nullptr);
+        _exit(127);
+    }
+    std::string text;
+    EXPECT_NE(read_terminal_until(master, &text, "stdin:1> ", 1).find("stdin:1> "),
+              std::string::npos)
+        << text;
+    const std::string typed = "new osc orvix~ 220\rget osc frequency\r";
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    const std::string printed = "osc frequency 220";
+    read_terminal_until(master, &text, printed, 1);
+    EXPECT_NE(text.find("stdin:2> get osc frequency"), std::string::npos) << text;
+    // The up arrow brings "get osc frequency" back; Ctrl-D ends the session.
+    const std::string again = "\x1b[A\r";
+    ASSERT_EQ(write(master, again.data(), again.size()), static_cast<ssize_t>(again.size()));
+    read_terminal_until(master, &text, printed, 2);
+    EXPECT_NE(text.find("stdin:3> "), std::string::npos) << text;
+    ASSERT_EQ(write(master, "\x04", 1), 1);
+    read_terminal_until(master, &text, printed, 3);  // to the end of its output
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    size_t count = 0;
+    for (size_t at = text.find(printed); at != std::string::npos; at = text.find(printed, at + 1))
+        ++count;
+    EXPECT_EQ(count, 2u) << text;
+}
+
+// What was played and written is checked as a render's output is: a silent
+// session says why, and --strict fails it.
+TEST(Play, WrittenSessionGetsTheRendersWarnings) {
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "--strict" : "plain");
+        const fs::path folder = fresh_folder();
+        const virtual_card card = make_card(folder, 48000, 1);
+        write_text(folder / "t.patch", "samplerate 48000\nnew out dac~\nrender 20ms\n");
+        std::vector<std::string> args{"-q", "--play", "-o", "heard.wav", "t.patch"};
+        if (strict) args.insert(args.begin(), "--strict");
+        const run_result r = run_render(args, folder, card.options);
+        EXPECT_EQ(r.status, strict ? 1 : 0) << r.err;
+        EXPECT_NE(r.err.find("orvix-render: warning: heard.wav is silent (every sample is 0): no "
+                             "\"dsp on\" turned audio on\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(read_sound(folder / "heard.wav").ok);
+    }
+}
+
+// With no device at all, the listing says so and how to add one. A machine
+// with a sound card always has one.
+TEST(Play, ListingWithoutDevicesSaysHowToAddOne) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/dev/snd", ec))
+        if (entry.path().filename().string().rfind("pcmC", 0) == 0)
+            GTEST_SKIP() << "this machine has a sound card";
+    const fs::path folder = fresh_folder();
+    fs::create_directories(folder / "home");
+    run_options options;
+    options.env = home_env(folder / "home");
+    const run_result r = run_render({"--list-devices"}, folder, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("orvix-render: there is no audio output device. ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("~/.asoundrc"), std::string::npos) << r.err;
 }
 
 TEST(Play, NoDefaultDeviceIsAClearError) {

@@ -1,6 +1,8 @@
 // Pictures: orvix-plot and orvix-render --plot write PNGs of the documented
-// size, the spectrum shows a tone where its axis says, the zoom finds the
-// period, and files that are no sound are refused.
+// size, the spectrum shows a tone where its axis says, the spectrogram a
+// sweep where and when it is, the zoom finds the period, close peaks share a
+// label, a steady tone's envelope is steady, and files that are no sound are
+// refused.
 #include <cairo.h>
 
 #include <cmath>
@@ -50,7 +52,7 @@ bool png_signature(const fs::path& path) {
     return bytes.rfind("\x89PNG\r\n\x1a\n", 0) == 0;
 }
 
-int documented_height(int channels) { return 40 + 440 * channels; }
+int documented_height(int channels) { return 40 + 664 * channels; }
 
 std::vector<double> cosine(double hz, double amplitude, int rate, int frames) {
     std::vector<double> x(static_cast<size_t>(frames));
@@ -142,6 +144,144 @@ TEST(Plot, PeaksOfSeveralTonesStrongestFirst) {
     EXPECT_EQ(peaks[2].label, "4400 Hz");
     // The 220 Hz fundamental is the period of the sum.
     EXPECT_NEAR(report.channels[0].period_frames, rate / 220.0, 0.05);
+}
+
+// One channel at rate written as folder/NAME.wav and drawn into NAME.png;
+// what was drawn.
+plot_report draw_channel(const fs::path& folder, const std::string& name, int rate,
+                         const std::vector<double>& x) {
+    plot_report report{};
+    std::string error;
+    EXPECT_TRUE(write_sound(folder / (name + ".wav"), rate, 1, x));
+    EXPECT_TRUE(plot_sound_file((folder / (name + ".wav")).string(),
+                                (folder / (name + ".png")).string(), &report, &error))
+        << error;
+    if (report.channels.empty()) report.channels.resize(1);
+    return report;
+}
+
+// An exponential sweep, 20 Hz to 20 kHz in 8 s at 44.1 kHz: at time t it is
+// at 20 * 1000^(t / 8) Hz. Its ridge in the spectrogram is where that puts
+// it, within a column and a row, read along columns (which band is loudest
+// at each time) and along rows (when each band is loudest).
+TEST(Plot, SweepRidgeInTheSpectrogramAtItsTimesAndFrequencies) {
+    const int rate = 44100;
+    const double seconds = 8.0, ratio = 1000.0;
+    const int frames = static_cast<int>(seconds * rate);
+    std::vector<double> x(static_cast<size_t>(frames));
+    // The phase is the integral of the frequency: 20 T / ln(1000) (1000^(t/T) - 1) turns.
+    for (int n = 0; n < frames; ++n) {
+        const double t = static_cast<double>(n) / rate;
+        const double turns =
+            20.0 * seconds / std::log(ratio) * (std::pow(ratio, t / seconds) - 1.0);
+        x[static_cast<size_t>(n)] = 0.5 * std::sin(2.0 * std::numbers::pi * turns);
+    }
+    const fs::path folder = fresh_folder();
+    const plot_report report = draw_channel(folder, "sweep", rate, x);
+    const plot_channel& ch = report.channels[0];
+    const plot_spectrogram_data& g = ch.levels;
+    ASSERT_EQ(g.columns, static_cast<int32_t>(ch.spectrogram.width));
+    ASSERT_EQ(g.rows, static_cast<int32_t>(ch.spectrogram.height));
+    const double octaves = std::log(g.high_hz / g.low_hz);
+    const auto row_of = [&](double hz) {
+        return static_cast<int>(std::floor(g.rows * std::log(hz / g.low_hz) / octaves));
+    };
+    const auto column_of = [&](double t) {
+        return static_cast<int>(std::floor(t / (frames / static_cast<double>(rate)) * g.columns));
+    };
+    const auto sweep_hz = [&](double t) { return 20.0 * std::pow(ratio, t / seconds); };
+    const auto sweep_time = [&](double hz) {
+        return seconds * std::log(hz / 20.0) / std::log(ratio);
+    };
+
+    // Each column's loudest band, away from the ends, where the window runs
+    // past the sound.
+    for (int c = g.columns / 20; c < g.columns * 19 / 20; c += 7) {
+        const double t = (c + 0.5) / g.columns * frames / rate;
+        int loudest = 0;
+        for (int r = 1; r < g.rows; ++r)
+            if (g.at(c, r) > g.at(c, loudest)) loudest = r;
+        EXPECT_NEAR(loudest, row_of(sweep_hz(t)), 1) << "column " << c << ", " << t << " s";
+    }
+    // When each band is loudest: the sweep takes some ten columns to cross a
+    // band, and the band stays at its loudest meanwhile, so its time is the
+    // middle of the columns within 3 dB of its loudest. That middle is when
+    // the sweep crosses the band's middle (the sweep is straight in log
+    // frequency).
+    for (double hz : {100.0, 400.0, 1000.0, 2500.0, 6300.0, 16000.0}) {
+        const int r = row_of(hz);
+        const double centre_hz = g.low_hz * std::exp((r + 0.5) / g.rows * octaves);
+        double loudest = plot_floor_db;
+        for (int c = 0; c < g.columns; ++c) loudest = std::max(loudest, g.at(c, r));
+        int first = -1, last = -1;
+        for (int c = 0; c < g.columns; ++c) {
+            if (g.at(c, r) < loudest - 3.0) continue;
+            if (first < 0) first = c;
+            last = c;
+        }
+        // The column whose middle is at that time.
+        const double column = sweep_time(centre_hz) * rate / frames * g.columns - 0.5;
+        EXPECT_NEAR((first + last) / 2.0, column, 1.0)
+            << hz << " Hz: columns " << first << " to " << last;
+    }
+    // The picture shows it: the ridge is the lightest pixel of its column.
+    const png picture = read_png(folder / "sweep.png");
+    ASSERT_EQ(picture.status, CAIRO_STATUS_SUCCESS);
+    const auto lightness = [&](int px, int py) {
+        const uint32_t v = picture.pixels[picture.at(px, py)];
+        return ((v >> 16) & 0xff) + ((v >> 8) & 0xff) + (v & 0xff);
+    };
+    for (double t : {1.0, 3.0, 5.0, 7.0}) {
+        const int px = static_cast<int>(ch.spectrogram.x) + column_of(t);
+        const int ridge = static_cast<int>(ch.spectrogram.y) + g.rows - 1 - row_of(sweep_hz(t));
+        int lightest = static_cast<int>(ch.spectrogram.y);
+        for (int py = lightest; py < static_cast<int>(ch.spectrogram.y) + g.rows; ++py)
+            if (lightness(px, py) > lightness(px, lightest)) lightest = py;
+        EXPECT_NEAR(lightest, ridge, 1) << t << " s";
+    }
+}
+
+// A steady tone's envelope is a steady band: the top of the curve is on one
+// row in every column, whatever part of a period each column starts at.
+TEST(Plot, SteadyToneEnvelopeHasNoComb) {
+    const fs::path folder = fresh_folder();
+    // 440 Hz at 48 kHz over 2 s: 109 frames a period, about 70 frames a column.
+    const plot_report report =
+        draw_channel(folder, "tone", 48000, cosine(440.0, 0.8, 48000, 96000));
+    const png picture = read_png(folder / "tone.png");
+    ASSERT_EQ(picture.status, CAIRO_STATUS_SUCCESS);
+    const plot_rect& r = report.channels[0].envelope;
+    // 0.8 of full scale sits 0.1 of the height below the top.
+    const double crest = r.y + r.height * 0.1;
+    for (int px = static_cast<int>(r.x) + 2; px < static_cast<int>(r.x + r.width) - 2; ++px) {
+        int top = -1;
+        for (int py = static_cast<int>(r.y) + 1; py < static_cast<int>(r.y + r.height); ++py) {
+            if (picture.blue(px, py) - picture.red(px, py) > 0.3) {
+                top = py;
+                break;
+            }
+        }
+        ASSERT_NEAR(top, crest, 1.5) << "column " << px;
+    }
+}
+
+// Tones closer than a label's width share one label, the strongest's: 525,
+// 530 and 535 Hz once drew their labels over each other.
+TEST(Plot, ClosePeaksShareOneLabel) {
+    const int rate = 48000;
+    std::vector<double> x(static_cast<size_t>(rate), 0.0);
+    const struct {
+        double hz, amplitude;
+    } tones[] = {{525.0, 0.1}, {530.0, 0.2}, {535.0, 0.1}, {2000.0, 0.15}};
+    for (const auto& tone : tones) {
+        const std::vector<double> t = cosine(tone.hz, tone.amplitude, rate, rate);
+        for (size_t n = 0; n < x.size(); ++n) x[n] += t[n];
+    }
+    const plot_report report = draw_channel(fresh_folder(), "close", rate, x);
+    const std::vector<plot_peak>& peaks = report.channels[0].peaks;
+    ASSERT_EQ(peaks.size(), 2u);
+    EXPECT_EQ(peaks[0].label, "530 Hz");
+    EXPECT_EQ(peaks[1].label, "2000 Hz");
 }
 
 TEST(Plot, PeriodFromTheSignal) {
@@ -279,6 +419,30 @@ TEST(Plot, RenderDrawsItsOutput) {
         ASSERT_EQ(picture.status, CAIRO_STATUS_SUCCESS);
         EXPECT_EQ(picture.width, 1600);
         EXPECT_EQ(picture.height, documented_height(2));
+    }
+}
+
+// A picture of another type is refused by name, before anything is rendered.
+TEST(Plot, APictureNotEndingInPngIsAUsageError) {
+    struct picture_case {
+        std::vector<std::string> args;
+        const char* picture;
+    };
+    const picture_case cases[] = {
+        {{"--plot", "out.jpg", "tone.patch"}, "out.jpg"},
+        {{"--plot=out.jpg", "tone.patch"}, "out.jpg"},
+        {{"tone.patch", "--plot", "out.JPEG"}, "out.JPEG"},
+    };
+    for (const picture_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const fs::path folder = fresh_folder();
+        write_text(folder / "tone.patch", "new osc orvix~ 1000\nrender 64\n");
+        const run_result r = run_render(c.args, folder);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string("orvix-render: the picture ") + c.picture +
+                             " must end in .png: the pictures are PNG\n"
+                             "Try 'orvix-render --help'.\n");
+        EXPECT_FALSE(fs::exists(folder / "tone.wav"));
     }
 }
 

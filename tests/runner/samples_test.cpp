@@ -15,13 +15,13 @@ double cosine_of_turns(double turns) {
 }
 
 // Renders a patch of tests/runner/patches in a fresh folder as float64 and
-// reads the result back.
-sound render_patch(const std::string& name) {
+// reads the result back; err is what the runner should say.
+sound render_patch(const std::string& name, const std::string& err = "") {
     const fs::path folder = fresh_folder();
     const run_result r =
         run_render({"--format", "float64", "-o", "out.wav", (patches / name).string()}, folder);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, err);
     sound s = read_sound(folder / "out.wav");
     EXPECT_TRUE(s.ok);
     EXPECT_EQ(s.samplerate, 48000);
@@ -83,7 +83,12 @@ TEST(RenderedSamples, FrequencySignalFromSigFollowsTheSummedInletAndItsChanges) 
 }
 
 TEST(RenderedSamples, BufplayRampDrivesThePhaseLookupOnceAfterEachChainBuild) {
-    const sound s = render_patch("bufplay.patch");
+    // The ramp itself on channel 2 passes full scale, at 1.25.
+    const sound s = render_patch(
+        "bufplay.patch",
+        "orvix-render: warning: out.wav: the peak, 1.25 (+1.9 dB), is above full scale, at "
+        "0.0001875 s (frame 9), channel 2 (dac~ inlet 1); the float file keeps it, a player "
+        "may clip it\n");
     ASSERT_EQ(s.channels, 2);
     ASSERT_EQ(s.frames, 64);
     const std::vector<double> ramp = {0,     0.0625, 0.125, 0.25,  0.375, 0.5,

@@ -26,7 +26,9 @@ TEST(Statements, GetAssistAndDblclickPrintAndARefusedValueIsLogged) {
               "\n"
               "view wave\n");
     EXPECT_EQ(r.err, (patches / "messages.patch").string() +
-                         ":7: osc: orvix~: cannot set frequency: number is not finite\n");
+                         ":7: osc: orvix~: cannot set frequency: number is not finite\n"
+                         "orvix-render: warning: messages.wav holds no frames: no render "
+                         "statement ran\n");
     // The default output: the patch's name with .wav, in the current folder.
     EXPECT_TRUE(read_sound(folder / "messages.wav").ok);
 }
@@ -42,7 +44,32 @@ TEST(Statements, CommentsBlanksTabsQuotesAndAtomTypes) {
               "osc buffer \n"
               "osc buffer 1e3x\n"
               "osc buffer \n");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err,
+              "orvix-render: warning: syntax.wav holds no frames: no render statement ran\n");
+}
+
+// What a buffer holds: a file's frames, channels and rate; a buffer given in
+// the script at the patch's rate; a buffer filled again takes its new shape.
+TEST(Statements, GetReadsABuffersFramesChannelsAndRate) {
+    const fs::path folder = fresh_folder();
+    fs::copy_file(patches / "at_48k.wav", folder / "at_48k.wav");
+    write_text(folder / "shape.patch",
+               "samplerate 48000\n"
+               "buffer f file at_48k.wav\n"
+               "get f frames\nget f channels\nget f samplerate\n"
+               "samplerate 22050\n"
+               "buffer b 2 1 2 3 4 5 6\n"
+               "get b frames\nget b channels\nget b samplerate\n"
+               "buffer f 1 0.5\n"
+               "get f frames\nget f samplerate\n"
+               "get b length\n");
+    const run_result r = run_render({"shape.patch"}, folder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "f frames 64\nf channels 1\nf samplerate 48000\n"
+              "b frames 3\nb channels 2\nb samplerate 22050\n"
+              "f frames 1\nf samplerate 22050\n");
+    EXPECT_EQ(r.err, "shape.patch:14: \"b\" has no attribute \"length\"\n");
 }
 
 // How words are typed, seen through what the runner does with them: samples
