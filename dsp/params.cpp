@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "dsp/kernels.h"
 #include "records/shared.h"
 
 namespace {
@@ -38,24 +39,25 @@ int64_t frequency_apply(oscillator* x, wavetable* t, double f) {
         return 0;
     }
     const double size_real = t->size_real;
-    double increment = (f * size_real) * shared_load(x->samplerate_inv);
+    // From the rate on, the product with the size would round away what
+    // decides the alias: the exact remainder first, as for a signal.
+    const double heard = frequency_reduce(f, shared_load(x->samplerate));
+    double increment = (heard * size_real) * shared_load(x->samplerate_inv);
     if (!rate_is_valid(x)) {
         object_error(x, "cannot set frequency: sample rate is invalid");
         shared_store(x->increment, 0.0);
         return -1;
     }
-    // A finite frequency whose increment overflows is as unusable as an
-    // infinite one: it would play infinities.
-    if (!std::isfinite(f) || !std::isfinite(increment)) {
+    if (!std::isfinite(f)) {
         object_error(x, "cannot set frequency: number is not finite");
         shared_store(x->increment, 0.0);
         return -1;
     }
     // Fold above the Nyquist frequency, modulo the table size: the increment
-    // negated, which plays forwards at the alias frequency. fmod(f, samplerate)
-    // stays below 2 * nyquist: at most one fold.
+    // negated, which plays forwards at the alias frequency. The reduced
+    // frequency stays below 2 * nyquist: at most one fold.
     const double nyquist = shared_load(x->nyquist);
-    double m = std::fmod(f, shared_load(x->samplerate));
+    double m = heard;
     int k = 0;
     while (m > nyquist) {
         ++k;
@@ -63,8 +65,8 @@ int64_t frequency_apply(oscillator* x, wavetable* t, double f) {
                                  : std::fmod(size_real + increment, size_real);
         m -= nyquist;
     }
-    // Within one table (frequencies of the sample rate and beyond), so that
-    // positions move by less than a table a sample; fmod is exact.
+    // Within one table (a frequency just below the rate may round to a whole
+    // one), so that positions move by less than a table a sample.
     if (!(std::fabs(increment) < size_real)) increment = std::fmod(increment, size_real);
     shared_store(x->increment, increment);
     return 0;

@@ -187,6 +187,12 @@ bool ends_with(const std::string& s, const char* tail) {
 
 }  // namespace
 
+bool is_fall_back_line(const std::string& line) {
+    return line.find("orvix~: ") != std::string::npos &&
+           (ends_with(line, ": playing the cosine") ||
+            ends_with(line, ": the table keeps its points"));
+}
+
 void check_log(const log_reasons& reasons) {
     for (const std::string& line : host_take_log()) {
         bool explained = false;
@@ -198,6 +204,10 @@ void check_log(const log_reasons& reasons) {
             explained = reasons.bad_size;
         else if (line.find("no attribute named ") != std::string::npos)
             explained = reasons.unknown_attribute;
+        else if (is_fall_back_line(line))
+            // A selection that gives no table says so once: only a
+            // request can make one, and every input may make requests.
+            explained = true;
         if (!explained) fuzz_fail("a log line nothing explains: " + line);
     }
 }
@@ -237,8 +247,7 @@ void check_tables(const std::vector<oscillator*>& instances, int64_t default_bas
     const wavetable* default_table = table_peek(none);
     for (const auto& [key, t] : cached_tables()) {
         if (!t) fuzz_fail(std::string("the cache holds null under ") + key->s_name);
-        if (t->size < 1 || t->mask != t->size - 1 || t->size_real != t->size ||
-            t->mask_real != t->mask)
+        if (t->size < 1 || t->mask != t->size - 1 || t->size_real != t->size)
             fuzz_fail(std::string("the table under ") + key->s_name + " has a bad size");
         // An instance holds the reference it plays and the one of a binding
         // prepared for it and not taken yet.

@@ -85,6 +85,9 @@ void log_reasons_note(log_reasons* reasons, const atom& a);
 void log_reasons_note(log_reasons* reasons, const std::vector<atom>& atoms);
 bool number_is_extreme(double value);
 
+// A line of a selection that could not have its table (tables/fall_back.h).
+bool is_fall_back_line(const std::string& line);
+
 // Takes the host log and fails on any line that nothing explains.
 void check_log(const log_reasons& reasons);
 

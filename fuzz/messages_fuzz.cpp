@@ -137,6 +137,10 @@ void op_attr(run_state* s, fuzz_reader* r) {
         std::fprintf(stderr, "attr %p %s%s -> %lld\n", static_cast<void*>(i->x), name.c_str(),
                      atoms_text(args).c_str(), static_cast<long long>(result));
     std::vector<std::string> lines = host_take_log();
+    // A selection the setter queued may say that it gives no table.
+    std::erase_if(lines, [&](const std::string& line) {
+        return name.starts_with("buffer") && is_fall_back_line(line);
+    });
 
     if (name == "buffer_sizeinsamps") {
         const bool accepted = size_accepted(args);

@@ -11,7 +11,7 @@
 struct host_options {
     double samplerate = 44100.0;
     int32_t vector_size = 64;
-    int64_t memory_cap = int64_t{1} << 30;
+    int64_t memory_cap = memory_no_cap;  // the largest single allocation (host/memory.h)
     bool log_to_stderr = true;  // log lines also go to standard error
     // False: the vector of an outlet that feeds others is reused within each
     // audio vector once they have read it, and host_outlet_vector gives null

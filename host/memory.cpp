@@ -24,7 +24,7 @@ struct counter_set {
 
 counter_set counters[3];
 std::atomic<int64_t> live_bytes{0};
-std::atomic<int64_t> cap{int64_t{1} << 30};
+std::atomic<int64_t> cap{memory_no_cap};
 std::atomic<uint64_t> calls_made{0};
 std::atomic<uint64_t> call_to_fail{0};
 

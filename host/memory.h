@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The cap that is none: every request goes to the system allocator.
+inline constexpr int64_t memory_no_cap = INT64_MAX;
+
 extern "C" {
 
 // Memory from the system allocator, or null when the request cannot be met,
@@ -31,7 +34,8 @@ struct memory_counters {
 memory_counters memory_get_counters(thread_kind kind);
 // Bytes handed out and not yet given back, all threads.
 int64_t memory_live_bytes();
-// Largest single request sysmem_newptr meets; 1 GiB unless set.
+// Largest single request sysmem_newptr meets, for embeddings and tests that
+// want one; memory_no_cap (the default) leaves every request to the system.
 void memory_set_cap(int64_t bytes);
 
 // sysmem_newptr calls since the host started, met or not, all threads.

@@ -14,14 +14,18 @@
 //   `buffer_offset` and `buffer_sizeinsamps`, and in the chain it prepares the
 //   binding at once (tables/binding.h): key, cache lookup, building the table
 //   or reading refreshed points, all on the main thread. It consumes
-//   `reload_pending` there, publishes the prepared record in `prepared` and
-//   raises `rebind_pending`. The audio thread takes the record with an
-//   exchange at a routine's entry, swaps `table` and `table_key`, re-applies
-//   the frequency, carries the position over and hands the record, now
-//   holding what the instance gave up, back on the retire list
-//   (tables/handover.h). A newer request replaces a record not taken yet;
-//   one that meets a busy buffer waits on the main thread (`waiting`) and is
-//   prepared again at its next turn: none is lost.
+//   `reload_pending` there and publishes the prepared record in `prepared`.
+//   The audio thread takes the record with an exchange at a routine's entry,
+//   swaps `table` and `table_key`, re-applies the frequency, carries the
+//   position over and hands the record, now holding what the instance gave
+//   up, back on the retire list (tables/handover.h). A newer request
+//   replaces a record not taken yet; one that meets a busy buffer waits on
+//   the main thread (`waiting`) and is prepared again at its next turn; a
+//   chain build takes a record still there before it binds: none is lost.
+// - Refit: a refresh may give a shared table another point count. The
+//   binding that brings it in fits its own instance; every other holder
+//   finds `table`'s size differing from `fitted_size` at its next routine
+//   call and fits itself as a binding would (under the cache guard).
 // - Cache guard (tables/cache.h): the audio thread's binding and the
 //   parameter setters, which write `frequency`, `increment`, `phase` and
 //   `phase_offset` and read `table`, hold it, so neither sees the other half
@@ -63,13 +67,14 @@ struct oscillator {
     symbol* table_key;          // key of the counted table reference, or null
     wavetable* table;           // the table the routines read, or null
     int32_t dsp_active;         // 1 from "dsp64" until "dspstate" 0
-    int32_t rebind_pending;     // a request arrived in the chain and is not bound yet
+    int32_t fitted_size;        // the table size increment, phase_offset and position are for
     int32_t reload_pending;     // a request arrived; a binding that finds its table refreshes it
 
     // Hand-over between the threads (see above).
     table_binding* prepared;    // a binding ready for the audio thread, or null
     oscillator* waiting_next;   // main thread: the list of requests waiting for a buffer
     int32_t waiting;            // main thread: 1 while on that list
+    int32_t unreported;         // main thread: the last request's fall-back is yet to be said
     uint32_t reset_seq;         // seqlock over reset_position
     uint32_t reset_taken;       // last reset_seq the audio thread applied
     double reset_position;      // "reset" value waiting for the next routine call

@@ -6,7 +6,8 @@
 // reads. Memory comes from the host's allocator; a cached table belongs to the
 // cache and its record never moves (tables/cache.h). A refresh while audio
 // runs replaces the points array as a whole (tables/handover.h), so a reader
-// always sees one complete set of points.
+// always sees one complete set of points; one that changes the point count
+// changes the size fields with it, on the audio thread, between two calls.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,6 @@ struct wavetable {
     int32_t size;       // number of points, at least 1
     double size_real;
     int32_t mask;       // size - 1
-    double mask_real;
     int32_t refcount;   // references held (instances, bindings in hand-over); 0 when built
     uint64_t stamp;     // the refresh the points come from; 0 when built
 };

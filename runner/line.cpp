@@ -18,7 +18,7 @@ namespace {
 struct line_request {
     uint64_t serial;
     double target;
-    double milliseconds;  // <= 0: a jump
+    double milliseconds;  // fewer than half a sample: a jump
     double start;         // NaN: from where the signal is
 };
 
@@ -27,7 +27,7 @@ struct line {
     line_request request;  // shared, through std::atomic_ref
     uint64_t taken;        // serial of the last request taken; written by the audio thread
     // Audio thread, and the main thread in "dsp64" while no audio runs.
-    double samplerate;
+    double samplerate;     // the main thread, its only writer, also reads it
     double start;
     double delta;          // target - start
     int64_t length;        // samples of the ramp; 0 once it is done
@@ -44,17 +44,30 @@ std::atomic_ref<T> shared(T& field) {
     return std::atomic_ref<T>(field);
 }
 
+// The length of a ramp in whole samples; below 1 it is a jump.
+double ramp_samples(double milliseconds, double samplerate) {
+    return std::round(milliseconds * samplerate / 1000.0);
+}
+
+// Main thread: whether a request ramps, at the rate it will run at (the
+// chain's, or the host's before the first chain; only the main thread
+// writes the chain's rate).
+bool ramps(const line* x, double milliseconds) {
+    const double rate = x->samplerate > 0.0 ? x->samplerate : static_cast<double>(sys_getsr());
+    return ramp_samples(milliseconds, rate) >= 1.0;
+}
+
 // Main thread. Requests that come between two vectors replace each other,
 // except that a ramp after a jump still starts where the jump went.
 void request(line* x, double target, double milliseconds) {
     auto serial = shared(x->request.serial);
     const uint64_t s = serial.load(std::memory_order_relaxed);
     double start = std::numeric_limits<double>::quiet_NaN();
-    if (milliseconds > 0.0 && shared(x->taken).load(std::memory_order_acquire) != s) {
+    if (ramps(x, milliseconds) && shared(x->taken).load(std::memory_order_acquire) != s) {
         const double pending_target = shared(x->request.target).load(std::memory_order_relaxed);
         const double pending_ms = shared(x->request.milliseconds).load(std::memory_order_relaxed);
-        start = pending_ms > 0.0 ? shared(x->request.start).load(std::memory_order_relaxed)
-                                 : pending_target;
+        start = ramps(x, pending_ms) ? shared(x->request.start).load(std::memory_order_relaxed)
+                                     : pending_target;
     }
     serial.store(s + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
@@ -81,7 +94,7 @@ void take_request(line* x) {
     // Changed while read: the next vector takes the newer one.
     if (serial.load(std::memory_order_relaxed) != before) return;
     shared(x->taken).store(before, std::memory_order_release);
-    const double samples = std::round(milliseconds * x->samplerate / 1000.0);
+    const double samples = ramp_samples(milliseconds, x->samplerate);
     const double start = std::isnan(given_start) ? current(x) : given_start;
     if (samples >= 1.0) {
         x->start = start;

@@ -10,8 +10,10 @@
 //
 // The buffer window is index `buffer_offset` of the interleaved samples, one
 // frame per point. Points whose sample lies past the data read as 0; a window
-// that starts at or past the end falls back to default_table. Failures are
-// silent: the instance plays default_table and keeps the requested name.
+// that starts at or past the end falls back to default_table. A refresh
+// counts its points again by the same rules, so a window that runs to the end
+// of a buffer takes the length the buffer has now. A fall-back keeps the
+// requested name and says why once per request (tables/fall_back.h).
 #include "tables/binding.h"
 
 #include <atomic>
@@ -23,6 +25,7 @@
 #include "records/shared.h"
 #include "records/symbols.h"
 #include "tables/cache.h"
+#include "tables/fall_back.h"
 #include "tables/handover.h"
 #include "tables/wavetable.h"
 
@@ -47,17 +50,21 @@ struct open_buffer {
 
 // The "buffer~" bound to name, if any, between buffer_edit_begin and
 // buffer_edit_end. `buffer` is null when it could not be opened; `samples`
-// null when it was opened but gave no data.
+// null when it was opened but gave no data; missing() says why.
 class buffer_reader {
 public:
     explicit buffer_reader(symbol* name) {
         object* b = symbol_getthing(name);
-        if (b == nullptr || object_classname(b) != sym_buffer_class) return;
-        if (buffer_edit_begin(b) != 0) {
-            busy_ = true;
+        if (b == nullptr) return;
+        if (object_classname(b) != sym_buffer_class) {
+            missing_.why = fall_back::cause::not_a_buffer;
+            missing_.class_name = object_classname(b);
             return;
         }
+        missing_.why = fall_back::cause::busy;
+        if (buffer_edit_begin(b) != 0) return;
         data_.buffer = b;
+        missing_.why = fall_back::cause::no_samples;
         buffer_info info{};
         if (buffer_getinfo(b, &info) != 0 || info.b_samples == nullptr) return;
         if (info.b_frames < 0 || info.b_nchans < 1) return;
@@ -65,6 +72,7 @@ public:
         data_.frames = info.b_frames;
         data_.channels = info.b_nchans;
         data_.total = data_.frames * data_.channels;
+        missing_.why = fall_back::cause::none;
     }
     ~buffer_reader() {
         if (data_.buffer != nullptr) buffer_edit_end(data_.buffer, 1);
@@ -74,12 +82,13 @@ public:
 
     bool has_samples() const { return data_.samples != nullptr; }
     // The host was changing the buffer: it may be readable at a later call.
-    bool busy() const { return busy_; }
+    bool busy() const { return missing_.why == fall_back::cause::busy; }
     const open_buffer& data() const { return data_; }
+    const fall_back& missing() const { return missing_; }
 
 private:
     open_buffer data_;
-    bool busy_ = false;
+    fall_back missing_{fall_back::cause::no_buffer};
 };
 
 // Whether offset starts inside the data (negative offsets never do).
@@ -95,51 +104,75 @@ int64_t window_frames_to_end(const open_buffer& b, int64_t offset) {
 
 // Point count for a requested size: below 0, to the end of the channel; 0, 513
 // (512 points plus a guard from the buffer) when it has that many frames, else
-// 512; above 0, that many. 0 when no table can be made.
-int32_t point_count(const open_buffer& b, int64_t offset, int64_t requested) {
-    int64_t n = requested;
-    if (requested < 0) {
-        n = window_frames_to_end(b, offset);
-    } else if (requested == 0) {
+// 512; above 0, that many. 0, with the cause in *why, when no table can be
+// made of the window.
+int32_t point_count(const open_buffer& b, const selection& sel, fall_back* why) {
+    if (!window_starts_inside(b, sel.offset)) {
+        *why = fall_back{fall_back::cause::window_outside, sel.offset, b.total};
+        return 0;
+    }
+    int64_t n = sel.size;
+    if (sel.size < 0) {
+        n = window_frames_to_end(b, sel.offset);
+    } else if (sel.size == 0) {
         n = b.frames >= 513 ? 513 : 512;
     }
-    if (n < 1 || n > INT32_MAX) return 0;
+    if (n > INT32_MAX) {
+        *why = fall_back{fall_back::cause::too_many_points, 0, 0, n};
+        return 0;
+    }
     return static_cast<int32_t>(n);
 }
 
+fall_back out_of_memory(int64_t points) {
+    return fall_back{fall_back::cause::no_memory, 0, 0, points};
+}
+
 // Builds the selection's table from the open buffer and stores it in the
-// cache; null to fall back.
-wavetable* build_and_store(symbol* key, const selection& sel, const buffer_reader& reader) {
-    if (!reader.has_samples()) return nullptr;
+// cache; null, with the cause in *why, to fall back.
+wavetable* build_and_store(symbol* key, const selection& sel, const buffer_reader& reader,
+                           fall_back* why) {
+    if (!reader.has_samples()) {
+        *why = reader.missing();
+        return nullptr;
+    }
     const open_buffer& b = reader.data();
-    if (!window_starts_inside(b, sel.offset)) return nullptr;
-    const int32_t n = point_count(b, sel.offset, sel.size);
+    const int32_t n = point_count(b, sel, why);
     if (n == 0) return nullptr;
     wavetable* t =
         wavetable_from_samples(b.samples + sel.offset, n, b.channels, b.total - sel.offset);
-    if (t == nullptr) return nullptr;
-    if (table_cache == nullptr || hashtab_store(table_cache, key, t) != 0) {
-        wavetable_free(t);
-        return nullptr;
+    if (t != nullptr && table_cache != nullptr && hashtab_store(table_cache, key, t) == 0) {
+        return table_acquire(key);
     }
-    return table_acquire(key);
+    wavetable_free(t);
+    *why = out_of_memory(n);
+    return nullptr;
 }
 
-// Reads refreshed points for the cached table t into the binding. A buffer
-// that cannot be read, or memory that runs out, leaves the points as they
-// were. False when the window now starts past the end of a shrunk buffer: the
-// caller falls back, as a build of the same selection would.
-bool read_refresh(wavetable* t, const selection& sel, const buffer_reader& reader,
-                  table_binding* out) {
+// Reads refreshed points for the cached table into the binding, counted
+// again by the rules of a new table. A buffer that cannot be read leaves the
+// points as they were, and so does memory that runs out (said in *why).
+// False, with the cause in *why, when no table can be made of the window any
+// more (it now starts past the end of a shrunk buffer): the caller falls
+// back, as a build of the same selection would.
+bool read_refresh(const selection& sel, const buffer_reader& reader, table_binding* out,
+                  fall_back* why) {
     if (!reader.has_samples()) return true;
     const open_buffer& b = reader.data();
-    if (!window_starts_inside(b, sel.offset)) return false;
-    out->points = wavetable_points_from_samples(t->size, b.samples + sel.offset, b.channels,
+    const int32_t n = point_count(b, sel, why);
+    if (n == 0) return false;
+    const int32_t size = wavetable_size_for_count(n);
+    out->points = wavetable_points_from_samples(size, b.samples + sel.offset, b.channels,
                                                 b.total - sel.offset);
+    if (out->points == nullptr) {
+        *why = fall_back{fall_back::cause::no_memory_to_refresh, 0, 0, size};
+        return true;
+    }
+    out->size = size;
     // Refreshes are numbered on this thread, so the latest read wins even
     // when the audio thread binds two of them in another order.
     static uint64_t last_stamp = 0;
-    if (out->points != nullptr) out->stamp = ++last_stamp;
+    out->stamp = ++last_stamp;
     return true;
 }
 
@@ -161,9 +194,11 @@ enum class resolved { ready, busy };
 // nothing held, when the buffer must be read and the host is changing it
 // while retry_when_busy is set: the request is then prepared again later
 // instead of falling back for good.
-resolved resolve(const selection& sel, bool reload, bool retry_when_busy, table_binding* out) {
+resolved resolve(const selection& sel, bool reload, bool retry_when_busy, table_binding* out,
+                 fall_back* why) {
     symbol* key = table_key_for(sel.name, sel.offset, sel.size);
     if (key == nullptr) {
+        *why = out_of_memory(0);
         hold_fall_back(out);
         return resolved::ready;
     }
@@ -184,17 +219,47 @@ resolved resolve(const selection& sel, bool reload, bool retry_when_busy, table_
         return resolved::busy;
     }
     if (found) {
-        if (read_refresh(t, sel, reader, out)) {
+        if (read_refresh(sel, reader, out, why)) {
             hold(out, key, t);
             return resolved::ready;
         }
         table_release(key);
-    } else if (wavetable* built = build_and_store(key, sel, reader)) {
+    } else if (wavetable* built = build_and_store(key, sel, reader, why)) {
         hold(out, key, built);
         return resolved::ready;
     }
     hold_fall_back(out);
     return resolved::ready;
+}
+
+// The instance's parameters fitted to its table t, as a binding leaves them:
+// the frequency re-applied, the position carried into t (or restarted) and
+// the phase offset recomputed. Under the cache guard.
+void fit(oscillator* x, wavetable* t, bool restart) {
+    frequency_apply(x, t, shared_load(x->frequency));
+    if (restart || t == nullptr) {
+        shared_store(x->position, 0.0);
+    } else {
+        shared_store(x->position, position_carry(shared_load(x->position), t));
+    }
+    if (t != nullptr) shared_store(x->phase_offset, t->size_real * shared_load(x->phase));
+    shared_store(x->fitted_size, t != nullptr ? t->size : int32_t{0});
+}
+
+// A refresh's points, and with them their count, into t; b keeps the
+// replaced points. The other holders fit themselves to a new count at their
+// next call (osc_refit).
+void install_points(wavetable* t, table_binding* b) {
+    double* replaced = t->points;
+    if (b->size != t->size) {
+        t->size = b->size;
+        t->size_real = static_cast<double>(b->size);
+        t->mask = b->size - 1;
+    }
+    // One store: every holder reads the new points from its next call.
+    shared_store(t->points, b->points, std::memory_order_release);
+    t->stamp = b->stamp;
+    b->points = replaced;
 }
 
 // The binding proper, under the cache guard: the instance takes the table b
@@ -207,23 +272,19 @@ void apply(oscillator* x, table_binding* b) {
     wavetable* t = b->table;
     shared_store(x->table_key, b->key);
     shared_store(x->table, t);
-    if (b->points != nullptr && t != nullptr && b->stamp > t->stamp) {
-        // One store: every holder reads the new points from its next call.
-        double* replaced = t->points;
-        shared_store(t->points, b->points, std::memory_order_release);
-        t->stamp = b->stamp;
-        b->points = replaced;
-    }
+    if (b->points != nullptr && t != nullptr && b->stamp > t->stamp) install_points(t, b);
     b->key = previous_key;
     b->table = previous;
+    fit(x, t, b->restart);
+}
 
-    frequency_apply(x, t, shared_load(x->frequency));
-    if (b->restart || t == nullptr) {
-        shared_store(x->position, 0.0);
-    } else {
-        shared_store(x->position, position_carry(shared_load(x->position), t));
+// Main thread, no routine of x running: x takes b as the audio thread would.
+void apply_here(oscillator* x, table_binding* b) {
+    {
+        cache_guard guard(cache_guard::wait);
+        apply(x, b);
     }
-    if (t != nullptr) shared_store(x->phase_offset, t->size_real * shared_load(x->phase));
+    binding_release_contents(b);
 }
 
 selection current_selection(const oscillator* x) {
@@ -297,16 +358,25 @@ void osc_bind(oscillator* x, symbol* name) {
     // What the audio thread gave up goes first, as before a prepared binding:
     // a table only a given-up binding still holds is not the selection's.
     binding_collect();
-    osc_drop_pending(x);
-    shared_store(x->rebind_pending, int32_t{0});
+    // A binding prepared and not taken yet is taken as a vector would have
+    // taken it, so that the refresh it brings is heard. It is the current
+    // selection's (requests in the chain replace it); only a fall-back is
+    // tried again, as every chain build tries one.
+    stop_waiting(x);
+    if (table_binding* pending = counted(
+            shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)), counts.dropped)) {
+        const bool fell_back = pending->restart;
+        apply_here(x, pending);
+        binding_dispose(pending);
+        if (!fell_back) return;
+    }
     const bool reload = shared_exchange(x->reload_pending, int32_t{0}) != 0;
     table_binding b{};
-    resolve(current_selection(x), reload, false, &b);
-    {
-        cache_guard guard(cache_guard::wait);
-        apply(x, &b);
-    }
-    binding_release_contents(&b);
+    fall_back why;
+    const selection sel = current_selection(x);
+    resolve(sel, reload, false, &b, &why);
+    fall_back_report(x, sel.name, why);
+    apply_here(x, &b);
 }
 
 void osc_prepare(oscillator* x) {
@@ -314,7 +384,9 @@ void osc_prepare(oscillator* x) {
     binding_collect();
     table_binding* b = binding_new();
     const bool reload = shared_exchange(x->reload_pending, int32_t{0}) != 0;
-    if (b == nullptr || resolve(current_selection(x), reload, true, b) == resolved::busy) {
+    const selection sel = current_selection(x);
+    fall_back why;
+    if (b == nullptr || resolve(sel, reload, true, b, &why) == resolved::busy) {
         // Kept for the next turn; an older record is superseded all the same.
         if (reload) shared_store(x->reload_pending, int32_t{1});
         binding_dispose(b);
@@ -324,6 +396,7 @@ void osc_prepare(oscillator* x) {
         return;
     }
     stop_waiting(x);
+    fall_back_report(x, sel.name, why);
     counts.published.fetch_add(1, std::memory_order_relaxed);
     binding_dispose(counted(shared_exchange(x->prepared, b, std::memory_order_acq_rel),
                             counts.replaced));
@@ -338,10 +411,12 @@ void osc_bind_pending(oscillator* x) {
     apply(x, b);
     binding_retire(b);
     counts.taken.fetch_add(1, std::memory_order_relaxed);
-    // A request handled meanwhile raised the flag before publishing its record.
-    if (shared_load(x->prepared, std::memory_order_seq_cst) == nullptr) {
-        shared_store(x->rebind_pending, int32_t{0}, std::memory_order_seq_cst);
-    }
+}
+
+void osc_refit(oscillator* x) {
+    cache_guard guard(cache_guard::try_only);
+    if (!guard.held()) return;
+    fit(x, shared_load(x->table), false);
 }
 
 void osc_drop_pending(oscillator* x) {

@@ -5,9 +5,10 @@
 
 #include "records/oscillator.h"
 
-// Stores name in `buffer`; in the chain (dsp_active 1) binds to the table of
-// the current selection, all of it here. Main thread, with the instance's
-// routine not running (chain build, or out of the chain).
+// Stores name in `buffer`; in the chain (dsp_active 1) takes a prepared
+// binding not taken yet, then binds to the table of the current selection,
+// all of it here. Main thread, with the instance's routine not running
+// (chain build, or out of the chain).
 void osc_bind(oscillator* x, symbol* name);
 
 // Main thread, in the chain: prepares the binding of the current selection
@@ -19,14 +20,19 @@ void osc_prepare(oscillator* x);
 // once; otherwise leaves it for a later call. Bounded work, whatever the size.
 void osc_bind_pending(oscillator* x);
 
+// Audio thread: fits the instance to its table again when a refresh gave the
+// table another point count (the frequency, the position, the phase offset),
+// if the cache guard is free at once; otherwise a later call does.
+void osc_refit(oscillator* x);
+
 // Main thread: drops a prepared binding not yet taken and a waiting request
 // (leaving the chain, destruction). The flags keep their values.
 void osc_drop_pending(oscillator* x);
 
 // Prepared bindings since the module started, and what became of them: each
 // one published is taken by the audio thread, replaced by a newer request
-// before that, or dropped when its instance leaves the chain or the chain is
-// built again (which binds the selection itself). Any thread.
+// before that, or settled without it: taken by a chain build, or dropped when
+// its instance leaves the chain. Any thread.
 struct binding_counts {
     uint64_t published;
     uint64_t taken;

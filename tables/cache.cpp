@@ -98,10 +98,6 @@ void table_release(symbol* key) {
     }
 }
 
-void wavetable_refill(symbol* key, const float* first, int32_t stride, int64_t available) {
-    wavetable_fill_from_samples(lookup(key), first, stride, available);
-}
-
 void free_all_tables(void*) {
     binding_collect();
     if (table_cache == nullptr) return;

@@ -26,9 +26,6 @@ void build_default_table();
 wavetable* table_acquire(symbol* key);
 // Drops one reference; frees the table at 0 unless key is no_buffer_symbol().
 void table_release(symbol* key);
-// Refills the table cached under key in place (wavetable_fill_from_samples):
-// only while no audio routine can read it.
-void wavetable_refill(symbol* key, const float* first, int32_t stride, int64_t available);
 // Quit task: gives back what the audio thread handed over, then frees every
 // table, then the cache.
 void free_all_tables(void* argument);

@@ -22,6 +22,7 @@ struct table_binding {
     symbol* key;          // the reference the record holds (null: none)
     wavetable* table;     // the table referenced under key; null without a default table
     double* points;       // refreshed points for table, or null
+    int32_t size;         // how many points `points` holds
     uint64_t stamp;       // the refresh that read `points`; later ones win
     bool restart;         // a fall-back: the position restarts at 0
     table_binding* next;  // link on the retire list

@@ -14,6 +14,7 @@
 #include "records/shared.h"
 #include "records/symbols.h"
 #include "tables/binding.h"
+#include "tables/fall_back.h"
 
 namespace {
 
@@ -88,12 +89,10 @@ void osc_set_deferred(oscillator* x, symbol*, int64_t count, atom* atoms) {
     const bool in_chain = shared_load(x->dsp_active) != 0;
 
     shared_store(x->reload_pending, int32_t{1});
+    fall_back_arm(x);
     x->buffer_offset = std::max(offset, 0);
     x->buffer_sizeinsamps = size;
     if (in_chain) {
-        // Raised before the prepared binding is published: the audio thread
-        // lowers it only after it has taken one and none is left.
-        shared_store(x->rebind_pending, int32_t{1}, std::memory_order_seq_cst);
         x->buffer = name;
         osc_prepare(x);
     } else {

@@ -1,4 +1,5 @@
-// Tables layer: building, refilling and freeing wavetables.
+// Tables layer: building wavetables and the points of a refresh, and
+// freeing them.
 //
 // A source row r[0..n-1] becomes n pairs (r[i], r[i+1] - r[i]), the last
 // slope running back to r[0] so that the period closes without a seam. Float
@@ -101,21 +102,20 @@ wavetable* wavetable_allocate(int32_t n) {
     t->size = n;
     t->size_real = static_cast<double>(n);
     t->mask = n - 1;
-    t->mask_real = static_cast<double>(n - 1);
     t->refcount = 0;
     t->stamp = 0;
     return t;
 }
 
-int32_t points_for_count(int32_t count) {
+}  // namespace
+
+int32_t wavetable_size_for_count(int32_t count) {
     return count == guarded_count ? 512 : count;
 }
 
-}  // namespace
-
 wavetable* wavetable_from_doubles(const double* values, int32_t count) {
     if (values == nullptr || count < 1) return nullptr;
-    wavetable* t = wavetable_allocate(points_for_count(count));
+    wavetable* t = wavetable_allocate(wavetable_size_for_count(count));
     if (t == nullptr) return nullptr;
     fill_points(t->points, t->size, double_row{values});
     // Even for 513 values the 513th is not read: the guard copies pair 0.
@@ -126,7 +126,7 @@ wavetable* wavetable_from_doubles(const double* values, int32_t count) {
 wavetable* wavetable_from_samples(const float* first, int32_t count, int32_t stride,
                                   int64_t available) {
     if (count < 1 || stride < 0) return nullptr;
-    wavetable* t = wavetable_allocate(points_for_count(count));
+    wavetable* t = wavetable_allocate(wavetable_size_for_count(count));
     if (t == nullptr) return nullptr;
     const sample_row row = make_sample_row(first, stride, available);
     fill_points(t->points, t->size, row);
@@ -138,12 +138,6 @@ wavetable* wavetable_from_samples(const float* first, int32_t count, int32_t str
         copy_pair0_to_guard(t->points, t->size);
     }
     return t;
-}
-
-void wavetable_fill_from_samples(wavetable* t, const float* first, int32_t stride,
-                                 int64_t available) {
-    if (t == nullptr || t->points == nullptr || t->size < 1 || stride < 0) return;
-    fill_from_samples(t->points, t->size, first, stride, available);
 }
 
 double* wavetable_points_from_samples(int32_t size, const float* first, int32_t stride,

@@ -17,13 +17,12 @@ wavetable* wavetable_from_doubles(const double* values, int32_t count);
 wavetable* wavetable_from_samples(const float* first, int32_t count, int32_t stride,
                                   int64_t available);
 
-// Rewrites the points of t in place from new samples, under the same rules;
-// size fields, refcount and the points array stay.
-void wavetable_fill_from_samples(wavetable* t, const float* first, int32_t stride,
-                                 int64_t available);
+// The points a table made from count values has: count, but 512 for 513.
+int32_t wavetable_size_for_count(int32_t count);
 
-// A points array for a table of size points, filled from samples as
-// wavetable_fill_from_samples fills a table; null when memory runs out.
+// A points array for a table of size points, filled from samples by the
+// point rule, samples at or past `available` as 0, the guard a copy of pair
+// 0: the points a refresh brings. Null when memory runs out.
 double* wavetable_points_from_samples(int32_t size, const float* first, int32_t stride,
                                       int64_t available);
 void wavetable_points_free(double* points);

@@ -41,17 +41,27 @@ TEST_F(memory_test, requests_it_cannot_meet_return_null_and_count_as_failed) {
     const int64_t live = memory_live_bytes();
     EXPECT_EQ(sysmem_newptr(0), nullptr);
     EXPECT_EQ(sysmem_newptr(-1), nullptr);
-    EXPECT_EQ(sysmem_newptr((int64_t{1} << 30) + 1), nullptr) << "above the default cap of 1 GiB";
-    EXPECT_EQ(sysmem_newptr(INT64_MAX), nullptr);
+    EXPECT_EQ(sysmem_newptr(INT64_MAX), nullptr) << "more than any system holds";
     memory_set_cap(1000);
     EXPECT_EQ(sysmem_newptr(1001), nullptr);
     void* fits = sysmem_newptr(1000);
     EXPECT_NE(fits, nullptr) << "the cap itself is met";
     sysmem_freeptr(fits);
     const memory_counters after = memory_get_counters(THREAD_MAIN);
-    EXPECT_EQ(after.failed_calls - before.failed_calls, 5u);
+    EXPECT_EQ(after.failed_calls - before.failed_calls, 4u);
     EXPECT_EQ(after.new_calls - before.new_calls, 1u);
     EXPECT_EQ(memory_live_bytes(), live);
+}
+
+// A table of 2^26 points takes 1 GiB and a little more: the host refuses no
+// size of its own unless it is given a cap. The block is never touched, so it
+// costs no memory.
+TEST_F(memory_test, without_a_cap_a_request_past_one_gib_is_met) {
+    host_quit();
+    host_init(quiet_options());
+    void* large = sysmem_newptr((int64_t{1} << 30) + 16);
+    EXPECT_NE(large, nullptr);
+    sysmem_freeptr(large);
 }
 
 TEST_F(memory_test, the_cap_comes_from_the_options) {

@@ -128,7 +128,7 @@ TEST_F(arguments_test, Shapes) {
         EXPECT_EQ(x->buffer, requested ? gensym(c.buffer) : no_buffer_symbol());
         EXPECT_EQ(x->buffer_sizeinsamps, 0);
         EXPECT_EQ(x->reload_pending, requested ? 1 : 0);
-        EXPECT_EQ(x->rebind_pending, 0);
+        EXPECT_EQ(x->prepared, nullptr) << "nothing is prepared out of the chain";
         EXPECT_EQ(object_attr_getdisabled(x, gensym("buffer_offset")), requested ? 0 : 1);
         EXPECT_EQ(object_attr_getdisabled(x, gensym("buffer_sizeinsamps")), requested ? 0 : 1);
         EXPECT_EQ(x->table, default_table_);

@@ -16,6 +16,7 @@
 #include "records/shared.h"
 #include "records/symbols.h"
 #include "tables/cache.h"
+#include "tables/fall_back.h"
 #include "tables/handover.h"
 #include "tables/selection.h"
 #include "tests/support/atoms.h"
@@ -164,14 +165,12 @@ TEST_F(BindingTest, OutOfTheChainOnlyRecordsTheName) {
     buffer("bind_out", 1, numbered(1024));
     oscillator* x = make();
     wavetable* table = x->table;
-    x->rebind_pending = 1;
     x->reload_pending = 1;
     const int64_t reads = host_buffer_read_count("bind_out");
     osc_bind(x, gensym("bind_out"));
     EXPECT_EQ(x->buffer, gensym("bind_out"));
     EXPECT_EQ(x->table, table);
     EXPECT_EQ(x->table_key, nullptr);
-    EXPECT_EQ(x->rebind_pending, 1);
     EXPECT_EQ(x->reload_pending, 1);
     EXPECT_EQ(host_buffer_read_count("bind_out"), reads);
 }
@@ -180,12 +179,11 @@ TEST_F(BindingTest, NoBufferBindsTheDefaultTable) {
     oscillator* x = make();
     wavetable* d = default_table();
     const int32_t held = d->refcount;
-    x->rebind_pending = 1;
     bind(x, "", 0, 0, true);
     EXPECT_EQ(x->table_key, no_buffer_symbol());
     EXPECT_EQ(x->table, d);
     EXPECT_EQ(d->refcount, held + 1);
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
     EXPECT_EQ(x->reload_pending, 0);
 }
 
@@ -261,7 +259,10 @@ TEST_F(BindingTest, SizeRulesAndWindows) {
     }
 }
 
-TEST_F(BindingTest, FallsBackSilentlyAndKeepsTheName) {
+// Every way a selection can fail to give a table: the instance plays the
+// cosine, keeps the name it asked for and, for a request, says why in one
+// line; a binding that no request armed (a rebuild) says nothing.
+TEST_F(BindingTest, FallsBackSaysWhyAndKeepsTheName) {
     buffer("bind_fb_mono", 1, numbered(1024));
     buffer("bind_fb_empty", 1, {});
     buffer("bind_fb_busy", 1, numbered(1024));
@@ -274,44 +275,75 @@ TEST_F(BindingTest, FallsBackSilentlyAndKeepsTheName) {
         const char* name;
         int64_t offset;
         int64_t size;
+        int64_t cap;  // the host's cap on one allocation while it binds
+        const char* line;
     } cases[] = {
-        {"no object bound to the name", "bind_fb_nothing_here", 0, -1},
-        {"an object of another class", "bind_fb_not_a_buffer", 0, -1},
-        {"offset at the end, size -1", "bind_fb_mono", 1024, -1},
-        {"offset past the end, size -1", "bind_fb_mono", 5000, -1},
-        {"offset past the end, explicit size", "bind_fb_mono", 2000, 16},
-        {"offset at the end, size 0", "bind_fb_mono", 1024, 0},
-        {"negative offset", "bind_fb_mono", -1, 16},
-        {"a buffer without samples", "bind_fb_empty", 0, 0},
-        {"a buffer being changed", "bind_fb_busy", 0, 16},
+        {"no object bound to the name", "bind_fb_nothing_here", 0, -1, memory_no_cap,
+         "orvix~: no buffer named \"bind_fb_nothing_here\": playing the cosine"},
+        {"an object of another class", "bind_fb_not_a_buffer", 0, -1, memory_no_cap,
+         "orvix~: \"bind_fb_not_a_buffer\" names an object of class orvix~, not a buffer~: playing the cosine"},
+        {"offset at the end, size -1", "bind_fb_mono", 1024, -1, memory_no_cap,
+         "orvix~: buffer \"bind_fb_mono\": window starts at sample 1024 of 1024: playing the "
+         "cosine"},
+        {"offset past the end, size -1", "bind_fb_mono", 5000, -1, memory_no_cap,
+         "orvix~: buffer \"bind_fb_mono\": window starts at sample 5000 of 1024: playing the "
+         "cosine"},
+        {"offset past the end, explicit size", "bind_fb_mono", 2000, 16, memory_no_cap,
+         "orvix~: buffer \"bind_fb_mono\": window starts at sample 2000 of 1024: playing the "
+         "cosine"},
+        {"offset at the end, size 0", "bind_fb_mono", 1024, 0, memory_no_cap,
+         "orvix~: buffer \"bind_fb_mono\": window starts at sample 1024 of 1024: playing the "
+         "cosine"},
+        {"negative offset", "bind_fb_mono", -1, 16, memory_no_cap,
+         "orvix~: buffer \"bind_fb_mono\": window starts at sample -1 of 1024: playing the "
+         "cosine"},
+        {"a buffer without samples", "bind_fb_empty", 0, 0, memory_no_cap,
+         "orvix~: buffer \"bind_fb_empty\" gives no samples: playing the cosine"},
+        {"a buffer being changed", "bind_fb_busy", 0, 16, memory_no_cap,
+         "orvix~: buffer \"bind_fb_busy\" is being changed: playing the cosine"},
+        {"no memory for the points", "bind_fb_mono", 0, 1000, 4096,
+         "orvix~: buffer \"bind_fb_mono\": cannot make a table of 1000 points: out of memory: "
+         "playing the cosine"},
     };
     host_buffer_set_busy("bind_fb_busy", true);
     host_take_log();
     wavetable* d = default_table();
     for (const auto& c : cases) {
-        oscillator* x = make();
-        bind(x, "bind_fb_mono", 0, 64);  // a buffer table to give up
-        symbol* held_key = x->table_key;
-        ASSERT_NE(x->table, d) << c.reason;
-        x->position = 33.5;
-        x->phase = 0.5;
-        const int32_t default_count = d->refcount;
+        for (bool requested : {true, false}) {
+            SCOPED_TRACE(std::string(c.reason) + (requested ? "" : ", no request"));
+            oscillator* x = make();
+            bind(x, "bind_fb_mono", 0, 64);  // a buffer table to give up
+            symbol* held_key = x->table_key;
+            ASSERT_NE(x->table, d);
+            x->position = 33.5;
+            x->phase = 0.5;
+            const int32_t default_count = d->refcount;
 
-        bind(x, c.name, c.offset, c.size, true);
-        EXPECT_EQ(x->table, d) << c.reason;
-        EXPECT_EQ(x->table_key, no_buffer_symbol()) << c.reason;
-        EXPECT_EQ(d->refcount, default_count + 1) << c.reason;
-        EXPECT_EQ(table_peek(held_key), nullptr) << c.reason << ": the previous table is freed";
-        EXPECT_EQ(x->position, 0.0) << c.reason;
-        EXPECT_EQ(x->phase_offset, 0.5 * 16384.0) << c.reason;
-        EXPECT_EQ(x->buffer, gensym(c.name)) << c.reason;
-        EXPECT_EQ(x->rebind_pending, 0) << c.reason;
-        EXPECT_EQ(x->reload_pending, 0) << c.reason;
-        free_now(x);
+            if (requested) fall_back_arm(x);
+            memory_set_cap(c.cap);
+            bind(x, c.name, c.offset, c.size, true);
+            memory_set_cap(memory_no_cap);
+            EXPECT_EQ(x->table, d);
+            EXPECT_EQ(x->table_key, no_buffer_symbol());
+            EXPECT_EQ(d->refcount, default_count + 1);
+            EXPECT_EQ(table_peek(held_key), nullptr) << "the previous table is freed";
+            EXPECT_EQ(x->position, 0.0);
+            EXPECT_EQ(x->phase_offset, 0.5 * 16384.0);
+            EXPECT_EQ(x->buffer, gensym(c.name));
+            EXPECT_EQ(x->reload_pending, 0);
+            const std::vector<std::string> log = host_take_log();
+            if (requested) {
+                EXPECT_EQ(log, std::vector<std::string>{c.line});
+            } else {
+                EXPECT_TRUE(log.empty());
+            }
+            bind(x, c.name, c.offset, c.size, true);
+            EXPECT_TRUE(host_take_log().empty()) << "once per request";
+            free_now(x);
+        }
     }
     host_buffer_set_busy("bind_fb_busy", false);
     std::atomic_ref<object*>(not_a_buffer->s_thing).store(nullptr);
-    EXPECT_TRUE(host_take_log().empty()) << "failures of binding are silent";
 }
 
 TEST_F(BindingTest, EqualSelectionsShareOneCountedTable) {
@@ -475,10 +507,10 @@ TEST_F(BindingTest, BindingReappliesTheFrequencyForTheNewTable) {
     x->nyquist = 22050.0;
     x->frequency = 441.0;
     bind(x, "bind_freq", 0, 512);
-    EXPECT_EQ(x->increment, (441.0 * 512.0) * (1.0 / 44100.0));
+    EXPECT_NEAR(x->increment, 5.12, 1e-12) << "441 Hz on 512 points: 512 / 100";
     EXPECT_EQ(x->frequency, 441.0);
     bind(x, "bind_freq_missing", 0, 512);
-    EXPECT_EQ(x->increment, (441.0 * 16384.0) * (1.0 / 44100.0)) << "after the fall-back";
+    EXPECT_NEAR(x->increment, 163.84, 1e-12) << "after the fall-back: 16384 / 100";
 }
 
 TEST_F(BindingTest, FailedBuildLeaksNothing) {
@@ -489,7 +521,7 @@ TEST_F(BindingTest, FailedBuildLeaksNothing) {
     const int64_t live = memory_live_bytes();
     memory_set_cap(1024);
     bind(x, "bind_nomem", 0, 4096);
-    memory_set_cap(int64_t{1} << 30);
+    memory_set_cap(memory_no_cap);
     EXPECT_EQ(x->table, default_table());
     EXPECT_EQ(table_peek(gensym("bind_nomem_0_4096_0")), nullptr);
     EXPECT_EQ(memory_live_bytes(), live);
@@ -509,14 +541,14 @@ TEST_F(BindingTest, BusyGuardLeavesThePreparedBinding) {
         guard_holder busy;
         osc_bind_pending(x);
         EXPECT_EQ(x->table, before);
-        EXPECT_EQ(x->rebind_pending, 1);
+        EXPECT_NE(x->prepared, nullptr);
         EXPECT_NE(shared_load(x->prepared), nullptr);
     }
     osc_bind_pending(x);
     ASSERT_NE(x->table, before);
     EXPECT_EQ(x->table->size, 128);
     EXPECT_EQ(x->table_key, gensym("bind_pending_0_128_0"));
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
     EXPECT_EQ(x->prepared, nullptr);
 }
 
@@ -594,7 +626,7 @@ TEST_F(BindingTest, RefusedMemoryFallsBackOrWaits) {
 
     memory_set_cap(1024);
     post(x, "bind_refused", 0, 4096);
-    memory_set_cap(int64_t{1} << 30);
+    memory_set_cap(memory_no_cap);
     osc_bind_pending(x);
     EXPECT_EQ(x->table, default_table());
     EXPECT_EQ(x->position, 0.0) << "a fall-back restarts the position";
@@ -604,15 +636,14 @@ TEST_F(BindingTest, RefusedMemoryFallsBackOrWaits) {
 
     memory_set_cap(0);
     post(x, "bind_refused", 0, 4096);
-    memory_set_cap(int64_t{1} << 30);
+    memory_set_cap(memory_no_cap);
     EXPECT_EQ(x->prepared, nullptr);
     EXPECT_EQ(x->waiting, 1);
-    EXPECT_EQ(x->rebind_pending, 1);
     table_turn(nullptr);
     osc_bind_pending(x);
     ASSERT_NE(x->table, default_table());
     EXPECT_EQ(x->table->size, 4096);
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
 }
 
 // Two refreshes of one shared table bound in the other order than they were
@@ -675,9 +706,9 @@ TEST_F(BindingInTheChainTest, RequestInTheChainBindsAtTheNextVector) {
     ASSERT_TRUE(host_dsp_on());
     EXPECT_EQ(x->table, default_table());
     ASSERT_TRUE(host_send(as_object(x), 0, "set", atoms("chain_next", 0, 64)));
-    EXPECT_EQ(x->rebind_pending, 1);
+    EXPECT_NE(x->prepared, nullptr);
     host_run_vectors(1);
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
     EXPECT_EQ(x->table_key, gensym("chain_next_0_64_0"));
     EXPECT_EQ(x->table->size, 64);
 }
@@ -693,10 +724,10 @@ TEST_F(BindingInTheChainTest, BusyGuardOnTheAudioThreadKeepsPlaying) {
         host_run_vectors(2);
     }
     EXPECT_EQ(x->table, before);
-    EXPECT_EQ(x->rebind_pending, 1);
+    EXPECT_NE(x->prepared, nullptr);
     host_run_vectors(1);
     EXPECT_EQ(x->table_key, gensym("chain_busy_0_64_0"));
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
 }
 
 // A buffer the host is changing when a request is handled is not a failure:
@@ -713,14 +744,14 @@ TEST_F(BindingInTheChainTest, BusyBufferLeavesTheRequestWaiting) {
     ASSERT_TRUE(host_send(as_object(x), 0, "set", atoms("chain_busy_buffer", 0, 64)));
     host_run_vectors(3);
     EXPECT_EQ(x->table, before) << "no fall-back while the buffer is busy";
-    EXPECT_EQ(x->rebind_pending, 1);
+    EXPECT_EQ(x->waiting, 1);
     EXPECT_EQ(x->reload_pending, 1);
     host_buffer_set_busy("chain_busy_buffer", false);
     host_idle();
     host_run_vectors(1);
     EXPECT_EQ(x->table_key, gensym("chain_busy_buffer_0_64_0"));
     ASSERT_EQ(x->table->size, 64);
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
 
     buffer("chain_busy_buffer", 1, std::vector<float>(1024, 0.5f));
     host_buffer_set_busy("chain_busy_buffer", true);
@@ -734,7 +765,7 @@ TEST_F(BindingInTheChainTest, BusyBufferLeavesTheRequestWaiting) {
     host_run_vectors(1);
     EXPECT_EQ(x->table->points[0], 0.5);
     EXPECT_EQ(x->reload_pending, 0);
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
 }
 
 TEST_F(BindingInTheChainTest, RepeatedRequestRefreshesEverySharer) {

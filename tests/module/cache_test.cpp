@@ -44,7 +44,6 @@ TEST_F(CacheTest, DefaultTableHoldsOnePeriodOfCosine) {
     EXPECT_EQ(d->size, 16384);
     EXPECT_EQ(d->mask, 16383);
     EXPECT_EQ(d->size_real, 16384.0);
-    EXPECT_EQ(d->mask_real, 16383.0);
     EXPECT_EQ(d->points[0], 1.0);
     EXPECT_EQ(d->points[2 * 8192], -1.0);
     EXPECT_NEAR(d->points[2 * 4096], 6.1e-17, 1e-18);
@@ -93,13 +92,11 @@ TEST_F(CacheTest, KeysWithoutATableChangeNothing) {
     wavetable* d = table_peek(no_buffer_symbol());
     const int32_t held = d->refcount;
     const int64_t entries = hashtab_getsize(table_cache);
-    const std::vector<float> samples = {1, 2, 3};
     for (symbol* key : {static_cast<symbol*>(nullptr), gensym("cache_test_never_stored"),
                         gensym("cache_test_empty_entry")}) {
         const char* name = key ? key->s_name : "null key";
         EXPECT_EQ(table_acquire(key), nullptr) << name;
         table_release(key);
-        wavetable_refill(key, samples.data(), 1, 3);
         EXPECT_EQ(table_peek(key), nullptr) << name;
         EXPECT_EQ(hashtab_getsize(table_cache), entries) << name;
     }
@@ -120,32 +117,6 @@ TEST_F(CacheTest, BufferTableLivesWhileReferenced) {
     table_release(key);
     EXPECT_EQ(table_peek(key), nullptr) << "the last release frees it";
     EXPECT_EQ(memory_live_bytes(), live);
-}
-
-TEST_F(CacheTest, RefillRewritesTheSharedTableInPlace) {
-    // Built from a count of 513: its guard came from the 513th sample.
-    wavetable* t = store("cache_test_refill", numbered(513, 100.0f), 513);
-    symbol* key = gensym("cache_test_refill");
-    table_acquire(key);
-    ASSERT_EQ(t->size, 512);
-    ASSERT_NE(t->points[2 * 512], t->points[0]);
-    const double* points = t->points;
-
-    const std::vector<float> fresh = numbered(600, -3.0f);
-    wavetable_refill(key, fresh.data(), 1, static_cast<int64_t>(fresh.size()));
-    for (int32_t i = 0; i < 512; ++i) {
-        const double v = fresh[i];
-        const double next = i < 511 ? static_cast<double>(fresh[i + 1]) : fresh[0];
-        ASSERT_EQ(t->points[2 * i], v) << "point " << i;
-        ASSERT_EQ(t->points[2 * i + 1], next - v) << "slope " << i;
-    }
-    EXPECT_EQ(t->points[2 * 512], t->points[0]) << "guard is the new pair 0";
-    EXPECT_EQ(t->points[2 * 512 + 1], t->points[1]);
-    EXPECT_EQ(t->points, points);
-    EXPECT_EQ(t->size, 512);
-    EXPECT_EQ(t->mask, 511);
-    EXPECT_EQ(t->refcount, 1);
-    table_release(key);
 }
 
 TEST_F(CacheTest, GuardExcludesEveryOtherTry) {

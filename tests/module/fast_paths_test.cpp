@@ -307,6 +307,7 @@ TEST(fast_paths, every_path_writes_the_bits_of_the_plain_rules) {
                     kernel_path_force(path);
                     oscillator x{};
                     x.table = holder.table;
+                    x.fitted_size = holder.table->size;  // as a binding leaves it
                     x.increment = s.increment;
                     x.phase_offset = s.phase_offset;
                     x.position = s.position;
@@ -484,6 +485,7 @@ TEST(fast_paths, unrolled_lanes_at_the_end_of_the_table_wrap_as_the_rule_says) {
             const double inc = step / 4.0;
             oscillator x{};
             x.table = holder.table;
+            x.fitted_size = holder.table->size;  // as a binding leaves it
             x.increment = inc;
             for (double p0 : start) {
                 std::vector<double> expected(64), out(64);

@@ -69,7 +69,6 @@ TEST(FreeAllTablesTest, FreesHeldTablesAndLeavesLaterCallsHarmless) {
     EXPECT_EQ(table_peek(key_a), nullptr);
     table_release(key_a);
     table_release(no_buffer_symbol());
-    wavetable_refill(key_a, samples.data(), 1, 16);
     build_default_table();
     EXPECT_EQ(table_cache, nullptr);
 

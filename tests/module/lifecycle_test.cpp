@@ -71,7 +71,7 @@ TEST_F(lifecycle_test, NewInstanceStartsOnTheDefaultTable) {
     EXPECT_EQ(x->table, default_table_);
     EXPECT_EQ(x->table_key, nullptr);
     EXPECT_EQ(x->dsp_active, 0);
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
     EXPECT_EQ(x->reload_pending, 0);
 
     // The window attributes mean nothing until a buffer is named.

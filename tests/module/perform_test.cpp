@@ -361,13 +361,13 @@ TEST_F(perform_test, DisabledInstanceBindsAtTheFirstCallAfter) {
     dsp_on();
     host_set_disabled(as_object(x), true);
     send(x, 0, "set", atoms("wave8", 0, -1));
-    EXPECT_EQ(x->rebind_pending, 1);
+    EXPECT_NE(x->prepared, nullptr);
     host_run_vectors(2);
-    EXPECT_EQ(x->rebind_pending, 1) << "a disabled call does not bind";
+    EXPECT_NE(x->prepared, nullptr) << "a disabled call does not bind";
     EXPECT_EQ(x->table->size, 16384);
     host_set_disabled(as_object(x), false);
     host_run_vectors(1);
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
     ASSERT_NE(x->table, nullptr);
     EXPECT_EQ(x->table->size, 8);
 }
@@ -536,8 +536,9 @@ TEST_F(perform_test, HugeIncrementsStillReadTheTable) {
                     EXPECT_TRUE(std::fabs(sample) <= 1.0 + 1e-6) << sample;
                 }
             }
-            // Start, increment and phase offset each lie within one table.
-            EXPECT_LT(std::fabs(x->position), 3.0 * x->table->size_real);
+            // Start, increment and phase offset each lie within one table,
+            // and the unrolled routine's lanes step by four increments.
+            EXPECT_LT(std::fabs(x->position), 6.0 * x->table->size_real);
         }
         free_objects();
     }

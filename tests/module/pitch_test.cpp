@@ -74,6 +74,9 @@ TEST_F(pitch_test, TheFrequencyHeardIsTheOneAskedForOrItsAlias) {
         {30000.0, 14100.0, "above half the rate: 44100 - 30000"},
         {50000.0, 5900.0, "above the rate: 50000 - 44100"},
         {80000.0, 8200.0, "above one and a half times the rate: 2 * 44100 - 80000"},
+        {1e17, 5500.0, "1e17 = 2267573696145 * 44100 + 5500"},
+        {1e20, 12500.0, "1e20 lies 31600 past a multiple of 44100: 44100 - 31600"},
+        {1e308, 19736.0, "the largest powers of ten are heard too: 19736 past a multiple"},
     };
     for (const char* table : {static_cast<const char*>(nullptr), "cosine8"}) {
         for (bool as_signal : {false, true}) {

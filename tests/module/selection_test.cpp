@@ -139,7 +139,7 @@ TEST_F(selection_test, requests_from_every_entry) {
 
         EXPECT_EQ(selection_of(x), c.expected);
         EXPECT_EQ(x->reload_pending, c.queued ? 1 : 0);
-        EXPECT_EQ(x->rebind_pending, 0) << "out of the chain nothing is to bind";
+        EXPECT_EQ(x->prepared, nullptr) << "out of the chain nothing is prepared";
         EXPECT_EQ(x->table_key, nullptr) << "out of the chain nothing is bound";
         EXPECT_EQ(window_attributes_shown(x), !c.expected.name.empty());
         EXPECT_TRUE(host_take_log().empty());
@@ -226,7 +226,7 @@ TEST_F(selection_test, request_in_the_chain_binds_at_the_next_audio_call) {
     send(x, "set", atoms("wave", 100, 16));
 
     EXPECT_EQ(x->buffer, gensym("wave"));
-    EXPECT_EQ(x->rebind_pending, 1);
+    EXPECT_NE(x->prepared, nullptr);
     EXPECT_EQ(x->reload_pending, 0) << "consumed by the preparation";
     EXPECT_EQ(x->table_key, no_buffer_symbol()) << "bound only at the next audio call";
     EXPECT_EQ(host_buffer_read_count("wave"), 1);
@@ -234,7 +234,7 @@ TEST_F(selection_test, request_in_the_chain_binds_at_the_next_audio_call) {
 
     host_run_vectors(1);
 
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
     EXPECT_EQ(x->reload_pending, 0);
     EXPECT_EQ(x->table_key, table_key_for(gensym("wave"), 100, 16));
     ASSERT_NE(x->table, nullptr);
@@ -295,7 +295,7 @@ TEST_F(selection_test, request_out_of_the_chain_is_recorded_only) {
 
     EXPECT_EQ(x->buffer, gensym("wave"));
     EXPECT_EQ(x->reload_pending, 1);
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
     EXPECT_EQ(x->table, cosine);
     EXPECT_EQ(x->table_key, nullptr);
     EXPECT_EQ(host_buffer_read_count("wave"), 0);
@@ -305,13 +305,12 @@ TEST_F(selection_test, request_out_of_the_chain_is_recorded_only) {
     EXPECT_EQ(host_buffer_read_count("wave"), 1);
 
     send(x, "set", atoms("wave", 0, 32));  // in the chain, and no audio call follows
-    ASSERT_EQ(x->rebind_pending, 1);
+    ASSERT_NE(x->prepared, nullptr);
     EXPECT_EQ(host_buffer_read_count("wave"), 2) << "prepared where it was handled";
     host_dsp_off();
     send(x, "setall", atoms("wave"));
 
     EXPECT_EQ(selection_of(x), (window{0, "wave", -1}));
-    EXPECT_EQ(x->rebind_pending, 1) << "keeps its value out of the chain";
     EXPECT_EQ(x->reload_pending, 1);
     EXPECT_EQ(x->table_key, nullptr);
     EXPECT_EQ(host_buffer_read_count("wave"), 2);
@@ -319,7 +318,7 @@ TEST_F(selection_test, request_out_of_the_chain_is_recorded_only) {
     ASSERT_TRUE(host_dsp_on());
     EXPECT_EQ(x->table_key, table_key_for(gensym("wave"), 0, -1));
     EXPECT_EQ(x->table->size, frames);
-    EXPECT_EQ(x->rebind_pending, 0);
+    EXPECT_EQ(x->prepared, nullptr);
     EXPECT_EQ(host_buffer_read_count("wave"), 3);
 }
 

@@ -354,12 +354,11 @@ std::string check_bindings(const std::vector<oscillator*>& instances,
                   << x->buffer->s_name << "\", " << x->buffer_sizeinsamps << "), wanted ("
                   << want.offset << ", \"" << want.name << "\", " << want.size << ")\n";
         }
-        const int32_t rebind = shared_load(x->rebind_pending);
+        const bool prepared = shared_load(x->prepared) != nullptr;
         const int32_t reload = shared_load(x->reload_pending);
-        if (rebind != 0 || reload != 0) {
-            wrong << "instance " << i << ": a request was never bound (rebind_pending " << rebind
-                  << ", reload_pending " << reload << ", waiting " << x->waiting << ", prepared "
-                  << (shared_load(x->prepared) != nullptr) << ")\n";
+        if (prepared || reload != 0) {
+            wrong << "instance " << i << ": a request was never bound (reload_pending " << reload
+                  << ", waiting " << x->waiting << ", prepared " << prepared << ")\n";
         }
         if (key != expected_key(want)) {
             wrong << "instance " << i << ": bound to " << (key ? key->s_name : "nothing")

@@ -64,7 +64,7 @@ TEST_F(setup_test, ChainBuildRestartsPositionAndBinds) {
     EXPECT_EQ(x->table, default_table);
     EXPECT_EQ(x->table_key, no_buffer_symbol());
     EXPECT_EQ(default_table->refcount, count_before + 1) << "the binding holds a reference";
-    EXPECT_EQ(x->increment, (440.0 * 16384.0) * (1.0 / test_rate));
+    EXPECT_NEAR(x->increment, 163.46848072562358, 1e-12) << "440 x 16384 / 44100, by hand";
     EXPECT_EQ(x->phase_offset, 0.5 * 16384.0);
 
     // A second build at the same rate binds again and keeps one reference.

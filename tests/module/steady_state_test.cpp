@@ -36,7 +36,7 @@ TEST_P(steady_state_test, ManyVectorsMakeNoAllocationOnTheAudioThread) {
     // and the binding's own allocation is behind us.
     send(x, 0, "set", atoms("wave", 0, -1));
     host_run_vectors(2);
-    ASSERT_EQ(x->rebind_pending, 0);
+    ASSERT_EQ(x->prepared, nullptr);
 
     const memory_counters before = memory_get_counters(THREAD_AUDIO);
     host_run_vectors(500);

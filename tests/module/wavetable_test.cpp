@@ -113,7 +113,6 @@ TEST_F(WavetableTest, SmallCountsAndStrides) {
         EXPECT_EQ(t->size, c.count) << c.reason;
         EXPECT_EQ(t->mask, c.count - 1) << c.reason;
         EXPECT_EQ(t->size_real, static_cast<double>(c.count)) << c.reason;
-        EXPECT_EQ(t->mask_real, static_cast<double>(c.count - 1)) << c.reason;
         EXPECT_EQ(t->refcount, 0) << c.reason;
         EXPECT_TRUE(same_pairs(pairs_of(t), c.expected)) << c.reason;
         wavetable_free(t);
@@ -219,24 +218,20 @@ TEST_F(WavetableTest, SamplesPastTheDataReadAsZero) {
     wavetable_free(t);
 }
 
-TEST_F(WavetableTest, FillRewritesInPlaceAndCopiesTheNewPairZero) {
-    const std::vector<float> before = ramp(513);
-    wavetable* t = wavetable_from_samples(before.data(), 513, 1, whole(before));
-    ASSERT_NE(t, nullptr);
-    const double* points = t->points;
-    t->refcount = 3;
-
-    // A shorter source: the table keeps its 512 points, zeros past the data.
+// The points a refresh brings: the point rule over the new samples, zeros
+// past the data, and a guard that copies the new pair 0 (a 513th sample is
+// not read).
+TEST_F(WavetableTest, RefreshPointsFollowThePointRuleAndCopyTheNewPairZero) {
     const std::vector<float> after = ramp(300, 0.5f);
-    wavetable_fill_from_samples(t, after.data(), 1, whole(after));
+    const int32_t size = wavetable_size_for_count(513);
+    ASSERT_EQ(size, 512);
+    double* points = wavetable_points_from_samples(size, after.data(), 1, whole(after));
+    ASSERT_NE(points, nullptr);
+    wavetable t{points, size, static_cast<double>(size), size - 1, 0, 0};
     std::vector<double> r = row_of(after, 300, 1);
     r.resize(512, 0.0);
-    EXPECT_TRUE(same_pairs(pairs_of(t), point_rule(r)));
-    EXPECT_EQ(t->points, points);
-    EXPECT_EQ(t->size, 512);
-    EXPECT_EQ(t->mask, 511);
-    EXPECT_EQ(t->refcount, 3);
-    wavetable_free(t);
+    EXPECT_TRUE(same_pairs(pairs_of(&t), point_rule(r)));
+    wavetable_points_free(points);
 }
 
 TEST_F(WavetableTest, BadArgumentsBuildNothing) {
@@ -268,7 +263,7 @@ TEST_F(WavetableTest, NoMemoryLeavesNothingAllocated) {
         memory_set_cap(c.cap);
         wavetable* t = wavetable_from_samples(samples.data(), 100, 1, whole(samples));
         wavetable* d = wavetable_from_doubles(std::vector<double>(100, 1.0).data(), 100);
-        memory_set_cap(int64_t{1} << 30);
+        memory_set_cap(memory_no_cap);
         EXPECT_EQ(t, nullptr) << c.reason;
         EXPECT_EQ(d, nullptr) << c.reason;
         EXPECT_EQ(memory_live_bytes(), live) << c.reason;

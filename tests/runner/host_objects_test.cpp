@@ -166,5 +166,27 @@ TEST(HostObjects, LineRampsToItsTargetSampleAccuratelyFromTheNextVector) {
     EXPECT_EQ(s.at(863 + 1, 0), -1.0) << "exactly the target at the end";
 }
 
+
+// Whether a request ramps or jumps is decided by its length in whole samples:
+// a time that rounds to no sample is a jump, and a ramp asked for after it
+// starts where the jump went. At 40 kHz 0.001 ms is 0.04 samples and 0.1 ms
+// four.
+TEST(HostObjects, LineTakesARampShorterThanASampleForAJump) {
+    const sound s = render_text(
+        "samplerate 40000\n"
+        "vectorsize 4\n"
+        "new env line~\n"
+        "new out dac~\n"
+        "connect env 0 out 0\n"
+        "dsp on\n"
+        "send env 1\n"
+        "send env 0 0.001\n"
+        "send env 2 0.1\n"
+        "render 8\n");
+    ASSERT_EQ(s.frames, 8);
+    const double expected[] = {0.0, 0.5, 1.0, 1.5, 2.0, 2.0, 2.0, 2.0};
+    EXPECT_TRUE(channel_near(s, 0, 0, 8, [&](int64_t n) { return expected[n]; }, 0.0));
+}
+
 }  // namespace
 }  // namespace runner_test

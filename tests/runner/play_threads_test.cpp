@@ -260,6 +260,55 @@ TEST(Play, SelectionsWhilePlayingLandOnVectorBoundaries) {
     EXPECT_TRUE(card_played(card, played));
 }
 
+// While the patch plays: "osc" asks for its window again after the buffer
+// changed, then the chain is built again at once (a refresh the device has
+// had no vector to take), or the buffer shrank from 8 frames to 4 and "osc"
+// selects all of it again. Both it and "peer", which shares the table, end
+// on the new points, the shrunk window at the frequency it had: what was
+// played last holds only the values the new table gives.
+TEST(Play, RefreshesAndNewLengthsAreHeardWhilePlaying) {
+    struct live_case {
+        const char* reason;
+        const char* patch;
+        std::vector<double> heard;  // every value the last 0.1 s may hold
+    };
+    const live_case cases[] = {
+        {"a refresh just before a rebuild",
+         "samplerate 48000\nbuffer w 1 0 1 2 3\nnew osc orvix~ 12000\nnew peer orvix~ 12000\n"
+         "new out dac~ 2\nconnect osc 0 out 0\nconnect peer 0 out 1\nsend peer set w 0 4\n"
+         "dsp on\nsend osc set w 0 4\nrender 100ms\nbuffer w 1 10 11 12 13\n"
+         "send osc set w 0 4\nvectorsize 64\ndsp on\nrender 200ms\n",
+         {10, 11, 12, 13}},
+        {"a window to the end of a buffer that shrank",
+         "samplerate 48000\nbuffer w 1 0 1 2 3 4 5 6 7\nnew osc orvix~ 6000 @buffer w\n"
+         "new peer orvix~ 6000 0.5 @buffer w\nnew out dac~ 2\nconnect osc 0 out 0\n"
+         "connect peer 0 out 1\ndsp on\nrender 100ms\nbuffer w 1 10 11 12 13\n"
+         "send osc setall w\nrender 200ms\n",
+         {10, 10.5, 11, 11.5, 12, 12.5, 13}},
+    };
+    for (const live_case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const fs::path folder = fresh_folder();
+        const virtual_card card = make_card(folder, 48000, 2);
+        write_text(folder / "live.patch", c.patch);
+        const run_result live =
+            run_render({"--play", "-q", "-o", "played.wav", "live.patch"}, folder, card.options);
+        ASSERT_EQ(live.status, 0) << live.err;
+        const sound played = read_sound(folder / "played.wav");
+        ASSERT_TRUE(played.ok);
+        ASSERT_GE(played.frames, 14400);
+        for (int channel : {0, 1}) {
+            for (int64_t n = played.frames - 4800; n < played.frames; ++n) {
+                const double v = played.at(n, channel);
+                bool known = false;
+                for (double h : c.heard) known = known || std::fabs(v - h) < 1e-5;
+                ASSERT_TRUE(known) << "channel " << channel << ", frame " << n << ": " << v;
+            }
+        }
+        EXPECT_TRUE(card_played(card, played));
+    }
+}
+
 TEST(Play, TypedStatementsRunAsTheyComeAndErrorsDoNotEndTheSession) {
     const fs::path folder = fresh_folder();
     const virtual_card card = make_card(folder, 44100, 1);

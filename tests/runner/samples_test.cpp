@@ -117,5 +117,75 @@ TEST(RenderedSamples, ARenderIsTheSameSampleForSampleEveryTime) {
             second, c, 0, second.frames, [&](int64_t n) { return first.at(n, c); }, 0.0));
 }
 
+// Two oscillators on one 4-point window at rate 8 and 2 Hz, a point a
+// sample: "osc" asks for the window again after the buffer changed, just
+// before the chain is built again; it and "peer", which shares the table,
+// play the new points after the rebuild.
+TEST(RenderedSamples, ARefreshAskedForJustBeforeARebuildIsHeardAfterIt) {
+    const char* rebuilds[] = {"dsp on\n", "vectorsize 4\ndsp on\n", "dsp off\ndsp on\n"};
+    for (const char* rebuild : rebuilds) {
+        SCOPED_TRACE(rebuild);
+        const fs::path folder = fresh_folder();
+        write_text(folder / "t.patch",
+                   std::string("samplerate 8\nvectorsize 4\nbuffer w 1 0 1 2 3\n"
+                               "new osc orvix~ 2\nnew peer orvix~ 2\nnew out dac~ 2\n"
+                               "connect osc 0 out 0\nconnect peer 0 out 1\n"
+                               "send peer set w 0 4\ndsp on\nsend osc set w 0 4\nrender 4\n"
+                               "buffer w 1 10 11 12 13\nsend osc set w 0 4\n") +
+                       rebuild + "render 4\n");
+        const run_result r = run_render({"--format", "float64", "-o", "out.wav", "t.patch"}, folder);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const sound s = read_sound(folder / "out.wav");
+        ASSERT_TRUE(s.ok);
+        ASSERT_EQ(s.frames, 8);
+        const double heard[] = {0, 1, 2, 3, 10, 11, 12, 13};
+        for (int channel : {0, 1}) {
+            EXPECT_TRUE(channel_near(s, channel, 0, 8, [&](int64_t n) { return heard[n]; }, 0.0));
+        }
+    }
+}
+
+// A window to the end of a buffer ("setall") selected again after the
+// buffer shrank from 8 frames to 4, or grew from 4 to 8, at rate 8 and 1 Hz:
+// the table takes the new count, and both the instance that asked and its
+// sharer (phase 0.5) play it at the frequency, from the phase, where their
+// positions were (reduced into the new count). Worked by hand: 4 points at
+// 1 Hz advance half a point a sample, 8 points one.
+TEST(RenderedSamples, AWindowSelectedAgainHasTheLengthTheBufferHasNow) {
+    struct length_case {
+        const char* reason;
+        const char* before;  // the buffer's samples, then those it gets
+        const char* after;
+        double heard[2][12];  // osc, peer: 4 samples before, 8 after
+    };
+    const length_case cases[] = {
+        {"8 frames shrink to 4", "0 1 2 3 4 5 6 7", "10 11 12 13",
+         {{0, 1, 2, 3, 10, 10.5, 11, 11.5, 12, 12.5, 13, 11.5},
+          {4, 5, 6, 7, 12, 12.5, 13, 11.5, 10, 10.5, 11, 11.5}}},
+        {"4 frames grow to 8", "10 11 12 13", "0 1 2 3 4 5 6 7",
+         {{10, 10.5, 11, 11.5, 2, 3, 4, 5, 6, 7, 0, 1},
+          {12, 12.5, 13, 11.5, 6, 7, 0, 1, 2, 3, 4, 5}}},
+    };
+    for (const length_case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const fs::path folder = fresh_folder();
+        write_text(folder / "t.patch",
+                   std::string("samplerate 8\nvectorsize 4\nbuffer w 1 ") + c.before +
+                       "\nnew osc orvix~ 1 @buffer w\nnew peer orvix~ 1 0.5 @buffer w\n"
+                       "new out dac~ 2\nconnect osc 0 out 0\nconnect peer 0 out 1\n"
+                       "dsp on\nrender 4\nbuffer w 1 " + c.after +
+                       "\nsend osc setall w\nrender 8\n");
+        const run_result r = run_render({"--format", "float64", "-o", "out.wav", "t.patch"}, folder);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const sound s = read_sound(folder / "out.wav");
+        ASSERT_TRUE(s.ok);
+        ASSERT_EQ(s.frames, 12);
+        for (int channel : {0, 1}) {
+            EXPECT_TRUE(channel_near(
+                s, channel, 0, 12, [&](int64_t n) { return c.heard[channel][n]; }, 0.0));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace runner_test

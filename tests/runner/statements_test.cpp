@@ -257,5 +257,60 @@ TEST(Statements, EveryKindOfBadStatementStopsTheRunAndKeepsTheFileValid) {
     }
 }
 
+// A selection that gives no table says so in one line, when the chain needs
+// the table, once per request; --strict fails the statement that made the
+// chain need it. A patch may create the object before its buffer.
+TEST(Statements, ASelectionThatFallsBackSaysWhyOnceAndStrictFailsIt) {
+    struct fall_back_case {
+        const char* reason;
+        const char* script;
+        const char* line;  // the log line, or "" for none
+        int at;            // the statement it comes at
+    };
+    const fall_back_case cases[] = {
+        {"no such buffer",
+         "new osc orvix~ @buffer nosuch\nnew out dac~\nconnect osc 0 out 0\nget osc buffer\n"
+         "dsp on\ndsp on\n",
+         "osc: orvix~: no buffer named \"nosuch\": playing the cosine", 5},
+        {"the buffer made after the object",
+         "new osc orvix~ @buffer late\nbuffer late 1 0.5 1\nnew out dac~\nconnect osc 0 out 0\n"
+         "dsp on\n",
+         "", 0},
+        {"a window past the data, asked for while audio runs",
+         "buffer w 1 0 1 2 3\nnew osc orvix~\nnew out dac~\nconnect osc 0 out 0\ndsp on\n"
+         "send osc set w 9 4\ndsp on\n",
+         "osc: orvix~: buffer \"w\": window starts at sample 9 of 4: playing the cosine", 6},
+    };
+    for (const fall_back_case& c : cases) {
+        for (bool strict : {false, true}) {
+            SCOPED_TRACE(std::string(c.reason) + (strict ? ", --strict" : ""));
+            const fs::path folder = fresh_folder();
+            write_text(folder / "t.patch", std::string(c.script) + "render 64\n");
+            std::vector<std::string> args{"-q", "-o", "out.wav", "t.patch"};
+            if (strict) args.insert(args.begin(), "--strict");
+            const run_result r = run_render(args, folder);
+            if (c.line[0] == '\0') {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, "");
+                continue;
+            }
+            const std::string logged = "t.patch:" + std::to_string(c.at) + ": " + c.line + "\n";
+            if (!strict) {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.err, logged) << "one line, whatever the rebuilds";
+            } else {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err.rfind(logged, 0), 0u) << r.err;
+                EXPECT_NE(r.err.find("t.patch:" + std::to_string(c.at) + ": --strict"),
+                          std::string::npos)
+                    << r.err;
+            }
+            if (std::string(c.reason) == "no such buffer" && !strict) {
+                EXPECT_EQ(r.out, "osc buffer nosuch\n") << "the name asked for reads back";
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace runner_test
