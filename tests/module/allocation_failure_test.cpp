@@ -2,8 +2,9 @@
 // count the host allocator's calls, then once for each call N with call N
 // failing, each run in a process of its own (a fresh host and module). Every
 // run must end without a crash and give back every byte; the instance then
-// plays the new table, its previous one or the cosine; and the same request
-// once more, with memory to spare, plays the new table.
+// plays the new table, its previous one or the cosine, and a line in the log
+// says memory ran out when it is not the new table; and the same request once
+// more, with memory to spare, plays the new table and says nothing.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,7 +194,8 @@ struct child_report {
     heard again;         // what it played after the request sent once more
     bool others_known;   // every other instance played a table or the cosine
     bool others_again;   // and each the new table after the request once more
-    char log[160];       // the first line the module logged, if any
+    char log[160];       // the module's first line about memory after the request
+    bool again_said;     // the module logged a line after the request once more
 };
 
 host_options quiet_host() {
@@ -204,10 +206,15 @@ host_options quiet_host() {
     return options;
 }
 
-std::string first_module_line() {
-    for (const std::string& line : host_take_log())
-        if (line.rfind("orvix~: ", 0) == 0) return line;
-    return {};
+// The module's first line that says memory ran out, and whether it logged any.
+std::string memory_line(bool* any) {
+    std::string found;
+    for (const std::string& line : host_take_log()) {
+        if (line.rfind("orvix~: ", 0) != 0) continue;
+        *any = true;
+        if (found.empty() && line.find("out of memory") != std::string::npos) found = line;
+    }
+    return found;
 }
 
 // The child: a fresh host and module, the scenario with call `fail` of the
@@ -224,7 +231,8 @@ child_report run_child(const scenario& s, uint64_t fail) {
     s.act(&r);
     memory_fail_call(0);
     report.calls = memory_new_calls_made() - start;
-    std::snprintf(report.log, sizeof report.log, "%s", first_module_line().c_str());
+    bool said = false;
+    std::snprintf(report.log, sizeof report.log, "%s", memory_line(&said).c_str());
     if (s.plays) {
         report.after = classify(host_outlet_vector(r.osc, 0));
         report.others_known = true;
@@ -232,6 +240,7 @@ child_report run_child(const scenario& s, uint64_t fail) {
             report.others_known &= classify(host_outlet_vector(x, 0)) != heard::other;
         s.act(&r);  // once more, nothing failing: the request is taken
         report.again = classify(host_outlet_vector(r.osc, 0));
+        memory_line(&report.again_said);
         report.others_again = true;
         for (object* x : r.others)
             report.others_again &= classify(host_outlet_vector(x, 0)) == heard::new_table;
@@ -273,6 +282,7 @@ TEST(AllocationFailure, EveryCallOfEachScenarioFailsInTurn) {
             EXPECT_TRUE(counted.others_again);
         }
         int outcomes[4] = {};
+        bool shown = false;  // one of its lines, for the record
         for (uint64_t n = 1; n <= counted.calls; ++n) {
             SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(counted.calls));
             child_report r{};
@@ -282,6 +292,12 @@ TEST(AllocationFailure, EveryCallOfEachScenarioFailsInTurn) {
             if (!s.plays) continue;
             ++outcomes[static_cast<int>(r.after)];
             EXPECT_NE(r.after, heard::other) << heard_name(r.after);
+            if (r.after != heard::new_table || !r.others_known) {
+                EXPECT_NE(std::string(r.log), "") << "a line says why " << heard_name(r.after);
+            }
+            if (r.log[0] != '\0' && !shown) std::printf("  e.g. %s\n", r.log);
+            shown |= r.log[0] != '\0';
+            EXPECT_FALSE(r.again_said) << "the request once more says nothing";
             EXPECT_EQ(r.again, heard::new_table) << "the next request is taken";
             EXPECT_TRUE(r.others_known);
             EXPECT_TRUE(r.others_again);
