@@ -89,14 +89,18 @@ void make_card(const fs::path& folder, const fs::path& report) {
     setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
 }
 
+// The host's lines while playing, one a line in a file, for the replay's to
+// be held against.
 struct log_count {
     int64_t lines = 0;
     std::string first;
+    std::ofstream file;
 };
 
 void count_line(void* context, object*, const std::string& line) {
     auto* count = static_cast<log_count*>(context);
     if (count->lines++ == 0) count->first = line;
+    count->file << line << "\n";
 }
 
 // Resident memory of this process, in kB.
@@ -203,6 +207,7 @@ int main(int argc, char** argv) {
     std::string error;
     host_call_entry(ext_main);
     log_count log;
+    log.file.open(o.folder / "played.log");
     host_set_log_sink(count_line, &log);
     soak_run run;
     run.live_bytes_start = memory_live_bytes();
@@ -250,6 +255,7 @@ int main(int argc, char** argv) {
     run.live_bytes_end = memory_live_bytes();
     run.log_lines = log.lines;
     run.first_log_line = log.first;
+    log.file.close();
     host_quit();
     record.close();
 

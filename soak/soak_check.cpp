@@ -106,8 +106,30 @@ sound_comparison compare(const fs::path& played, const fs::path& replay, double 
 
 struct replay_result {
     int status = -1;
-    int64_t log_lines = 0;  // lines on its standard error
+    int64_t log_lines = 0;      // the objects' lines on its standard error
+    int64_t lines_differ = 0;   // of those, the ones that are not the line logged while playing
+    std::string first_differing;
 };
+
+// The objects' lines of the replay ("RECORD:LINE: NAME: CLASS: text", not the
+// runner's own "orvix-render: ...") against those logged while playing
+// ("CLASS: text"), in order.
+void compare_log(const fs::path& replayed, const fs::path& played, replay_result* r) {
+    std::ifstream in(replayed);
+    std::ifstream live(played);
+    std::string want;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("orvix-render: ")) continue;
+        ++r->log_lines;
+        const bool had = static_cast<bool>(std::getline(live, want));
+        if (!had || !line.ends_with(": " + want)) {
+            if (r->lines_differ++ == 0) r->first_differing = line;
+        }
+    }
+    while (std::getline(live, want)) {
+        if (r->lines_differ++ == 0) r->first_differing = "(while playing) " + want;
+    }
+}
 
 // orvix-render -q -o REPLAY RECORD, its standard error in a file beside them.
 replay_result replay(const fs::path& runner, const fs::path& record, const fs::path& output) {
@@ -128,8 +150,7 @@ replay_result replay(const fs::path& runner, const fs::path& record, const fs::p
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
-    std::ifstream in(err);
-    for (std::string line; std::getline(in, line);) ++r.log_lines;
+    compare_log(err, output.parent_path() / "played.log", &r);
     return r;
 }
 
@@ -200,7 +221,7 @@ bool soak_check(const soak_run& run, const fs::path& folder, const fs::path& run
     const bool statements_ok = run.failed == 0 && requests_ok;
     const bool replay_ok = r.status == 0 && c.opened && c.differing == 0 &&
                            c.played_frames == c.replay_frames;
-    const bool log_ok = r.log_lines == run.log_lines;
+    const bool log_ok = r.log_lines == run.log_lines && r.lines_differ == 0;
 
     std::printf("soak: %.0f s, %lld frames played at %.0f Hz on %d channels; %d instances of "
                 "orvix~ in five routines\n",
@@ -248,10 +269,13 @@ bool soak_check(const soak_run& run, const fs::path& folder, const fs::path& run
                 static_cast<long long>(c.played_frames), static_cast<long long>(compared),
                 static_cast<long long>(c.differing), static_cast<long long>(c.first_differing),
                 yes(replay_ok));
-    std::printf("log: %lld lines while playing, %lld in the replay: %s\n",
+    std::printf("log: %lld lines while playing, %lld in the replay, %lld of them not the same: "
+                "%s\n",
                 static_cast<long long>(run.log_lines), static_cast<long long>(r.log_lines),
-                yes(log_ok));
+                static_cast<long long>(r.lines_differ), yes(log_ok));
     if (!run.first_log_line.empty()) std::printf("  first: %s\n", run.first_log_line.c_str());
+    if (!r.first_differing.empty())
+        std::printf("  first not the same: %s\n", r.first_differing.c_str());
     std::fflush(stdout);
     return device_ok && output_ok && memory_ok && statements_ok && replay_ok && log_ok;
 }
