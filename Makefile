@@ -93,6 +93,7 @@ test-arm64: deps
 bench: deps build
 	./build/orvix_bench
 	./build/orvix_binding_bench
+	./build/orvix_modes_bench
 
 # The libFuzzer targets (clang, ASan and UBSan), each run FUZZ_SECONDS in
 # FUZZ_JOBS processes; see fuzz/run.sh.

@@ -143,26 +143,35 @@ inline double table_lookup(table_view<Index>& t, double q, double* reduced) {
     return table_lookup_at(t, q, position_truncate(q), reduced);
 }
 
-// The sample at *turns of a phase signal from the carried position p; *ph_out
-// receives the phase's share in table positions, which the routine takes off
-// again. Any finite phase and position read the table: a position that the
+// The position of the lookup at *turns of a phase signal from the carried
+// position p, and *i_out its integer part; *ph_out receives the phase's share
+// in table positions, which the routine takes off again. Any finite phase and position read the table: a position that the
 // truncation cannot hold is, when finite, past the 64-bit range and holds no
 // fraction, so fmod (which is exact) brings it into the table; a phase of
 // 2^52 turns or more is a whole number of turns, which adds nothing (its
 // product with the size could overflow). Non-numbers go on as they are.
-template <class Index>
-inline double table_lookup_phase(table_view<Index>& t, const double* turns, double p,
-                                 double* ph_out, double* reduced) {
-    double ph = t.size_real * *turns;
+// table_lookup_phase reads the table there.
+inline double phase_position(double size_real, const double* turns, double p, double* ph_out,
+                             int64_t* i_out) {
+    double ph = size_real * *turns;
     double q = ph + p;
     int64_t i = position_truncate(q);
     if (i == INT64_MIN) [[unlikely]] {
         if (std::isfinite(*turns) && !(std::fabs(*turns) < 4503599627370496.0)) ph = 0.0;
         q = ph + p;
-        if (std::isfinite(q)) q = std::fmod(q, t.size_real);
+        if (std::isfinite(q)) q = std::fmod(q, size_real);
         i = position_truncate(q);
     }
     *ph_out = ph;
+    *i_out = i;
+    return q;
+}
+
+template <class Index>
+inline double table_lookup_phase(table_view<Index>& t, const double* turns, double p,
+                                 double* ph_out, double* reduced) {
+    int64_t i;
+    const double q = phase_position(t.size_real, turns, p, ph_out, &i);
     return table_lookup_at(t, q, i, reduced);
 }
 

@@ -13,21 +13,12 @@
 
 #include "dsp/kernels.h"
 #include "dsp/lookup.h"
+#include "dsp/perform_modes.h"
 #include "dsp/routine_entry.h"
 #include "records/shared.h"
 #include "records/wavetable.h"
 
 namespace {
-
-// The frequency the routine played last, unless a setter stored another
-// value during the call: then the setter's value stays.
-void store_last_frequency(oscillator* x, double started_with, double last) {
-    // A non-number in the signal spoils its call only: the attribute keeps the
-    // last frequency that was one, so a later chain without the signal plays.
-    if (!std::isfinite(last)) return;
-    std::atomic_ref<double>(x->frequency).compare_exchange_strong(started_with, last,
-                                                                 std::memory_order_relaxed);
-}
 
 // Frequency 0 (of either sign, or not a number): the table read at the phase
 // signal alone; no field changes.
@@ -187,6 +178,10 @@ void play_freq_signal(oscillator* x, double** ins, int32_t in_count, double** ou
     const freq_signal_call c =
         begin_freq_signal_call(x, ins, in_count, outs, out_count, count, false);
     if (c.t == nullptr) return;
+    if (const playback_mode m = playback_mode_now(x, c.t); m.requested()) {
+        modes_freq_signal(x, c.t, m, c.freq_in, c.out, count);
+        return;
+    }
     const double off = shared_load(x->phase_offset);
     const double start = wrap_at_entry(off + shared_load(x->position), c.t->size_real);
     if (count <= 0) {
@@ -206,7 +201,12 @@ void play_freq_phase_signals(oscillator* x, double** ins, int32_t in_count, doub
                              int32_t out_count, int32_t count) {
     const freq_signal_call c =
         begin_freq_signal_call(x, ins, in_count, outs, out_count, count, true);
-    if (c.t == nullptr || count <= 0) return;
+    if (c.t == nullptr) return;
+    if (const playback_mode m = playback_mode_now(x, c.t); m.requested()) {
+        modes_freq_phase_signals(x, c.t, m, c.freq_in, c.phase_in, c.out, count);
+        return;
+    }
+    if (count <= 0) return;
     const double start = shared_load(x->position);
     double f = 0.0;
     const double p = with_table_view(c.t, [&](auto view) {
@@ -224,6 +224,15 @@ void play_phase_signal(oscillator* x, double** ins, int32_t in_count, double** o
     if (t == nullptr) return;
 
     const double frequency = shared_load(x->frequency);
+    const playback_mode m = playback_mode_now(x, t);
+    if (m.requested()) {
+        if (!(frequency < 0.0) && !(frequency > 0.0)) {
+            modes_phase_lookup(t, m, phase_in, out, count);
+        } else {
+            modes_phase_signal(x, t, m, phase_in, out, count);
+        }
+        return;
+    }
     if (!(frequency < 0.0) && !(frequency > 0.0)) {
         with_table_view(
             t, [&](auto view) { read_at_phase_alone(view, phase_in, out, count); });

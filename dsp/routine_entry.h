@@ -5,10 +5,13 @@
 // them in. Audio thread.
 #pragma once
 
+#include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "dsp/kernels.h"
 #include "dsp/lookup.h"
+#include "dsp/perform_modes.h"
 #include "records/oscillator.h"
 #include "records/shared.h"
 #include "records/wavetable.h"
@@ -34,6 +37,16 @@ inline const wavetable* begin_call(oscillator* x, double* out, int32_t count, bo
     return t;
 }
 
+// The frequency the routine played last, unless a setter stored another
+// value during the call: then the setter's value stays.
+inline void store_last_frequency(oscillator* x, double started_with, double last) {
+    // A non-number in the signal spoils its call only: the attribute keeps the
+    // last frequency that was one, so a later chain without the signal plays.
+    if (!std::isfinite(last)) return;
+    std::atomic_ref<double>(x->frequency).compare_exchange_strong(started_with, last,
+                                                                 std::memory_order_relaxed);
+}
+
 // One step into the table, no loop: a position more than one table size out
 // stays out, and the lookup reduces its index all the same.
 inline double wrap_at_entry(double p, double size_real) {
@@ -52,6 +65,10 @@ template <class Loop>
     double* out = vector_at(outs, out_count, 0);
     const wavetable* t = begin_call(x, out, count, true);
     if (t == nullptr) return;
+    if (const playback_mode m = playback_mode_now(x, t); m.requested()) {
+        modes_without_signals(x, t, m, out, count);
+        return;
+    }
 
     const double inc = shared_load(x->increment);
     const double off = shared_load(x->phase_offset);

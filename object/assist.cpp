@@ -10,14 +10,25 @@ namespace {
 const char* assist_text(int64_t kind, int64_t index) {
     if (kind == ASSIST_INLET && index == 0) return "(signal/float) Frequency";
     if (kind == ASSIST_INLET && index == 1) return "(signal/float) Phase (0-1)";
-    if (kind == ASSIST_OUTLET && index == 0) return "(signal) Output";
     return nullptr;
+}
+
+// The outlet says which playback modes are on, and what they cost.
+const char* output_text(const oscillator* x) {
+    const bool copies = shared_load(x->antialias) != 0;
+    const bool cubic = shared_load(x->interpolation) == sym_cubic;
+    if (copies && cubic) {
+        return "(signal) Output, band-limited and cubic (up to about 4x the CPU)";
+    }
+    if (copies) return "(signal) Output, band-limited copies (up to about 4x the CPU)";
+    if (cubic) return "(signal) Output, cubic interpolation (up to about 4x the CPU)";
+    return "(signal) Output";
 }
 
 }  // namespace
 
-void osc_assist(oscillator*, void*, int64_t kind, int64_t index, char* text) {
-    const char* s = assist_text(kind, index);
+void osc_assist(oscillator* x, void*, int64_t kind, int64_t index, char* text) {
+    const char* s = kind == ASSIST_OUTLET && index == 0 ? output_text(x) : assist_text(kind, index);
     if (!s || !text) return;  // other inlets and outlets keep the host's text
     snprintf_zero(text, ASSIST_TEXT_CAPACITY, "%s", s);
 }

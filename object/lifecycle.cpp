@@ -31,6 +31,7 @@ oscillator* osc_new(symbol*, int64_t count, atom* atoms) {
 
     // Not yet in any chain: nothing reads the record concurrently.
     x->buffer = no_buffer_symbol();
+    x->interpolation = sym_linear;
     x->table = table_acquire(no_buffer_symbol());
     object_attr_setdisabled(x, gensym("buffer_sizeinsamps"), 1);
     object_attr_setdisabled(x, gensym("buffer_offset"), 1);

@@ -7,6 +7,7 @@
 
 #include "object/assist.h"
 #include "object/lifecycle.h"
+#include "object/modes.h"
 #include "object/param_messages.h"
 #include "object/setup.h"
 #include "records/symbols.h"
@@ -87,6 +88,13 @@ void ext_main(void*) {
     class_attr_addattr_parse(c, "buffer_sizeinsamps", "style", gensym("symbol"), 0, "enum");
     class_attr_addattr_parse(c, "buffer_sizeinsamps", "enumvals", gensym("atom"), 0,
                              "-1 0 16 32 64 128 256 512 1024 2048 4096 8192 16384 32768 65536");
+    add_attribute(c, "antialias", "atom_long", "Band-limited playback (0/1)",
+                  as_method(antialias_attr_set), offsetof(oscillator, antialias));
+    class_attr_addattr_parse(c, "antialias", "style", gensym("symbol"), 0, "onoff");
+    add_attribute(c, "interpolation", "symbol", "Interpolation (linear/cubic)",
+                  as_method(interpolation_attr_set), offsetof(oscillator, interpolation));
+    class_attr_addattr_parse(c, "interpolation", "style", gensym("symbol"), 0, "enum");
+    class_attr_addattr_parse(c, "interpolation", "enumvals", gensym("atom"), 0, "linear cubic");
 
     class_dspinit(c);
     osc_class = c;
@@ -95,6 +103,8 @@ void ext_main(void*) {
     sym_frequency = gensym("frequency");
     sym_phase = gensym("phase");
     sym_buffer_class = gensym("buffer~");
+    sym_linear = gensym("linear");
+    sym_cubic = gensym("cubic");
 
     table_cache = hashtab_new(0);
     build_default_table();

@@ -3,8 +3,9 @@
 // The entry is the same for every routine and comes before its loop: nothing
 // at all for a disabled instance, then a "reset" posted from the main thread,
 // then a binding the main thread prepared (tables/binding.h), taken in
-// bounded time without allocating, then a refit when another instance's
-// refresh changed the shared table's point count.
+// bounded time without allocating, then a refresh left on the table by an
+// instance that let go of it, then a refit when another instance's refresh
+// changed the shared table's point count.
 #include "object/routines.h"
 
 #include <atomic>
@@ -35,9 +36,13 @@ bool routine_enter(oscillator* x, double** outs, int32_t out_count) {
     if (shared_load(x->header.z_disabled) != 0) return false;
     take_reset(x);
     if (shared_load(x->prepared, std::memory_order_acquire) != nullptr) osc_bind_pending(x);
-    // Another holder's refresh gave the table another point count.
+    // A refresh whose requester let go of it before it was taken, or another
+    // holder's refresh that gave the table another point count.
     const wavetable* t = shared_load(x->table);
-    if (t != nullptr && t->size != shared_load(x->fitted_size)) osc_refit(x);
+    if (t != nullptr &&
+        (shared_load(t->refresh) != nullptr || t->size != shared_load(x->fitted_size))) {
+        osc_refit(x);
+    }
     return true;
 }
 

@@ -26,6 +26,10 @@
 //   binding that brings it in fits its own instance; every other holder
 //   finds `table`'s size differing from `fitted_size` at its next routine
 //   call and fits itself as a binding would (under the cache guard).
+// - Let go of: a record replaced before it was taken, or dropped because the
+//   instance leaves, still brings its refresh to the other holders: the main
+//   thread leaves it on the table (`wavetable::refresh`), and the next call
+//   of any holder installs it with the refit.
 // - Cache guard (tables/cache.h): the audio thread's binding and the
 //   parameter setters, which write `frequency`, `increment`, `phase` and
 //   `phase_offset` and read `table`, hold it, so neither sees the other half
@@ -78,4 +82,9 @@ struct oscillator {
     uint32_t reset_seq;         // seqlock over reset_position
     uint32_t reset_taken;       // last reset_seq the audio thread applied
     double reset_position;      // "reset" value waiting for the next routine call
+
+    // Playback modes: written by their setters (main thread), read once per
+    // routine call, so a change takes effect at the next vector.
+    int64_t antialias;          // attribute "antialias": 1 plays band-limited copies
+    symbol* interpolation;      // attribute "interpolation": sym_linear or sym_cubic
 };

@@ -6,5 +6,7 @@ host_class* osc_class = nullptr;
 symbol* sym_frequency = nullptr;
 symbol* sym_phase = nullptr;
 symbol* sym_buffer_class = nullptr;
+symbol* sym_linear = nullptr;
+symbol* sym_cubic = nullptr;
 
 symbol* no_buffer_symbol() { return common_syms ? common_syms->empty : nullptr; }

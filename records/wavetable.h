@@ -8,9 +8,14 @@
 // runs replaces the points array as a whole (tables/handover.h), so a reader
 // always sees one complete set of points; one that changes the point count
 // changes the size fields with it, on the audio thread, between two calls.
+// A refresh whose requester let go of it before the audio thread took it
+// waits in `refresh` for the next call of any holder, which installs it.
 #pragma once
 
 #include <cstdint>
+
+struct bandlimited_copies;
+struct table_binding;
 
 struct wavetable {
     double* points;
@@ -19,4 +24,9 @@ struct wavetable {
     int32_t mask;       // size - 1
     int32_t refcount;   // references held (instances, bindings in hand-over); 0 when built
     uint64_t stamp;     // the refresh the points come from; 0 when built
+    // Band-limited copies of the points (records/bandlimit.h), or null; made
+    // on the main thread once an instance asks for them, replaced with the
+    // points by a refresh, freed with the table.
+    bandlimited_copies* copies;
+    table_binding* refresh;  // a refresh for the next holder to install, or null
 };

@@ -19,11 +19,13 @@
 #include <atomic>
 #include <cinttypes>
 #include <climits>
+#include <utility>
 
 #include "dsp/lookup.h"
 #include "dsp/params.h"
 #include "records/shared.h"
 #include "records/symbols.h"
+#include "tables/bandlimit.h"
 #include "tables/cache.h"
 #include "tables/fall_back.h"
 #include "tables/handover.h"
@@ -37,6 +39,7 @@ struct selection {
     symbol* name;
     int64_t offset;
     int64_t size;
+    bool copies;  // the instance plays band-limited copies
 };
 
 // A buffer's samples while it is open for reading.
@@ -176,9 +179,11 @@ bool read_refresh(const selection& sel, const buffer_reader& reader, table_bindi
     return true;
 }
 
-void hold(table_binding* out, symbol* key, wavetable* t) {
+// A buffer table that an instance with antialias holds gets its copies.
+void hold(table_binding* out, symbol* key, wavetable* t, bool copies) {
     out->key = key;
     out->table = t;
+    if (copies && key != no_buffer_symbol()) wavetable_add_copies(t);
 }
 
 void hold_fall_back(table_binding* out) {
@@ -207,7 +212,7 @@ resolved resolve(const selection& sel, bool reload, bool retry_when_busy, table_
     if (key == no_buffer_symbol() || (found && !reload)) {
         // Nothing to read: the cached table as it is, or no default table.
         if (found) {
-            hold(out, key, t);
+            hold(out, key, t, sel.copies);
         } else {
             hold_fall_back(out);
         }
@@ -220,12 +225,16 @@ resolved resolve(const selection& sel, bool reload, bool retry_when_busy, table_
     }
     if (found) {
         if (read_refresh(sel, reader, out, why)) {
-            hold(out, key, t);
+            // Copies go with the points they come from, swapped in together.
+            if (out->points != nullptr && (sel.copies || shared_load(t->copies) != nullptr)) {
+                out->copies = bandlimit_build(out->points, out->size, 2);
+            }
+            hold(out, key, t, sel.copies && out->points == nullptr);
             return resolved::ready;
         }
         table_release(key);
     } else if (wavetable* built = build_and_store(key, sel, reader, why)) {
-        hold(out, key, built);
+        hold(out, key, built, sel.copies);
         return resolved::ready;
     }
     hold_fall_back(out);
@@ -260,6 +269,10 @@ void install_points(wavetable* t, table_binding* b) {
     shared_store(t->points, b->points, std::memory_order_release);
     t->stamp = b->stamp;
     b->points = replaced;
+    // The copies made from those points come with them; b keeps the old ones.
+    if (b->copies != nullptr) {
+        b->copies = shared_exchange(t->copies, b->copies, std::memory_order_acq_rel);
+    }
 }
 
 // The binding proper, under the cache guard: the instance takes the table b
@@ -287,8 +300,29 @@ void apply_here(oscillator* x, table_binding* b) {
     binding_release_contents(b);
 }
 
+// A prepared binding its instance will not take: a newer request replaced
+// it, or the instance leaves. A refresh it brings is for every holder of the
+// table, so while others hold it the refresh waits on the table (the later
+// read of two) for the next holder's call; the record lets go of its
+// reference either way.
+void let_go(table_binding* b) {
+    if (b == nullptr) return;
+    wavetable* t = b->table;
+    if (b->points == nullptr || t == nullptr || t->refcount < 2) {
+        binding_dispose(b);
+        return;
+    }
+    table_release(b->key);
+    b->key = nullptr;
+    table_binding* there = shared_exchange(t->refresh, static_cast<table_binding*>(nullptr));
+    if (there != nullptr && there->stamp > b->stamp) std::swap(there, b);
+    binding_dispose(there);
+    shared_store(t->refresh, b, std::memory_order_release);
+}
+
 selection current_selection(const oscillator* x) {
-    return selection{x->buffer, x->buffer_offset, x->buffer_sizeinsamps};
+    return selection{x->buffer, x->buffer_offset, x->buffer_sizeinsamps,
+                     shared_load(x->antialias) != 0};
 }
 
 // Prepared bindings and what became of them (binding_counts_now).
@@ -390,16 +424,15 @@ void osc_prepare(oscillator* x) {
         // Kept for the next turn; an older record is superseded all the same.
         if (reload) shared_store(x->reload_pending, int32_t{1});
         binding_dispose(b);
-        binding_dispose(counted(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)),
-                                counts.replaced));
+        let_go(counted(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)),
+                       counts.replaced));
         start_waiting(x);
         return;
     }
     stop_waiting(x);
     fall_back_report(x, sel.name, why);
     counts.published.fetch_add(1, std::memory_order_relaxed);
-    binding_dispose(counted(shared_exchange(x->prepared, b, std::memory_order_acq_rel),
-                            counts.replaced));
+    let_go(counted(shared_exchange(x->prepared, b, std::memory_order_acq_rel), counts.replaced));
 }
 
 void osc_bind_pending(oscillator* x) {
@@ -416,13 +449,20 @@ void osc_bind_pending(oscillator* x) {
 void osc_refit(oscillator* x) {
     cache_guard guard(cache_guard::try_only);
     if (!guard.held()) return;
-    fit(x, shared_load(x->table), false);
+    wavetable* t = shared_load(x->table);
+    if (t == nullptr) return;
+    if (table_binding* b = shared_exchange(t->refresh, static_cast<table_binding*>(nullptr),
+                                           std::memory_order_acq_rel)) {
+        if (b->stamp > t->stamp) install_points(t, b);
+        binding_retire(b);
+    }
+    if (t->size != shared_load(x->fitted_size)) fit(x, t, false);
 }
 
 void osc_drop_pending(oscillator* x) {
     stop_waiting(x);
-    binding_dispose(
-        counted(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)), counts.dropped));
+    let_go(counted(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)),
+                   counts.dropped));
 }
 
 binding_counts binding_counts_now() {

@@ -20,13 +20,16 @@ void osc_prepare(oscillator* x);
 // once; otherwise leaves it for a later call. Bounded work, whatever the size.
 void osc_bind_pending(oscillator* x);
 
-// Audio thread: fits the instance to its table again when a refresh gave the
-// table another point count (the frequency, the position, the phase offset),
-// if the cache guard is free at once; otherwise a later call does.
+// Audio thread, under the cache guard if it is free at once (otherwise a
+// later call does it): installs a refresh waiting on the instance's table
+// (one whose requester let go of it), then fits the instance to the table
+// again when a refresh gave it another point count (the frequency, the
+// position, the phase offset). Bounded work, whatever the size.
 void osc_refit(oscillator* x);
 
 // Main thread: drops a prepared binding not yet taken and a waiting request
-// (leaving the chain, destruction). The flags keep their values.
+// (leaving the chain, destruction); a refresh it brings stays for the other
+// holders of its table. The flags keep their values.
 void osc_drop_pending(oscillator* x);
 
 // Prepared bindings since the module started, and what became of them: each

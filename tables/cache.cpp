@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "records/symbols.h"
+#include "tables/bandlimit.h"
 #include "tables/handover.h"
 
 hashtab* table_cache = nullptr;
@@ -40,6 +41,12 @@ void note_wait(std::chrono::steady_clock::duration waited) {
     while (ns > longest &&
            !longest_wait_ns.compare_exchange_weak(longest, ns, std::memory_order_relaxed)) {
     }
+}
+
+// A table no one holds, with a refresh still waiting on it.
+void free_table(wavetable* t) {
+    if (t != nullptr) binding_dispose(t->refresh);
+    wavetable_free(t);
 }
 
 }  // namespace
@@ -94,7 +101,7 @@ void table_release(symbol* key) {
     --t->refcount;
     if (t->refcount == 0 && key != no_buffer_symbol()) {
         hashtab_chuckkey(table_cache, key);
-        wavetable_free(t);
+        free_table(t);
     }
 }
 
@@ -108,7 +115,7 @@ void free_all_tables(void*) {
     int32_t count = 0;
     symbol** keys = nullptr;
     if (hashtab_getkeys(table_cache, &count, &keys) == 0 && keys != nullptr) {
-        for (int32_t k = 0; k < count; ++k) wavetable_free(lookup(keys[k]));
+        for (int32_t k = 0; k < count; ++k) free_table(lookup(keys[k]));
     }
     sysmem_freeptr(keys);
     hashtab_chuck(table_cache);

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "tables/bandlimit.h"
 #include "tables/wavetable.h"
 
 struct table_binding {
@@ -24,13 +25,15 @@ struct table_binding {
     double* points;       // refreshed points for table, or null
     int32_t size;         // how many points `points` holds
     uint64_t stamp;       // the refresh that read `points`; later ones win
+    bandlimited_copies* copies;  // copies made from `points`, or null
     bool restart;         // a fall-back: the position restarts at 0
     table_binding* next;  // link on the retire list
 };
 
 // Main thread. A cleared record from the host's allocator, or null.
 table_binding* binding_new();
-// Releases the reference and frees the points the record holds; keeps the record.
+// Releases the reference and frees the points and copies the record holds;
+// keeps the record.
 void binding_release_contents(table_binding* b);
 // binding_release_contents, then the record itself. Null is ignored.
 void binding_dispose(table_binding* b);

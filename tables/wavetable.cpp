@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "host/memory.h"
+#include "tables/bandlimit.h"
 
 namespace {
 
@@ -104,6 +105,8 @@ wavetable* wavetable_allocate(int32_t n) {
     t->mask = n - 1;
     t->refcount = 0;
     t->stamp = 0;
+    t->copies = nullptr;
+    t->refresh = nullptr;
     return t;
 }
 
@@ -153,6 +156,7 @@ void wavetable_points_free(double* points) { sysmem_freeptr(points); }
 void wavetable_free(wavetable* t) {
     if (t == nullptr) return;
     sysmem_freeptr(t->points);
+    bandlimit_free(t->copies);
     std::memset(static_cast<void*>(t), 0, sizeof(wavetable));
     sysmem_freeptr(t);
 }

@@ -27,5 +27,6 @@ double* wavetable_points_from_samples(int32_t size, const float* first, int32_t 
                                       int64_t available);
 void wavetable_points_free(double* points);
 
-// Gives back the points and the record, cleared first. Null is ignored.
+// Gives back the points, the copies and the record, cleared first. Null is
+// ignored.
 void wavetable_free(wavetable* t);

@@ -36,6 +36,27 @@ protected:
     std::vector<oscillator*> made_;
 };
 
+TEST_F(assist_test, OutletNamesThePlaybackModesThatAreOn) {
+    struct mode_case {
+        int antialias;
+        const char* interpolation;
+        const char* text;
+    };
+    const mode_case cases[] = {
+        {0, "linear", "(signal) Output"},
+        {1, "linear", "(signal) Output, band-limited copies (up to about 4x the CPU)"},
+        {0, "cubic", "(signal) Output, cubic interpolation (up to about 4x the CPU)"},
+        {1, "cubic", "(signal) Output, band-limited and cubic (up to about 4x the CPU)"},
+    };
+    for (const mode_case& c : cases) {
+        oscillator* x = make(atoms("@antialias", c.antialias, "@interpolation", c.interpolation));
+        ASSERT_NE(x, nullptr);
+        std::string text;
+        ASSERT_TRUE(host_assist(as_object(x), ASSIST_OUTLET, 0, &text));
+        EXPECT_EQ(text, c.text);
+    }
+}
+
 TEST_F(assist_test, TextsForTheInletsAndTheOutlet) {
     struct text_case {
         int64_t kind;

@@ -2,7 +2,9 @@
 // chain runs, through every kind of selection change: bindings to new windows
 // of 512, 16384 and 2^20 points, refreshes, the last release of a table,
 // returns to the cosine table, resets, parameter changes, and a buffer
-// replaced and freed.
+// replaced and freed; and through the playback modes: band-limited copies
+// swapped in, mixed across speeds and refreshed, and cubic interpolation, in
+// every routine.
 //
 // This program interposes the allocator (malloc, calloc, realloc, free, the
 // aligned forms, operator new and delete), mmap and munmap, and the mutex
@@ -465,6 +467,69 @@ TEST_F(audio_allocation_test, selection_changes_cost_the_audio_thread_no_allocat
     EXPECT_EQ(probed_vectors.load() - vectors_before, 27) << "the probes ran";
     host_buffer_free("alloc_mid");
     host_buffer_free("alloc_big");
+}
+
+TEST_F(audio_allocation_test, playback_modes_cost_the_audio_thread_no_allocation) {
+    ASSERT_TRUE(host_buffer_set("modes_wave", 1, ramp(4096, 1.0f)));
+    // Each routine kind; the last one reads at a phase signal alone.
+    std::vector<oscillator*> osc;
+    for (int i = 0; i < 5; ++i) {
+        osc.push_back(reinterpret_cast<oscillator*>(make("orvix~", atoms("@buffer", "modes_wave"))));
+    }
+    object* frequency = make("test.source~");
+    signal_source_set(frequency, {220.0, 9000.0, -3000.0, 50000.0});
+    object* phase = make("test.source~");
+    signal_source_set(phase, {0.1, 0.6, 0.35});
+    ASSERT_TRUE(host_connect(frequency, 0, as_object(osc[1]), 0));
+    ASSERT_TRUE(host_connect(phase, 0, as_object(osc[2]), 1));
+    ASSERT_TRUE(host_connect(frequency, 0, as_object(osc[3]), 0));
+    ASSERT_TRUE(host_connect(phase, 0, as_object(osc[3]), 1));
+    ASSERT_TRUE(host_connect(phase, 0, as_object(osc[4]), 1));
+    close_chain();
+    for (int i = 0; i < 4; ++i) host_attr_set(as_object(osc[i]), "frequency", atoms(440.0));
+    host_attr_set(as_object(osc[4]), "frequency", atoms(0.0));
+    host_run_vectors(2);
+    take_counts();
+    const int64_t vectors_before = probed_vectors.load();
+    auto set_all = [&](const std::string& name, const atom& value) {
+        for (oscillator* x : osc) EXPECT_EQ(host_attr_set(as_object(x), name, {value}), 0) << name;
+    };
+    auto run = [&] { host_run_vectors(3); };
+
+    // Copies made and swapped in, then both modes at once.
+    set_all("antialias", atom_of(1));
+    run();
+#if defined(ORVIX_HAVE_FFTW)
+    ASSERT_NE(osc[0]->table->copies, nullptr);
+#endif
+    set_all("interpolation", atom_of("cubic"));
+    run();
+    // Speeds across the copies: frequencies from a few hertz to the fold.
+    for (double f : {3.0, 7300.0, 7400.0, 23000.0, 30000.0}) {
+        host_attr_set(as_object(osc[0]), "frequency", atoms(f));
+        host_attr_set(as_object(osc[2]), "frequency", atoms(f));
+        run();
+    }
+    // A refresh brings new copies; a new window gets its own.
+    ASSERT_TRUE(host_buffer_set("modes_wave", 1, ramp(4096, -1.0f)));
+    EXPECT_TRUE(host_send(as_object(osc[0]), 0, "setall", atoms("modes_wave")));
+    EXPECT_TRUE(host_send(as_object(osc[1]), 0, "set", atoms("modes_wave", 0, 600)));
+    run();
+#if defined(ORVIX_HAVE_FFTW)
+    EXPECT_NE(osc[1]->table->copies, nullptr);
+#endif
+    // The cosine table in both modes, then the modes off again.
+    EXPECT_TRUE(host_send(as_object(osc[2]), 0, "set", atoms()));
+    run();
+    set_all("antialias", atom_of(0));
+    run();
+    set_all("interpolation", atom_of("linear"));
+    run();
+
+    const counts c = take_counts();
+    EXPECT_EQ(describe(c), "") << "calls on the audio thread inside the chain's vectors";
+    EXPECT_EQ(probed_vectors.load() - vectors_before, 33) << "the probes ran";
+    host_buffer_free("modes_wave");
 }
 
 }  // namespace

@@ -665,6 +665,47 @@ TEST_F(BindingTest, LaterRefreshWinsWhateverTheBindingOrder) {
     EXPECT_EQ(t->refcount, 2);
 }
 
+// Refreshes whose requesters let go of them before the audio thread took
+// them (a newer request, the instance freed): the later read waits on the
+// table for any other holder's call, and goes with the table when the last
+// holder leaves.
+TEST_F(BindingTest, ARefreshLetGoOfWaitsOnItsTableForTheOtherHolders) {
+    buffer("bind_let_go", 1, numbered(256));
+    symbol* key = table_key_for(gensym("bind_let_go"), 0, 16);  // interned before measuring
+    const int64_t live = memory_live_bytes();
+    oscillator* a = nullptr;
+    oscillator* b = nullptr;
+    wavetable* t = make_sharers(&a, &b, "bind_let_go", 0, 16);
+    oscillator* c = make();
+    bind(c, "bind_let_go", 0, 16);
+
+    buffer("bind_let_go", 1, std::vector<float>(256, 2.0f));
+    post(a, "bind_let_go", 0, 16);
+    buffer("bind_let_go", 1, std::vector<float>(256, 3.0f));
+    post(b, "bind_let_go", 0, 16);
+    post(b, "", 0, 0);  // the later read is let go of first
+    post(a, "", 0, 0);
+    EXPECT_EQ(t->points[0], 1.0) << "nothing changes before a holder's call";
+    EXPECT_EQ(t->refcount, 3) << "the replaced records hold no reference";
+    osc_refit(c);
+    EXPECT_EQ(t->points[0], 3.0) << "the later read stays";
+    EXPECT_EQ(t->refresh, nullptr);
+    osc_bind_pending(a);
+    osc_bind_pending(b);
+    table_turn(nullptr);
+    EXPECT_EQ(t->refcount, 1);
+
+    buffer("bind_let_go", 1, std::vector<float>(256, 4.0f));
+    post(c, "bind_let_go", 0, 16);
+    free_now(c);
+    table_turn(nullptr);
+    EXPECT_EQ(table_peek(key), nullptr) << "no holder is left";
+    free_now(a);
+    free_now(b);
+    table_turn(nullptr);
+    EXPECT_EQ(memory_live_bytes(), live) << "the waiting refresh went with its table";
+}
+
 TEST_F(BindingTest, NothingIsPreparedOutOfTheChain) {
     buffer("bind_idle", 1, numbered(64));
     oscillator* x = make();

@@ -5,7 +5,10 @@
 // the whole buffer again, and the main thread rebuilds the chain (or stops
 // it and builds it again, or lets audio run on); once a few vectors have
 // passed, both the instance that asked and its sharer play the round's
-// samples at the round's length. Run under ThreadSanitizer too.
+// samples at the round's length. In every other pair of rounds a third
+// instance asks instead and selects no buffer before audio can take its
+// request: the two sharers hear its refresh all the same. Run under
+// ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +18,7 @@
 
 #include "records/shared.h"
 #include "records/wavetable.h"
+#include "tables/cache.h"
 #include "tests/support/atoms.h"
 #include "tests/support/module_env.h"
 
@@ -47,8 +51,10 @@ TEST(refresh_threads, refreshes_and_new_lengths_are_heard_after_rebuilds_while_a
     // on, which moves when the table's length changes.
     oscillator* osc = new_osc(atoms("refresh_w"));
     oscillator* peer = new_osc(atoms(0.0, 0.5, "refresh_w"));
+    oscillator* asker = new_osc(atoms("refresh_w"));
     ASSERT_NE(osc, nullptr);
     ASSERT_NE(peer, nullptr);
+    ASSERT_NE(asker, nullptr);
     for (oscillator* x : {osc, peer}) host_send(as_object(x), 0, "setall", atoms("refresh_w"));
     ASSERT_TRUE(host_dsp_on(&error)) << error;
 
@@ -58,7 +64,14 @@ TEST(refresh_threads, refreshes_and_new_lengths_are_heard_after_rebuilds_while_a
         const int32_t frames = round % 2 == 0 ? 8 : 4;
         host_audio_start();
         ASSERT_TRUE(host_buffer_set("refresh_w", 1, round_samples(round, frames), &error));
-        host_send(as_object(osc), 0, "setall", atoms("refresh_w"));
+        if ((round / 2) % 2 == 0) {
+            host_send(as_object(osc), 0, "setall", atoms("refresh_w"));
+        } else {
+            // Audio cannot take a binding while the guard is held here.
+            cache_guard busy;
+            host_send(as_object(asker), 0, "setall", atoms("refresh_w"));
+            host_send(as_object(asker), 0, "set", atoms());
+        }
         switch (round % 3) {
         case 0:
             ASSERT_TRUE(host_dsp_on(&error)) << error;  // stops audio first
@@ -89,6 +102,7 @@ TEST(refresh_threads, refreshes_and_new_lengths_are_heard_after_rebuilds_while_a
     host_dsp_off();
     host_free_object(as_object(osc));
     host_free_object(as_object(peer));
+    host_free_object(as_object(asker));
     host_buffer_free("refresh_w");
     host_idle();
 }

@@ -9,6 +9,7 @@
 
 #include "object/assist.h"
 #include "object/lifecycle.h"
+#include "object/modes.h"
 #include "object/param_messages.h"
 #include "object/setup.h"
 #include "records/symbols.h"
@@ -96,7 +97,7 @@ TEST_F(registration_test, OnlyIntIsUndocumented) {
     }
 }
 
-TEST_F(registration_test, FiveAttributesInOrder) {
+TEST_F(registration_test, AttributesInOrder) {
     struct expected_attribute {
         const char* name;
         const char* type;
@@ -115,6 +116,10 @@ TEST_F(registration_test, FiveAttributesInOrder) {
          "Offset into buffer~", as_method(buffer_offset_attr_set)},
         {"buffer_sizeinsamps", "atom_long", offsetof(oscillator, buffer_sizeinsamps),
          "buffer~ size override", as_method(buffer_sizeinsamps_attr_set)},
+        {"antialias", "atom_long", offsetof(oscillator, antialias), "Band-limited playback (0/1)",
+         as_method(antialias_attr_set)},
+        {"interpolation", "symbol", offsetof(oscillator, interpolation),
+         "Interpolation (linear/cubic)", as_method(interpolation_attr_set)},
     };
     const std::vector<host_attribute_info> attributes = host_class_attributes(cls_);
     ASSERT_EQ(attributes.size(), std::size(expected));
@@ -130,14 +135,17 @@ TEST_F(registration_test, FiveAttributesInOrder) {
         ASSERT_FALSE(a.properties.empty());
         EXPECT_EQ(a.properties[0].first, "label");
         EXPECT_EQ(words(a.properties[0].second), std::vector<std::string>{expected[i].label});
-        // Only the size has more than its label.
-        EXPECT_EQ(a.properties.size(), a.name == "buffer_sizeinsamps" ? 3u : 1u);
+        // The menus have more than their label: a style, and the entries.
+        const size_t properties = a.name == "buffer_sizeinsamps" || a.name == "interpolation"
+                                      ? 3u
+                                      : (a.name == "antialias" ? 2u : 1u);
+        EXPECT_EQ(a.properties.size(), properties);
     }
 }
 
 TEST_F(registration_test, SizeAttributeIsAMenuOfSizes) {
     const std::vector<host_attribute_info> attributes = host_class_attributes(cls_);
-    ASSERT_EQ(attributes.size(), 5u);
+    ASSERT_GE(attributes.size(), 5u);
     const host_attribute_info& size = attributes[4];
     ASSERT_EQ(size.name, "buffer_sizeinsamps");
     ASSERT_EQ(size.properties.size(), 3u);
@@ -149,6 +157,20 @@ TEST_F(registration_test, SizeAttributeIsAMenuOfSizes) {
     EXPECT_EQ(words(values),
               (std::vector<std::string>{"-1", "0", "16", "32", "64", "128", "256", "512", "1024",
                                         "2048", "4096", "8192", "16384", "32768", "65536"}));
+}
+
+TEST_F(registration_test, ModeAttributesAreASwitchAndAMenu) {
+    const std::vector<host_attribute_info> attributes = host_class_attributes(cls_);
+    ASSERT_EQ(attributes.size(), 7u);
+    const host_attribute_info& antialias = attributes[5];
+    ASSERT_EQ(antialias.properties.size(), 2u);
+    EXPECT_EQ(antialias.properties[1].first, "style");
+    EXPECT_EQ(words(antialias.properties[1].second), std::vector<std::string>{"onoff"});
+    const host_attribute_info& interpolation = attributes[6];
+    ASSERT_EQ(interpolation.properties.size(), 3u);
+    EXPECT_EQ(words(interpolation.properties[1].second), std::vector<std::string>{"enum"});
+    EXPECT_EQ(words(interpolation.properties[2].second),
+              (std::vector<std::string>{"linear", "cubic"}));
 }
 
 TEST_F(registration_test, GlobalsAndDefaultTable) {

@@ -187,5 +187,52 @@ TEST(RenderedSamples, AWindowSelectedAgainHasTheLengthTheBufferHasNow) {
     }
 }
 
+// "osc" asks for the whole buffer "w" again, which "peer" (phase 0.5) shares,
+// at rate 8 and 1 Hz, and lets go of it before the next vector: it selects
+// "v" instead, or it is freed. Its refresh is heard all the same: peer plays
+// the new samples, at the new length where the buffer shrank from 8 frames
+// to 4. Worked by hand: 8 points at 1 Hz advance one point a sample, 4 half
+// a point, from the position (4) reduced into the new count.
+TEST(RenderedSamples, ARefreshIsHeardByTheSharerWhenItsRequesterLetsGoOfIt) {
+    const double osc_on_v[12] = {0, 1, 2, 3, 24, 25, 26, 27, 20, 21, 22, 23};
+    const double osc_freed[12] = {0, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0};
+    const double peer_same[12] = {4, 5, 6, 7, 10, 11, 12, 13, 14, 15, 16, 17};
+    const double peer_shrunk[12] = {4, 5, 6, 7, 12, 12.5, 13, 11.5, 10, 10.5, 11, 11.5};
+    const char* same = "10 11 12 13 14 15 16 17";
+    const char* shrunk = "10 11 12 13";
+    struct let_go_case {
+        const char* reason;
+        const char* after;   // the samples w gets; it had 0 1 2 3 4 5 6 7
+        const char* let_go;  // what osc does before the next vector
+        const double* osc;   // 4 samples before, 8 after
+        const double* peer;
+    };
+    const let_go_case cases[] = {
+        {"another window replaces the request", same, "send osc setall v", osc_on_v, peer_same},
+        {"the requester is freed", same, "free osc", osc_freed, peer_same},
+        {"another window replaces a request for a new length", shrunk, "send osc setall v",
+         osc_on_v, peer_shrunk},
+        {"the requester of a new length is freed", shrunk, "free osc", osc_freed, peer_shrunk},
+    };
+    for (const let_go_case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const fs::path folder = fresh_folder();
+        write_text(folder / "t.patch",
+                   std::string("samplerate 8\nvectorsize 4\nbuffer w 1 0 1 2 3 4 5 6 7\n"
+                               "buffer v 1 20 21 22 23 24 25 26 27\n"
+                               "new osc orvix~ 1 @buffer w\nnew peer orvix~ 1 0.5 @buffer w\n"
+                               "new out dac~ 2\nconnect osc 0 out 0\nconnect peer 0 out 1\n"
+                               "dsp on\nrender 4\nbuffer w 1 ") +
+                       c.after + "\nsend osc setall w\n" + c.let_go + "\nrender 8\n");
+        const run_result r = run_render({"--format", "float64", "-o", "out.wav", "t.patch"}, folder);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const sound s = read_sound(folder / "out.wav");
+        ASSERT_TRUE(s.ok);
+        ASSERT_EQ(s.frames, 12);
+        EXPECT_TRUE(channel_near(s, 0, 0, 12, [&](int64_t n) { return c.osc[n]; }, 0.0));
+        EXPECT_TRUE(channel_near(s, 1, 0, 12, [&](int64_t n) { return c.peer[n]; }, 0.0));
+    }
+}
+
 }  // namespace
 }  // namespace runner_test

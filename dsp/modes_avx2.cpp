@@ -1,0 +1,163 @@
+// DSP layer: the playback modes' reads four at a time in 256-bit registers:
+// band-limited copies, and the 4-point form on tables of a power-of-two
+// size. Plain loads and shuffles rather than gathers, which cost more than
+// they save on some processors. Built for any x86-64 processor: only these functions use
+// AVX2, and the loops call them only where the processor has it
+// (kernel_path_available).
+#include "dsp/modes_avx2.h"
+
+#include "dsp/modes.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+#include <immintrin.h>
+
+namespace {
+
+#define AVX2_FN __attribute__((target("avx2")))
+
+AVX2_FN inline __m256d lagrange4_x4(__m256d y0, __m256d a, __m256d b, __m256d c, __m256d x) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d second = _mm256_mul_pd(_mm256_sub_pd(a, b), _mm256_set1_pd(0.5));
+    const __m256d third = _mm256_mul_pd(
+        _mm256_add_pd(_mm256_sub_pd(c, _mm256_mul_pd(_mm256_set1_pd(2.0), a)), b),
+        _mm256_set1_pd(1.0 / 6.0));
+    const __m256d inner =
+        _mm256_add_pd(second, _mm256_mul_pd(_mm256_add_pd(x, one), third));
+    const __m256d outer = _mm256_add_pd(a, _mm256_mul_pd(_mm256_sub_pd(x, one), inner));
+    return _mm256_add_pd(y0, _mm256_mul_pd(x, outer));
+}
+
+// Four reads of a copy at the table positions r. A position that is not a
+// number gives index 0 (the conversion's answer, masked), never one outside.
+// The neighbours a read needs lie side by side in the copy: one load each.
+template <bool cubic>
+AVX2_FN inline __m256d copy_read_x4(const bandlimit_level& level, __m256d r) {
+    const __m256d q = _mm256_mul_pd(r, _mm256_set1_pd(level.ratio));
+    const __m256d below = _mm256_round_pd(q, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d x = _mm256_sub_pd(q, below);
+    const __m128i i = _mm_and_si128(_mm256_cvttpd_epi32(below),
+                                    _mm_set1_epi32(static_cast<int32_t>(level.mask)));
+    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(i));
+    const auto high = static_cast<uint64_t>(_mm_extract_epi64(i, 1));
+    const double* v = level.values;
+    const double* at[4] = {v + static_cast<uint32_t>(low), v + (low >> 32),
+                           v + static_cast<uint32_t>(high), v + (high >> 32)};
+    if constexpr (cubic) {
+        const __m256d b0 = _mm256_loadu_pd(at[0] - 1);
+        const __m256d b1 = _mm256_loadu_pd(at[1] - 1);
+        const __m256d b2 = _mm256_loadu_pd(at[2] - 1);
+        const __m256d b3 = _mm256_loadu_pd(at[3] - 1);
+        const __m256d t0 = _mm256_unpacklo_pd(b0, b1);
+        const __m256d t1 = _mm256_unpackhi_pd(b0, b1);
+        const __m256d t2 = _mm256_unpacklo_pd(b2, b3);
+        const __m256d t3 = _mm256_unpackhi_pd(b2, b3);
+        const __m256d ym = _mm256_permute2f128_pd(t0, t2, 0x20);
+        const __m256d y0 = _mm256_permute2f128_pd(t1, t3, 0x20);
+        const __m256d y1 = _mm256_permute2f128_pd(t0, t2, 0x31);
+        const __m256d y2 = _mm256_permute2f128_pd(t1, t3, 0x31);
+        return lagrange4_x4(y0, _mm256_sub_pd(y1, y0), _mm256_sub_pd(y0, ym),
+                            _mm256_sub_pd(y2, y1), x);
+    } else {
+        const __m256d lo = _mm256_set_m128d(_mm_loadu_pd(at[2]), _mm_loadu_pd(at[0]));
+        const __m256d hi = _mm256_set_m128d(_mm_loadu_pd(at[3]), _mm_loadu_pd(at[1]));
+        const __m256d y0 = _mm256_unpacklo_pd(lo, hi);
+        const __m256d y1 = _mm256_unpackhi_pd(lo, hi);
+        return _mm256_add_pd(y0, _mm256_mul_pd(x, _mm256_sub_pd(y1, y0)));
+    }
+}
+
+template <bool cubic>
+AVX2_FN void copies_read(const bandlimit_level& a, const bandlimit_level* b, double weight,
+                         const double* r, double* out, int32_t n) {
+    int32_t k = 0;
+    const __m256d w = _mm256_set1_pd(weight);
+    for (; k + 4 <= n; k += 4) {
+        const __m256d at = _mm256_loadu_pd(r + k);
+        __m256d s = copy_read_x4<cubic>(a, at);
+        if (b != nullptr) {
+            s = _mm256_add_pd(s, _mm256_mul_pd(w, _mm256_sub_pd(copy_read_x4<cubic>(*b, at), s)));
+        }
+        _mm256_storeu_pd(out + k, s);
+    }
+    for (; k < n; ++k) {
+        const double s = copy_read<cubic>(a, r[k]);
+        out[k] = b == nullptr ? s : s + weight * (copy_read<cubic>(*b, r[k]) - s);
+    }
+}
+
+}  // namespace
+
+void copies_read_avx2(const bandlimit_level& a, const bandlimit_level* b, double weight,
+                      bool cubic, const double* r, double* out, int32_t n) {
+    if (cubic) {
+        copies_read<true>(a, b, weight, r, out, n);
+    } else {
+        copies_read<false>(a, b, weight, r, out, n);
+    }
+}
+
+AVX2_FN void table_cubic_read_avx2(const double* points, int64_t mask, const double* r,
+                                   double* out, int32_t n) {
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d at = _mm256_loadu_pd(r + k);
+        const __m256d below = _mm256_round_pd(at, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m256d x = _mm256_sub_pd(at, below);
+        alignas(16) int32_t i[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm256_cvttpd_epi32(below));
+        int64_t j[4];
+        bool inside = true;
+        for (int l = 0; l < 4; ++l) {
+            j[l] = i[l] & mask;
+            inside = inside && j[l] >= 1 && j[l] < mask;
+        }
+        if (inside) {
+            // Away from the seam the slope before, the value, the slope and
+            // the slope after lie in five doubles from the slope before.
+            __m256d run[4];
+            double after[4];
+            for (int l = 0; l < 4; ++l) {
+                run[l] = _mm256_loadu_pd(points + 2 * j[l] - 1);
+                after[l] = points[2 * j[l] + 3];
+            }
+            const __m256d t0 = _mm256_unpacklo_pd(run[0], run[1]);
+            const __m256d t1 = _mm256_unpackhi_pd(run[0], run[1]);
+            const __m256d t2 = _mm256_unpacklo_pd(run[2], run[3]);
+            const __m256d t3 = _mm256_unpackhi_pd(run[2], run[3]);
+            _mm256_storeu_pd(out + k, lagrange4_x4(_mm256_permute2f128_pd(t1, t3, 0x20),
+                                                   _mm256_permute2f128_pd(t0, t2, 0x31),
+                                                   _mm256_permute2f128_pd(t0, t2, 0x20),
+                                                   _mm256_loadu_pd(after), x));
+            continue;
+        }
+        // Each point's value and slope in one load, its neighbours' slopes in one each.
+        __m128d pair[4];
+        double before[4], after[4];
+        for (int l = 0; l < 4; ++l) {
+            const int64_t j = i[l] & mask;
+            pair[l] = _mm_loadu_pd(points + 2 * j);
+            before[l] = points[2 * ((i[l] - int64_t{1}) & mask) + 1];
+            after[l] = points[2 * ((i[l] + int64_t{1}) & mask) + 1];
+        }
+        const __m256d lo = _mm256_set_m128d(pair[2], pair[0]);
+        const __m256d hi = _mm256_set_m128d(pair[3], pair[1]);
+        _mm256_storeu_pd(out + k, lagrange4_x4(_mm256_unpacklo_pd(lo, hi),
+                                               _mm256_unpackhi_pd(lo, hi),
+                                               _mm256_loadu_pd(before), _mm256_loadu_pd(after),
+                                               x));
+    }
+    const table_view<index_by_mask> t{points, static_cast<double>(mask + 1), {mask}};
+    for (; k < n; ++k) {
+        const int64_t i = position_truncate(r[k]);
+        out[k] = table_cubic_at(t, t.index(i), r[k] - static_cast<double>(i));
+    }
+}
+
+#else
+
+void copies_read_avx2(const bandlimit_level&, const bandlimit_level*, double, bool,
+                      const double*, double*, int32_t) {}
+void table_cubic_read_avx2(const double*, int64_t, const double*, double*, int32_t) {}
+
+#endif

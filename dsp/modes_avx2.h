@@ -1,0 +1,15 @@
+// DSP layer: the playback modes' reads in 256-bit registers (dsp/modes_avx2.cpp);
+// only where kernel_path_available(kernel_path::avx2).
+#pragma once
+
+#include <cstdint>
+
+#include "records/bandlimit.h"
+
+// n samples at the reduced table positions r from copy a, mixed towards copy
+// b (when not null) by weight.
+void copies_read_avx2(const bandlimit_level& a, const bandlimit_level* b, double weight,
+                      bool cubic, const double* r, double* out, int32_t n);
+// n samples of the 4-point form on a table of mask + 1 points (a power of two).
+void table_cubic_read_avx2(const double* points, int64_t mask, const double* r, double* out,
+                           int32_t n);

@@ -1,0 +1,65 @@
+// The playback-mode setters. Each stores its field at once; the audio thread
+// reads it at its next routine call. Turning "antialias" on gives the tables
+// the instance plays, or is about to play, their band-limited copies here,
+// on the main thread; until they are there the instance plays the table.
+#include "object/modes.h"
+
+#include "records/symbols.h"
+#include "records/shared.h"
+#include "tables/bandlimit.h"
+#include "tables/cache.h"
+#include "tables/handover.h"
+
+namespace {
+
+// The cosine has one harmonic: it needs no copies.
+void add_copies_unless_default(wavetable* t) {
+    if (t != nullptr && t != table_peek(no_buffer_symbol())) wavetable_add_copies(t);
+}
+
+// 0 or 1, as an integer or as a float that holds exactly that; -1 otherwise.
+int64_t switch_value(const atom* a) {
+    if (a->a_type == TYPE_INTEGER) {
+        const int64_t v = atom_getlong(a);
+        return v == 0 || v == 1 ? v : -1;
+    }
+    if (a->a_type == TYPE_FLOAT) {
+        const double v = atom_getfloat(a);
+        return v == 0.0 ? 0 : (v == 1.0 ? 1 : -1);
+    }
+    return -1;
+}
+
+}  // namespace
+
+void osc_add_copies(oscillator* x) {
+    if (shared_load(x->antialias) == 0) return;
+    // Tables are released on this thread only, so both stay alive here.
+    add_copies_unless_default(shared_load(x->table));
+    if (const table_binding* b = shared_load(x->prepared, std::memory_order_acquire)) {
+        add_copies_unless_default(b->table);
+    }
+}
+
+int64_t antialias_attr_set(oscillator* x, attribute*, int64_t count, atom* atoms) {
+    if (count < 1 || atoms == nullptr) return 0;
+    const int64_t value = switch_value(atoms);
+    if (value < 0) {
+        object_error(x, "antialias must be 0 or 1");
+        return -1;
+    }
+    shared_store(x->antialias, value);
+    osc_add_copies(x);
+    return 0;
+}
+
+int64_t interpolation_attr_set(oscillator* x, attribute*, int64_t count, atom* atoms) {
+    if (count < 1 || atoms == nullptr) return 0;
+    symbol* s = atoms->a_type == TYPE_SYMBOL ? atom_getsym(atoms) : nullptr;
+    if (s != sym_linear && s != sym_cubic) {
+        object_error(x, "interpolation must be linear or cubic");
+        return -1;
+    }
+    shared_store(x->interpolation, s);
+    return 0;
+}

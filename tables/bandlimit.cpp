@@ -1,0 +1,229 @@
+// Making band-limited copies: one forward transform of the table, then for
+// each copy its spectrum cut above the harmonics it keeps and transformed
+// back at the copy's point count. Main thread; scratch and copies come from
+// the host's allocator.
+//
+// Point counts, chosen by measuring the inharmonic energy of 1 s renders:
+// linear interpolation leaves images of harmonic h at about (h / size)^2 of
+// its level, so a copy holds about 128 points per harmonic it keeps (images
+// near -90 dB even where every harmonic is as loud as the fundamental), and
+// at least 2048, which costs little and buries the images of the few
+// harmonics of the copies played high. Copies with the fewest harmonics come
+// first in the budget; the copies for the slowest speeds take what is left.
+#include "tables/bandlimit.h"
+
+#include <cstring>
+
+#include "host/memory.h"
+#include "records/shared.h"
+#include "tables/cache.h"
+#include "tables/wavetable.h"
+
+#if defined(ORVIX_HAVE_FFTW)
+#include <bit>
+#include <complex>
+
+#include <fftw3.h>
+#endif
+
+namespace {
+
+constexpr int64_t points_per_harmonic = 128;
+constexpr int64_t fewest_points = 2048;
+constexpr int64_t most_points = 65536;
+// Fewer than this many points per harmonic and the copy is not made.
+constexpr int64_t least_points_per_harmonic = 4;
+
+int64_t power_of_two_at_least(int64_t n) {
+    int64_t p = 1;
+    while (p < n) p *= 2;
+    return p;
+}
+
+int64_t level_bytes(int64_t points) { return (points + 3) * int64_t{sizeof(double)}; }
+
+struct level_plan {
+    int64_t harmonics;
+    int64_t points;
+};
+
+// The levels of a table whose highest harmonic is top, most harmonics first;
+// the count, and *bytes the block they take.
+int32_t plan_levels(int64_t top, level_plan* plan, int64_t* bytes) {
+    level_plan ascending[max_levels];
+    int32_t count = 0;
+    int64_t left = copies_budget_bytes - int64_t{sizeof(bandlimited_copies)};
+    for (int64_t h = 1; count < max_levels; h = h * 2 < top ? h * 2 : top) {
+        int64_t points = power_of_two_at_least(points_per_harmonic * h);
+        if (points < fewest_points) points = fewest_points;
+        if (points > most_points) points = most_points;
+        const int64_t least = power_of_two_at_least(least_points_per_harmonic * h);
+        while (level_bytes(points) > left && points / 2 >= least) points /= 2;
+        if (points < least || level_bytes(points) > left) break;
+        ascending[count++] = {h, points};
+        left -= level_bytes(points);
+        if (h == top) break;
+    }
+    *bytes = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        plan[k] = ascending[count - 1 - k];
+        *bytes += level_bytes(plan[k].points);
+    }
+    return count;
+}
+
+}  // namespace
+
+namespace {
+
+// The points and their count as the audio thread last installed them (it
+// changes both only under the cache guard).
+struct points_snapshot {
+    const double* points;
+    int32_t size;
+    uint64_t stamp;
+};
+
+points_snapshot snapshot_of(const wavetable* t) {
+    cache_guard guard(cache_guard::wait);
+    return {shared_load(t->points), t->size, t->stamp};
+}
+
+}  // namespace
+
+void wavetable_add_copies(wavetable* t) {
+    if (t == nullptr) return;
+    // A refresh installed while the copies were made: made again from it. The
+    // points read stay alive meanwhile: only this thread frees replaced ones.
+    for (int tries = 0; tries < 3; ++tries) {
+        if (shared_load(t->copies, std::memory_order_acquire) != nullptr) return;
+        const points_snapshot from = snapshot_of(t);
+        bandlimited_copies* c = bandlimit_build(from.points, from.size, 2);
+        if (c == nullptr) return;
+        cache_guard guard(cache_guard::wait);
+        if (t->stamp != from.stamp) {
+            bandlimit_free(c);
+            continue;
+        }
+        // A refresh's own copies, swapped in meanwhile, stay.
+        if (shared_load(t->copies) == nullptr) {
+            shared_store(t->copies, c, std::memory_order_release);
+        } else {
+            bandlimit_free(c);
+        }
+        return;
+    }
+}
+
+void bandlimit_free(bandlimited_copies* c) {
+    if (c == nullptr) return;
+    sysmem_freeptr(c->block);
+    std::memset(static_cast<void*>(c), 0, sizeof(bandlimited_copies));
+    sysmem_freeptr(c);
+}
+
+#if defined(ORVIX_HAVE_FFTW)
+
+namespace {
+
+using spectrum_value = std::complex<double>;
+
+// The table's harmonics 0 to size / 2, scaled so that a copy's inverse
+// transform gives the table's levels. Null when memory runs out.
+spectrum_value* table_spectrum(const double* values, int32_t size, int32_t stride) {
+    const int64_t bins = size / 2 + 1;
+    auto* row = static_cast<double*>(sysmem_newptr(int64_t{size} * int64_t{sizeof(double)}));
+    auto* spectrum =
+        static_cast<spectrum_value*>(sysmem_newptr(bins * int64_t{sizeof(spectrum_value)}));
+    if (row != nullptr && spectrum != nullptr) {
+        fftw_plan plan = fftw_plan_dft_r2c_1d(
+            size, row, reinterpret_cast<fftw_complex*>(spectrum), FFTW_ESTIMATE);
+        for (int32_t i = 0; i < size; ++i) row[i] = values[int64_t{i} * stride];
+        fftw_execute(plan);
+        fftw_destroy_plan(plan);
+        for (int64_t h = 0; h < bins; ++h) spectrum[h] /= static_cast<double>(size);
+        // An even table's last bin is a real cosine that the inverse transform
+        // of a longer copy would count twice.
+        if (size % 2 == 0) spectrum[bins - 1] *= 0.5;
+    }
+    sysmem_freeptr(row);
+    if (row == nullptr) {
+        sysmem_freeptr(spectrum);
+        return nullptr;
+    }
+    return spectrum;
+}
+
+// The inverse transform of a power-of-two size, planned once for the
+// process and run on any arrays (so FFTW works out each size's twiddle
+// factors once); planned without measuring, which leaves the arrays alone.
+fftw_plan inverse_plan(int64_t points, spectrum_value* scratch, double* values) {
+    static fftw_plan plans[64] = {};
+    const int size_log = std::countr_zero(static_cast<uint64_t>(points));
+    if (plans[size_log] == nullptr) {
+        plans[size_log] = fftw_plan_dft_c2r_1d(static_cast<int>(points),
+                                               reinterpret_cast<fftw_complex*>(scratch), values,
+                                               FFTW_ESTIMATE | FFTW_UNALIGNED);
+    }
+    return plans[size_log];
+}
+
+// Writes the copy keeping harmonics 0 to keep at `points` points into
+// values[-1 .. points + 1]; scratch holds points / 2 + 1 bins.
+void make_copy(const spectrum_value* spectrum, int64_t keep, int64_t points,
+               spectrum_value* scratch, double* values) {
+    const int64_t bins = points / 2 + 1;
+    fftw_plan plan = inverse_plan(points, scratch, values);
+    for (int64_t h = 0; h < bins; ++h) scratch[h] = h <= keep ? spectrum[h] : 0.0;
+    fftw_execute_dft_c2r(plan, reinterpret_cast<fftw_complex*>(scratch), values);
+    values[-1] = values[points - 1];
+    values[points] = values[0];
+    values[points + 1] = values[1];
+}
+
+}  // namespace
+
+bandlimited_copies* bandlimit_build(const double* values, int32_t size, int32_t stride) {
+    if (values == nullptr || size < 4) return nullptr;
+    level_plan plan[max_levels];
+    int64_t block_bytes = 0;
+    const int32_t count = plan_levels(size / 2, plan, &block_bytes);
+    if (count == 0) return nullptr;
+    auto* c = static_cast<bandlimited_copies*>(sysmem_newptr(sizeof(bandlimited_copies)));
+    if (c == nullptr) return nullptr;
+    std::memset(static_cast<void*>(c), 0, sizeof(bandlimited_copies));
+    c->block = static_cast<double*>(sysmem_newptr(block_bytes));
+    spectrum_value* spectrum = table_spectrum(values, size, stride);
+    int64_t most = 0;
+    for (int32_t k = 0; k < count; ++k) most = plan[k].points > most ? plan[k].points : most;
+    auto* scratch = static_cast<spectrum_value*>(
+        sysmem_newptr((most / 2 + 1) * int64_t{sizeof(spectrum_value)}));
+    if (c->block == nullptr || spectrum == nullptr || scratch == nullptr) {
+        sysmem_freeptr(spectrum);
+        sysmem_freeptr(scratch);
+        bandlimit_free(c);
+        return nullptr;
+    }
+    // Without a copy of every harmonic, the table itself plays the slowest.
+    const bool table_on_top = plan[0].harmonics < size / 2;
+    if (table_on_top) c->levels[c->count++] = {nullptr, size - 1, 1.0, size / 2.0};
+    double* at = c->block;
+    for (int32_t k = 0; k < count; ++k) {
+        double* copy = at + 1;
+        make_copy(spectrum, plan[k].harmonics, plan[k].points, scratch, copy);
+        c->levels[c->count++] = {copy, plan[k].points - 1,
+                                 static_cast<double>(plan[k].points) / size,
+                                 static_cast<double>(plan[k].harmonics)};
+        at += plan[k].points + 3;
+    }
+    c->bytes = int64_t{sizeof(bandlimited_copies)} + block_bytes;
+    sysmem_freeptr(spectrum);
+    sysmem_freeptr(scratch);
+    return c;
+}
+
+#else
+
+bandlimited_copies* bandlimit_build(const double*, int32_t, int32_t) { return nullptr; }
+
+#endif

@@ -1,0 +1,20 @@
+// Making band-limited copies of a table (records/bandlimit.h). Main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "records/bandlimit.h"
+#include "records/wavetable.h"
+
+// The copies of a table of size points whose values are values[0],
+// values[stride], ...; null when the table has nothing to band-limit (fewer
+// than 4 points), when memory runs out, or where the module is built without
+// FFTW. Main thread only.
+bandlimited_copies* bandlimit_build(const double* values, int32_t size, int32_t stride);
+// Null is ignored.
+void bandlimit_free(bandlimited_copies* c);
+
+// Gives t its copies when it has none yet; they are published with one store
+// that the audio thread reads with acquire. Main thread; nothing when t is
+// null or memory runs out (t then plays as it is).
+void wavetable_add_copies(wavetable* t);
