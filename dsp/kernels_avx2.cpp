@@ -224,6 +224,33 @@ template <class Index>
     return lanes_wrapped_by_bound(t, p, step, bound, out, first, groups);
 }
 
+// The table read at a phase signal alone, four samples a group: the phases
+// in table positions truncated in one register.
+// A group with an index further than one wrap from the table (or past the
+// 32-bit range, or not a number) takes the rule sample by sample.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN void phase_alone(table_view<Index>& view,
+                                                       const double* turns, double* out,
+                                                       int32_t count) {
+    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    int32_t n = 0;
+    if (t.index.points() < register_points_limit) {
+        const auto size = static_cast<int32_t>(t.index.points());
+        const __m256d size_d = _mm256_set1_pd(t.size_real);
+        for (; n + 4 <= count; n += 4) {
+            // The rule's -0 changes no sum, so the product is the position.
+            const __m256d q = _mm256_mul_pd(size_d, _mm256_loadu_pd(turns + n));
+            const __m128i i = _mm256_cvttpd_epi32(q);
+            if (!all_within_one_wrap(i, size)) [[unlikely]] {
+                kernel_phase_alone(view, turns + n, out + n, 4);
+                continue;
+            }
+            lookup_group(t, q, i, out + n);
+        }
+    }
+    kernel_phase_alone(view, turns + n, out + n, count - n);
+}
+
 // Any lane converted to INT32_MIN: a position past the 32-bit range, or not
 // a number.
 [[gnu::always_inline]] inline AVX2_FN bool any_past_32_bits(__m128i i) {
@@ -322,6 +349,11 @@ double freq_signal(table_view<index_by_mask>& t, double p, double sr, double k,
     return kernel_freq_signal(t, p, sr, k, freq_in, out, count, last_f);
 }
 
+template <class Index>
+void phase_alone(table_view<Index>& t, const double* turns, double* out, int32_t count) {
+    kernel_phase_alone(t, turns, out, count);
+}
+
 }  // namespace
 
 #define AVX2_ENTRY
@@ -346,6 +378,16 @@ AVX2_ENTRY double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p
                                           double k, const double* freq_in, double* out,
                                           int32_t count, double* last_f) {
     return freq_signal(t, p, sr, k, freq_in, out, count, last_f);
+}
+
+AVX2_ENTRY void kernel_phase_alone_avx2(table_view<index_by_mask>& t, const double* turns,
+                                      double* out, int32_t count) {
+    phase_alone(t, turns, out, count);
+}
+
+AVX2_ENTRY void kernel_phase_alone_avx2(table_view<index_by_size>& t, const double* turns,
+                                      double* out, int32_t count) {
+    phase_alone(t, turns, out, count);
 }
 
 #undef AVX2_ENTRY
