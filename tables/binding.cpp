@@ -339,6 +339,21 @@ selection current_selection(const oscillator* x) {
                      shared_load(x->antialias) != 0};
 }
 
+// Prepared bindings and what became of them (binding_counts_now).
+struct binding_tally {
+    std::atomic<uint64_t> published{0};
+    std::atomic<uint64_t> taken{0};
+    std::atomic<uint64_t> replaced{0};
+    std::atomic<uint64_t> dropped{0};
+};
+binding_tally counts;
+
+// b, counted in tally when it is a record that was never taken.
+table_binding* counted(table_binding* b, std::atomic<uint64_t>& tally) {
+    if (b != nullptr) tally.fetch_add(1, std::memory_order_relaxed);
+    return b;
+}
+
 // Requests that met a busy buffer, prepared again at the next main turn.
 oscillator* waiting_first = nullptr;
 
@@ -388,12 +403,16 @@ void osc_bind(oscillator* x, symbol* name) {
     x->buffer = name;
     if (shared_load(x->dsp_active) == 0) return;
     // The chain is being built: no routine runs, so all of it happens here.
+    // What the audio thread gave up goes first, as before a prepared binding:
+    // a table only a given-up binding still holds is not the selection's.
+    binding_collect();
     // A binding prepared and not taken yet is taken as a vector would have
     // taken it, so that the refresh it brings is heard. It is the current
     // selection's (requests in the chain replace it); only a fall-back is
     // tried again, as every chain build tries one.
     stop_waiting(x);
-    if (table_binding* pending = shared_exchange(x->prepared, static_cast<table_binding*>(nullptr))) {
+    if (table_binding* pending = counted(
+            shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)), counts.dropped)) {
         const bool fell_back = pending->restart;
         apply_here(x, pending);
         binding_dispose(pending);
@@ -419,13 +438,15 @@ void osc_prepare(oscillator* x) {
         // Kept for the next turn; an older record is superseded all the same.
         if (reload) shared_store(x->reload_pending, int32_t{1});
         binding_dispose(b);
-        let_go(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)));
+        let_go(counted(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)),
+                       counts.replaced));
         start_waiting(x);
         return;
     }
     stop_waiting(x);
     fall_back_report(x, sel.name, why);
-    let_go(shared_exchange(x->prepared, b, std::memory_order_acq_rel));
+    counts.published.fetch_add(1, std::memory_order_relaxed);
+    let_go(counted(shared_exchange(x->prepared, b, std::memory_order_acq_rel), counts.replaced));
 }
 
 void osc_bind_pending(oscillator* x) {
@@ -436,6 +457,7 @@ void osc_bind_pending(oscillator* x) {
     if (b == nullptr) return;
     apply(x, b);
     binding_retire(b);
+    counts.taken.fetch_add(1, std::memory_order_relaxed);
 }
 
 void osc_refit(oscillator* x) {
@@ -453,7 +475,15 @@ void osc_refit(oscillator* x) {
 
 void osc_drop_pending(oscillator* x) {
     stop_waiting(x);
-    let_go(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)));
+    let_go(counted(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)),
+                   counts.dropped));
+}
+
+binding_counts binding_counts_now() {
+    return {counts.published.load(std::memory_order_relaxed),
+            counts.taken.load(std::memory_order_relaxed),
+            counts.replaced.load(std::memory_order_relaxed),
+            counts.dropped.load(std::memory_order_relaxed)};
 }
 
 void table_turn(void*) {

@@ -135,6 +135,10 @@ void table_release(symbol* key) {
 void free_all_tables(void*) {
     binding_collect();
     if (table_cache == nullptr) return;
+    // By its key first: the default table goes even when the list of keys
+    // below cannot be had. Only instances still alive hold other tables.
+    wavetable_free(lookup(no_buffer_symbol()));
+    hashtab_chuckkey(table_cache, no_buffer_symbol());
     int32_t count = 0;
     symbol** keys = nullptr;
     if (hashtab_getkeys(table_cache, &count, &keys) == 0 && keys != nullptr) {
