@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps deps-demo deps-bench build demo-build demo demo-picture install test test-asan test-tsan windows test-windows arm64 test-arm64 native-renders bench fuzz clean
+.PHONY: deps deps-demo deps-bench build demo-build demo demo-picture install test test-asan test-tsan windows test-windows arm64 test-arm64 native-renders bench fuzz soak soak-asan soak-tsan clean
 
 deps-demo:
 	@bash .ci/deps.sh demo
@@ -56,8 +56,11 @@ test-asan: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE tsan
 
+TSAN_CONFIGURE = cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIX_SANITIZE=thread \
+    -DORVIX_REQUIRE_TESTS=ON $(CMAKE_FLAGS)
+
 test-tsan: deps
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIX_SANITIZE=thread -DORVIX_REQUIRE_TESTS=ON $(CMAKE_FLAGS)
+	$(TSAN_CONFIGURE)
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L tsan
 
@@ -107,6 +110,32 @@ fuzz: deps
 	    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON $(CMAKE_FLAGS)
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_script fuzz_messages fuzz_creation
 	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# A live session of SOAK_SECONDS through the audio device (a virtual card),
+# statements sent all the while, checked against a lock-step replay; not in
+# CI. The sanitized variants, slower, play SOAK_SANITIZED_SECONDS with
+# SOAK_SANITIZED_INSTANCES; their allocator's quarantine is kept small, so
+# that resident memory settles within the first seconds.
+SOAK_SECONDS ?= 600
+SOAK_SANITIZED_SECONDS ?= 60
+SOAK_SANITIZED_INSTANCES ?= 8
+soak: build
+	./build/orvix_soak --seconds $(SOAK_SECONDS) --folder build/soak
+
+soak-asan: deps
+	$(ASAN_CONFIGURE)
+	cmake --build build-asan -j $(JOBS) --target orvix_soak
+	ASAN_OPTIONS=quarantine_size_mb=4 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0:fast_unwind_on_malloc=0 \
+	    ./build-asan/orvix_soak --seconds $(SOAK_SANITIZED_SECONDS) \
+	    --instances $(SOAK_SANITIZED_INSTANCES) --folder build-asan/soak --sanitized
+
+soak-tsan: deps
+	$(TSAN_CONFIGURE)
+	cmake --build build-tsan -j $(JOBS) --target orvix_soak
+	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan.supp:print_suppressions=0:halt_on_error=1 \
+	    ./build-tsan/orvix_soak --seconds $(SOAK_SANITIZED_SECONDS) \
+	    --instances $(SOAK_SANITIZED_INSTANCES) --folder build-tsan/soak --sanitized
 
 clean:
 	rm -rf build build-asan build-tsan build-windows build-arm64 build-fuzz demo.wav demo.png

@@ -25,6 +25,8 @@ struct counter_set {
 counter_set counters[3];
 std::atomic<int64_t> live_bytes{0};
 std::atomic<int64_t> cap{memory_no_cap};
+std::atomic<uint64_t> calls_made{0};
+std::atomic<uint64_t> call_to_fail{0};
 
 // The header keeps the request's size and the block's alignment.
 constexpr size_t header_size = alignof(std::max_align_t);
@@ -37,7 +39,9 @@ counter_set& counters_here() { return counters[current_kind]; }
 void* sysmem_newptr(int64_t bytes) {
     counter_set& c = counters_here();
     constexpr int64_t largest = std::numeric_limits<int64_t>::max() - int64_t{header_size};
-    if (bytes <= 0 || bytes > cap.load(std::memory_order_relaxed) || bytes > largest) {
+    const uint64_t call = calls_made.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (bytes <= 0 || bytes > cap.load(std::memory_order_relaxed) || bytes > largest ||
+        call == call_to_fail.load(std::memory_order_relaxed)) {
         c.failed_calls.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
@@ -89,6 +93,10 @@ memory_counters memory_get_counters(thread_kind kind) {
 }
 
 int64_t memory_live_bytes() { return live_bytes.load(std::memory_order_relaxed); }
+
+uint64_t memory_new_calls_made() { return calls_made.load(std::memory_order_relaxed); }
+
+void memory_fail_call(uint64_t call) { call_to_fail.store(call, std::memory_order_relaxed); }
 
 void memory_set_cap(int64_t bytes) { cap.store(bytes < 0 ? 0 : bytes, std::memory_order_relaxed); }
 

@@ -38,6 +38,12 @@ int64_t memory_live_bytes();
 // want one; memory_no_cap (the default) leaves every request to the system.
 void memory_set_cap(int64_t bytes);
 
+// sysmem_newptr calls since the host started, met or not, all threads.
+uint64_t memory_new_calls_made();
+// Makes call number `call` of that count fail as memory that ran out would;
+// 0 fails none. For tests that fail each allocation of a scenario in turn.
+void memory_fail_call(uint64_t call);
+
 // Kind of the calling thread.
 thread_kind host_thread_kind();
 

@@ -57,6 +57,8 @@ std::string path_cause(int error_number) {
     case ELOOP: return "too many levels of links";
     case ENAMETOOLONG: return "the name is too long";
     case ENOSPC: return "no space left on the device";
+    case EFBIG: return "the file system refused more data (file too large)";
+    case EDQUOT: return "the disk quota is used up";
     case EROFS: return "the file system is read-only";
     case EMFILE:
     case ENFILE: return "too many open files";

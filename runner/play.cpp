@@ -42,6 +42,12 @@ struct player {
     std::atomic<int64_t> frames_played{0};
     std::atomic<int64_t> underruns{0};
     std::atomic<int64_t> frames_lost{0};  // played, but no room in the queue
+    std::atomic<uint64_t> buffer_seq{0};  // raised as a buffer begins and as it ends
+    std::atomic<int64_t> longest_buffer_ns{0};
+    // The callback queues what it plays while the file takes it; a write that
+    // fails (a full disk) ends that, and the file keeps what it holds.
+    std::atomic<bool> writing{false};
+    std::string write_error;  // main thread: why the file stopped taking frames
 
     double latency_seconds = 0.0;  // from a buffer computed to its sound
     int64_t render_end = 0;  // main thread: where the last render ended
@@ -125,6 +131,8 @@ constexpr int64_t buffer_target_frames = 256;
 int play_callback(const void*, void* output, unsigned long frame_count,
                   const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags flags, void* user) {
     player* pl = static_cast<player*>(user);
+    pl->buffer_seq.fetch_add(1, std::memory_order_acq_rel);
+    const auto began = std::chrono::steady_clock::now();
     if (flags & paOutputUnderflow) pl->underruns.fetch_add(1, std::memory_order_relaxed);
     const auto frames = static_cast<int64_t>(frame_count);
     const auto samples = static_cast<size_t>(frames * pl->channels);
@@ -137,7 +145,7 @@ int play_callback(const void*, void* output, unsigned long frame_count,
     auto* out = static_cast<float*>(output);
     for (size_t i = 0; i < samples; ++i) out[i] = rendered ? static_cast<float>(pl->mix[i]) : 0.0f;
 
-    if (pl->file) {
+    if (pl->writing.load(std::memory_order_acquire)) {
         const uint64_t written = pl->queue_written.load(std::memory_order_relaxed);
         const uint64_t read = pl->queue_read.load(std::memory_order_acquire);
         const size_t size = pl->queue.size();
@@ -149,25 +157,35 @@ int play_callback(const void*, void* output, unsigned long frame_count,
         }
     }
     pl->frames_played.fetch_add(frames, std::memory_order_release);
+    const int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - began)
+                             .count();
+    if (took > pl->longest_buffer_ns.load(std::memory_order_relaxed))
+        pl->longest_buffer_ns.store(took, std::memory_order_relaxed);
+    pl->buffer_seq.fetch_add(1, std::memory_order_release);
     return paContinue;
 }
 
-// Whatever the callback queued goes to the file.
+// Whatever the callback queued goes to the file. A write that fails stops the
+// queue: the session goes on to its end, and the error is said once.
 bool drain_queue(player* pl, std::string* error) {
-    if (!pl->file) return true;
+    if (!pl->writing.load(std::memory_order_relaxed)) return true;
     const uint64_t written = pl->queue_written.load(std::memory_order_acquire);
     uint64_t read = pl->queue_read.load(std::memory_order_relaxed);
     const size_t size = pl->queue.size();
-    bool ok = true;
-    while (read < written && ok) {
+    while (read < written) {
         const size_t count = std::min<size_t>(written - read, pl->scratch.size());
         for (size_t i = 0; i < count; ++i) pl->scratch[i] = pl->queue[(read + i) % size];
-        ok = sound_writer_write(pl->file.get(), pl->scratch.data(),
-                                static_cast<int64_t>(count) / pl->channels, error);
+        if (!sound_writer_write(pl->file.get(), pl->scratch.data(),
+                                static_cast<int64_t>(count) / pl->channels, &pl->write_error)) {
+            pl->writing.store(false, std::memory_order_relaxed);
+            *error = pl->write_error;
+            return false;
+        }
         read += count;
         pl->queue_read.store(read, std::memory_order_release);
     }
-    return ok;
+    return true;
 }
 
 }  // namespace
@@ -251,6 +269,17 @@ const output_check* play_file_check(const player* pl) {
     return pl->options.output.empty() ? nullptr : &pl->written;
 }
 
+play_state play_state_now(const player* pl) {
+    play_state state;
+    state.buffer_seq = pl->buffer_seq.load(std::memory_order_acquire);
+    state.frames = pl->frames_played.load(std::memory_order_acquire);
+    state.underruns = pl->underruns.load(std::memory_order_relaxed);
+    state.frames_lost = pl->frames_lost.load(std::memory_order_relaxed);
+    state.longest_buffer_ns = pl->longest_buffer_ns.load(std::memory_order_relaxed);
+    state.buffer_frames = pl->buffer_frames;
+    return state;
+}
+
 bool play_start(player* pl, const patch* p, std::string* error) {
     if (pl->started) return true;
     pl->rate = p->output_rate;
@@ -267,6 +296,7 @@ bool play_start(player* pl, const patch* p, std::string* error) {
                              static_cast<size_t>(pl->channels),
                          0.0f);
         pl->scratch.assign(static_cast<size_t>(16384 * pl->channels), 0.0);
+        pl->writing.store(true, std::memory_order_release);
     }
 
     const PaDeviceInfo* info = Pa_GetDeviceInfo(pl->device);
@@ -363,6 +393,8 @@ bool play_finish(player* pl, const patch* p, std::string* error) {
             ok = false;
         }
     }
+    // A write that failed during the session was said where it failed;
+    // drain_queue then has nothing more to write.
     std::string write_error;
     if (!drain_queue(pl, &write_error) && ok) {
         *error = write_error;

@@ -48,6 +48,17 @@ bool play_list_devices(std::string* error);
 // buffer of whole vectors of the host's vector size; opens the file too.
 bool play_start(player* pl, const patch* p, std::string* error);
 bool play_started(const player* pl);
+
+// What the device has done so far. Any thread.
+struct play_state {
+    uint64_t buffer_seq = 0;       // odd while the callback computes a buffer
+    int64_t frames = 0;            // handed to the device
+    int64_t underruns = 0;
+    int64_t frames_lost = 0;       // played, but not written to the file
+    int64_t longest_buffer_ns = 0; // the longest a buffer took to compute
+    int64_t buffer_frames = 0;     // frames a buffer holds at most
+};
+play_state play_state_now(const player* pl);
 // "render": waits until frames more have been played, counted from where the
 // last render ended or from now, whichever is later.
 bool play_render(player* pl, const patch* p, int64_t frames, std::string* error);

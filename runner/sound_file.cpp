@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cmath>
 
 #include "runner/paths.h"
@@ -164,9 +166,15 @@ sound_writer_ptr sound_writer_open(const std::string& path, double samplerate, i
                  " Hz to " + path_shown(path);
         return nullptr;
     }
+    // A file size limit then fails a write, which is said, instead of ending
+    // the process with the file half written.
+    std::signal(SIGXFSZ, SIG_IGN);
+    errno = 0;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) {
-        const std::string cause = path_write_cause(path);
+        const int system_cause = sf_error(nullptr) == SF_ERR_SYSTEM ? errno : 0;
+        std::string cause = path_write_cause(path);
+        if (cause.empty() && system_cause != 0) cause = path_cause(system_cause);
         *error = "cannot write " + path_shown(path) + ": " +
                  (cause.empty() ? plain(sf_strerror(nullptr)) : cause);
         return nullptr;
@@ -204,11 +212,15 @@ bool sound_writer_write(sound_writer* writer, const double* frames, int64_t fram
     }
     if (is_integer(writer->format)) count_clipped(writer, frames, frame_count * writer->channels);
     output_check_add(&writer->check, frames, frame_count);
+    errno = 0;
     const sf_count_t written = sf_writef_double(writer->file, frames, frame_count);
+    // The system's reason, read before anything else can change it: a full
+    // disk or a file size limit, in plain words.
+    const int cause = sf_error(writer->file) == SF_ERR_SYSTEM ? errno : 0;
     if (written > 0) writer->frames += written;
     if (written != frame_count) {
         *error = "cannot write " + path_shown(writer->path) + ": " +
-                 plain(sf_strerror(writer->file));
+                 (cause != 0 ? path_cause(cause) : plain(sf_strerror(writer->file)));
         return false;
     }
     return true;

@@ -16,6 +16,7 @@
 // requested name and says why once per request (tables/fall_back.h).
 #include "tables/binding.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <climits>
 #include <utility>
@@ -277,6 +278,20 @@ void install_points(wavetable* t, table_binding* b) {
     }
 }
 
+// Installs b's refreshed points into the shared table t when they come from
+// a later refresh. Instances sharing t may bind at the same moment on
+// different audio threads: the install is theirs alone, and one waits only
+// for another's install in progress (a few stores).
+void take_refresh(wavetable* t, table_binding* b) {
+    std::atomic_ref<int32_t> refreshing(t->refreshing);
+    while (refreshing.exchange(1, std::memory_order_acquire) != 0) {
+        while (refreshing.load(std::memory_order_relaxed) != 0) {
+        }
+    }
+    if (b->stamp > t->stamp) install_points(t, b);
+    refreshing.store(0, std::memory_order_release);
+}
+
 // The binding proper, under the cache guard: the instance takes the table b
 // holds, and b takes what the instance gives up (its previous reference and,
 // for a refresh, the replaced points). Bounded work, no allocation: the audio
@@ -287,7 +302,7 @@ void apply(oscillator* x, table_binding* b) {
     wavetable* t = b->table;
     shared_store(x->table_key, b->key);
     shared_store(x->table, t);
-    if (b->points != nullptr && t != nullptr && b->stamp > t->stamp) install_points(t, b);
+    if (b->points != nullptr && t != nullptr) take_refresh(t, b);
     b->key = previous_key;
     b->table = previous;
     fit(x, t, b->restart);
@@ -325,6 +340,21 @@ void let_go(table_binding* b) {
 selection current_selection(const oscillator* x) {
     return selection{x->buffer, x->buffer_offset, x->buffer_sizeinsamps,
                      shared_load(x->antialias) != 0};
+}
+
+// Prepared bindings and what became of them (binding_counts_now).
+struct binding_tally {
+    std::atomic<uint64_t> published{0};
+    std::atomic<uint64_t> taken{0};
+    std::atomic<uint64_t> replaced{0};
+    std::atomic<uint64_t> dropped{0};
+};
+binding_tally counts;
+
+// b, counted in tally when it is a record that was never taken.
+table_binding* counted(table_binding* b, std::atomic<uint64_t>& tally) {
+    if (b != nullptr) tally.fetch_add(1, std::memory_order_relaxed);
+    return b;
 }
 
 // Requests that met a busy buffer, prepared again at the next main turn.
@@ -376,12 +406,16 @@ void osc_bind(oscillator* x, symbol* name) {
     x->buffer = name;
     if (shared_load(x->dsp_active) == 0) return;
     // The chain is being built: no routine runs, so all of it happens here.
+    // What the audio thread gave up goes first, as before a prepared binding:
+    // a table only a given-up binding still holds is not the selection's.
+    binding_collect();
     // A binding prepared and not taken yet is taken as a vector would have
     // taken it, so that the refresh it brings is heard. It is the current
     // selection's (requests in the chain replace it); only a fall-back is
     // tried again, as every chain build tries one.
     stop_waiting(x);
-    if (table_binding* pending = shared_exchange(x->prepared, static_cast<table_binding*>(nullptr))) {
+    if (table_binding* pending = counted(
+            shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)), counts.dropped)) {
         const bool fell_back = pending->restart;
         apply_here(x, pending);
         binding_dispose(pending);
@@ -407,13 +441,15 @@ void osc_prepare(oscillator* x) {
         // Kept for the next turn; an older record is superseded all the same.
         if (reload) shared_store(x->reload_pending, int32_t{1});
         binding_dispose(b);
-        let_go(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)));
+        let_go(counted(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)),
+                       counts.replaced));
         start_waiting(x);
         return;
     }
     stop_waiting(x);
     fall_back_report(x, sel.name, why);
-    let_go(shared_exchange(x->prepared, b, std::memory_order_acq_rel));
+    counts.published.fetch_add(1, std::memory_order_relaxed);
+    let_go(counted(shared_exchange(x->prepared, b, std::memory_order_acq_rel), counts.replaced));
 }
 
 table_binding* osc_bind_pending_kept(oscillator* x) {
@@ -423,6 +459,7 @@ table_binding* osc_bind_pending_kept(oscillator* x) {
         shared_exchange(x->prepared, static_cast<table_binding*>(nullptr), std::memory_order_acq_rel);
     if (b == nullptr) return nullptr;
     apply(x, b);
+    counts.taken.fetch_add(1, std::memory_order_relaxed);
     return b;
 }
 
@@ -437,7 +474,7 @@ void osc_refit(oscillator* x) {
     if (t == nullptr) return;
     if (table_binding* b = shared_exchange(t->refresh, static_cast<table_binding*>(nullptr),
                                            std::memory_order_acq_rel)) {
-        if (b->stamp > t->stamp) install_points(t, b);
+        take_refresh(t, b);
         binding_retire(b);
     }
     if (t->size != shared_load(x->fitted_size)) fit(x, t, false);
@@ -445,7 +482,15 @@ void osc_refit(oscillator* x) {
 
 void osc_drop_pending(oscillator* x) {
     stop_waiting(x);
-    let_go(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)));
+    let_go(counted(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)),
+                   counts.dropped));
+}
+
+binding_counts binding_counts_now() {
+    return {counts.published.load(std::memory_order_relaxed),
+            counts.taken.load(std::memory_order_relaxed),
+            counts.replaced.load(std::memory_order_relaxed),
+            counts.dropped.load(std::memory_order_relaxed)};
 }
 
 void table_turn(void*) {

@@ -36,6 +36,18 @@ void osc_refit(oscillator* x);
 // holders of its table. The flags keep their values.
 void osc_drop_pending(oscillator* x);
 
+// Prepared bindings since the module started, and what became of them: each
+// one published is taken by the audio thread, replaced by a newer request
+// before that, or settled without it: taken by a chain build, or dropped when
+// its instance leaves the chain. Any thread.
+struct binding_counts {
+    uint64_t published;
+    uint64_t taken;
+    uint64_t replaced;
+    uint64_t dropped;
+};
+binding_counts binding_counts_now();
+
 // The main thread's turn (an idle task): gives back what the audio thread
 // handed over and prepares the requests that waited for a buffer.
 void table_turn(void* argument);

@@ -75,6 +75,23 @@ TEST_F(memory_test, the_cap_comes_from_the_options) {
     sysmem_freeptr(fits);
 }
 
+TEST_F(memory_test, the_call_named_fails_alone_and_once) {
+    const int64_t live = memory_live_bytes();
+    const uint64_t start = memory_new_calls_made();
+    memory_fail_call(start + 2);
+    void* first = sysmem_newptr(16);
+    void* second = sysmem_newptr(16);
+    void* third = sysmem_newptr(16);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(second, nullptr) << "the second call from here was to fail";
+    EXPECT_NE(third, nullptr) << "only that call fails";
+    EXPECT_EQ(memory_new_calls_made() - start, 3u) << "a failed call is counted too";
+    sysmem_freeptr(first);
+    sysmem_freeptr(third);
+    memory_fail_call(0);
+    EXPECT_EQ(memory_live_bytes(), live);
+}
+
 TEST_F(memory_test, thread_kinds) {
     EXPECT_EQ(host_thread_kind(), THREAD_MAIN);
     thread_kind other = THREAD_MAIN;

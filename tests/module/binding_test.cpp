@@ -595,6 +595,24 @@ TEST_F(BindingTest, MainThreadFreesWhatTheAudioThreadGaveUp) {
     EXPECT_EQ(after.new_calls - before.new_calls, after.free_calls - before.free_calls);
 }
 
+// A chain build soon after the audio thread took a fall-back, before the
+// main thread's turn: the table the instance gave up, which only the handed-
+// back binding still holds, is not bound again (a device-driven host builds
+// the chain with no turn between, a lock-step one after a turn).
+TEST_F(BindingTest, AChainBuildBindsNoTableOnlyAGivenUpBindingHolds) {
+    buffer("bind_given_up", 1, numbered(600));
+    oscillator* x = make();
+    bind(x, "bind_given_up", 64, 0);
+    ASSERT_EQ(x->table->size, 512);
+    buffer("bind_given_up", 1, numbered(16));  // the window now starts past the data
+    post(x, "bind_given_up", 64, 0);
+    osc_bind_pending(x);
+    ASSERT_EQ(x->table, default_table());
+    bind(x, "bind_given_up", 64, 0);
+    EXPECT_EQ(x->table, default_table()) << "the window still starts past the data";
+    EXPECT_EQ(table_peek(gensym("bind_given_up_64_0_0")), nullptr);
+}
+
 // Memory the host refuses while audio runs: a table that cannot be built
 // falls back, as a chain build does; a binding record that cannot be had
 // keeps the request waiting for a later main turn.

@@ -72,6 +72,9 @@ struct run_options {
     // runs before text i is written (to wait for the program, or a while).
     std::vector<std::string> typed;
     std::function<void(size_t, pid_t)> before_typing;
+    // Above 0: the largest file the program may write, in bytes, as a full
+    // disk would stop it (RLIMIT_FSIZE, with SIGXFSZ ignored).
+    int64_t file_size_limit = 0;
 };
 
 // Runs program with args in folder.
@@ -99,6 +102,12 @@ inline run_result run_program(const std::string& program, const std::vector<std:
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(folder.c_str()) != 0)
             _exit(127);
+        if (options.file_size_limit > 0) {
+            const auto bytes = static_cast<rlim_t>(options.file_size_limit);
+            const struct rlimit limit {bytes, bytes};
+            std::signal(SIGXFSZ, SIG_IGN);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
         for (std::string& e : env) putenv(e.data());
         execv(argv[0], argv.data());
         _exit(127);
@@ -155,6 +164,36 @@ inline sound read_sound(const fs::path& path) {
     s.ok = s.frames == info.frames && sf_error(file) == 0;
     sf_close(file);
     return s;
+}
+
+// The data chunk of a .wav: the bytes its header declares and the bytes the
+// file holds after it, read from the file itself, not through libsndfile.
+struct wav_data {
+    bool found = false;
+    int64_t declared = 0;
+    int64_t present = 0;
+};
+
+inline wav_data read_wav_data(const fs::path& path) {
+    const std::string bytes = read_text(path);
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    wav_data d;
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return d;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const uint32_t size = u32(at + 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            d.found = true;
+            d.declared = size;
+            d.present = static_cast<int64_t>(bytes.size() - at - 8);
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return d;
 }
 
 // Writes interleaved samples as a 32-bit float .wav; false when it cannot.

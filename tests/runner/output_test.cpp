@@ -164,6 +164,47 @@ TEST(Output, ARenderPastWhatTheFileTypeCanHoldIsRefused) {
     }
 }
 
+// A file that meets a full disk (here a file size limit, which fails a write
+// the same way) stops the render with the cause in plain words; what was
+// written before stays a valid file whose header counts every frame in it.
+TEST(Output, AFullDiskStopsTheRenderAndLeavesAValidFile) {
+    struct disk_case {
+        const char* format;
+        int bytes_per_frame;
+        double tolerance;
+    };
+    const disk_case cases[] = {{"float32", 4, 6e-8}, {"pcm16", 2, 1.0 / 32768}};
+    constexpr int64_t limit = 65536;
+    for (const disk_case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const fs::path folder = fresh_folder();
+        write_text(folder / "c.patch", "samplerate 48000\nnew osc orvix~ 440\nnew out dac~\n"
+                                       "connect osc 0 out 0\ndsp on\nrender 1s\n");
+        run_options options;
+        options.file_size_limit = limit;
+        const run_result r =
+            run_render({"-q", "-o", "out.wav", "--format", c.format, "c.patch"}, folder, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "c.patch:6: cannot write " + fs::canonical(folder).string() +
+                             "/out.wav: the file system refused more data (file too large)\n");
+        EXPECT_EQ(fs::file_size(folder / "out.wav"), static_cast<uintmax_t>(limit))
+            << "it holds all the limit allows";
+        const wav_data data = read_wav_data(folder / "out.wav");
+        ASSERT_TRUE(data.found);
+        EXPECT_EQ(data.declared, data.present) << "the header counts the bytes that are there";
+        EXPECT_EQ(data.present % c.bytes_per_frame, 0) << "whole frames";
+        const sound s = read_sound(folder / "out.wav");
+        ASSERT_TRUE(s.ok);
+        EXPECT_EQ(s.frames, data.present / c.bytes_per_frame);
+        EXPECT_TRUE(channel_near(s, 0, 0, s.frames,
+                                 [](int64_t n) {
+                                     return std::cos(2.0 * std::numbers::pi * 440.0 *
+                                                     static_cast<double>(n) / 48000.0);
+                                 },
+                                 cosine_tolerance + c.tolerance));
+    }
+}
+
 struct usage_case {
     std::vector<std::string> args;
     const char* message;  // the start of standard error
@@ -212,6 +253,7 @@ TEST(Output, FilesThatCannotBeOpenedExitWithStatus1AndSayWhy) {
     const std::string here = fs::canonical(folder).string();
     write_text(folder / "p.patch", "render 64\n");
     fs::create_directory(folder / "sub");
+    fs::create_symlink("/dev/full", folder / "full.wav");  // a device that is always full
     write_text(folder / "sub" / "reads.patch", "buffer b file nothere.wav\n");
     write_text(folder / "sub" / "text.patch", "buffer b file reads.patch\n");
     struct open_case {
@@ -228,6 +270,9 @@ TEST(Output, FilesThatCannotBeOpenedExitWithStatus1AndSayWhy) {
          "orvix-render: cannot load the module " + here + "/none.so: no such file\n", false},
         {{"--module", "p.patch", "p.patch"},
          "orvix-render: cannot load the module " + here + "/p.patch: ", false},
+        {{"-o", "full.wav", "p.patch"},
+         "orvix-render: cannot write " + here + "/full.wav: no space left on the device\n",
+         false},
         {{"-o", "out.wav", "sub/reads.patch"},
          "sub/reads.patch:1: cannot read " + here + "/sub/nothere.wav: no such file\n", true},
         {{"-o", "out.wav", "sub/text.patch"},

@@ -424,6 +424,71 @@ TEST(Play, AnInterruptEndsTheSessionAndKeepsWhatPlayed) {
     }
 }
 
+// A full disk (a file size limit here) under -o: the session ends as the end
+// of its statements does, says why in plain words once, and the file keeps a
+// valid header over every frame it holds, which are what was played.
+TEST(Play, AFullDiskEndsTheFileCleanly) {
+    constexpr int64_t limit = 65536;
+    struct disk_case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> typed;
+        const char* where;  // what starts the message
+    };
+    const disk_case cases[] = {
+        {"a render", {"--play", "-o", "heard.wav", "c.patch"}, {}, "c.patch:6: "},
+        {"a typed session",
+         {"--play", "-o", "heard.wav", "-"},
+         {"samplerate 48000\nnew osc orvix~ 440\nnew out dac~\nconnect osc 0 out 0\ndsp on\n",
+          ""},
+         "orvix-render: "},
+    };
+    for (const disk_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = fresh_folder();
+        virtual_card card = make_card(folder, 48000, 1);
+        // The card keeps nothing: the limit holds for the sink's files too.
+        write_text(card.home / ".asoundrc",
+                   sink_device("!default", "/dev/null", card.report, 48000, 1));
+        write_text(folder / "c.patch", one_cosine(440, "2s"));
+        run_options options = card.options;
+        options.file_size_limit = limit;
+        options.typed = c.typed;
+        options.before_typing = [&](size_t i, pid_t) {
+            if (i + 1 < c.typed.size()) return;
+            std::error_code ec;
+            while (fs::file_size(folder / "heard.wav", ec) < static_cast<uintmax_t>(limit) || ec)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        };
+        const run_result r = run_render(c.args, folder, options);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string message = std::string(c.where) + "cannot write " +
+                                    fs::canonical(folder).string() +
+                                    "/heard.wav: the file system refused more data (file too "
+                                    "large)\n";
+        const size_t at = r.err.find(message);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(message, at + 1), std::string::npos) << "said once: " << r.err;
+        EXPECT_NE(r.err.find("orvix-render: played "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("fell behind"), std::string::npos) << r.err;
+        const wav_data data = read_wav_data(folder / "heard.wav");
+        ASSERT_TRUE(data.found);
+        EXPECT_EQ(data.declared, data.present);
+        EXPECT_EQ(data.present % 4, 0);
+        const sound heard = read_sound(folder / "heard.wav");
+        ASSERT_TRUE(heard.ok);
+        EXPECT_EQ(heard.frames, data.present / 4);
+        EXPECT_GT(heard.frames, 48000 / 4);
+        EXPECT_TRUE(channel_near(heard, 0, 0, heard.frames,
+                                 [](int64_t n) {
+                                     return std::cos(2.0 * std::numbers::pi * 440.0 *
+                                                     static_cast<double>(n) / 48000.0);
+                                 },
+                                 cosine_tolerance + 6e-8));
+    }
+}
+
 TEST(Play, DevicesAndTheirErrors) {
     struct device_case {
         const char* what;
