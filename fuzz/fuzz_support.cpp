@@ -203,12 +203,14 @@ void check_log(const log_reasons& reasons) {
             explained = reasons.bad_samplerate;
         else if (ends_with(line, "orvix~: wavetable size must be a power of two"))
             explained = reasons.bad_size;
-        else if (line.find("no attribute named ") != std::string::npos)
-            explained = reasons.unknown_attribute;
         else if (is_fall_back_line(line))
             // A selection that gives no table says so once: only a
             // request can make one, and every input may make requests.
+            // Before the next rule: the line names the buffer, whatever
+            // text its name holds.
             explained = true;
+        else if (line.find("no attribute named ") != std::string::npos)
+            explained = reasons.unknown_attribute;
         if (!explained) fuzz_fail("a log line nothing explains: " + line);
     }
 }
