@@ -7,7 +7,10 @@
 // Google Benchmark interleaves the cases at random; medians of the repeats.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <iterator>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -160,6 +163,35 @@ void copies_table() {
     }
 }
 
+// --calls N R M: routine R (0-5, as listed) called N times in mode M (0-4)
+// and nothing timed, for instruction counts:
+//   valgrind --tool=callgrind --toggle-collect='perform_*' orvix_modes_bench --calls N R M
+bool calls_only(int argc, char** argv) {
+    if (argc != 5 || std::string(argv[1]) != "--calls") return false;
+    const long calls = std::strtol(argv[2], nullptr, 10);
+    const long routine_index = std::strtol(argv[3], nullptr, 10);
+    const long mode_index = std::strtol(argv[4], nullptr, 10);
+    std::vector<double> freq(vector_size), phase(vector_size), out(vector_size);
+    for (long ri = 0; ri < static_cast<long>(std::size(routines)); ++ri) {
+        for (long mi = 0; mi < static_cast<long>(std::size(modes)); ++mi) {
+            if (ri != routine_index || mi != mode_index) continue;
+            const routine& r = routines[ri];
+            const mode& m = modes[mi];
+            set_mode(m, r.frequency_zero);
+            for (int32_t n = 0; n < vector_size; ++n) {
+                freq[n] = m.frequency;
+                phase[n] = 0.25 + (r.frequency_zero ? m.frequency * n / 44100.0 : 0.0);
+            }
+            double* ins[2] = {freq.data(), phase.data()};
+            double* outs[1] = {out.data()};
+            for (long k = 0; k < calls; ++k) {
+                r.r(bench_osc, nullptr, ins, 2, outs, 1, vector_size, 0, nullptr);
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +217,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     bench_osc = reinterpret_cast<oscillator*>(x);
+    if (calls_only(argc, argv)) {
+        host_quit();
+        return 0;
+    }
     std::string program = "orvix_modes_bench";
     std::string repetitions = "--benchmark_repetitions=" + std::to_string(repeats);
     std::string interleave = "--benchmark_enable_random_interleaving=true";
