@@ -2,13 +2,16 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps deps-demo build demo-build demo demo-picture install test test-asan test-tsan windows test-windows arm64 test-arm64 native-renders bench fuzz clean
+.PHONY: deps deps-demo deps-bench build demo-build demo demo-picture install test test-asan test-tsan windows test-windows arm64 test-arm64 native-renders bench fuzz clean
 
 deps-demo:
 	@bash .ci/deps.sh demo
 
 deps:
 	@bash .ci/deps.sh test
+
+deps-bench:
+	@bash .ci/deps.sh bench
 
 build: deps-demo
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -87,7 +90,7 @@ test-arm64: deps
 	    cd build-arm64 && ctest --output-on-failure -j $(JOBS); \
 	else echo "test-arm64: skipped (needs g++-aarch64-linux-gnu and qemu-user)"; fi
 
-bench: deps build
+bench: deps-bench build
 	./build/orvix_bench
 	./build/orvix_binding_bench
 	./build/orvix_modes_bench

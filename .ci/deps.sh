@@ -2,13 +2,17 @@
 # Installs the Debian packages a make target needs, when any is missing.
 #   deps.sh demo   what building the module and the runner and rendering the demo need
 #   deps.sh test   that, plus the test, benchmark, cross-build and emulation tools
+#   deps.sh bench  that, plus the peers make bench measures against
 set -euo pipefail
 cd "$(dirname "$0")"
 
 kind=${1:-test}
 mapfile -t packages < <(grep -v '^#' packages-demo.txt | grep .)
-if [ "$kind" = test ]; then
+if [ "$kind" = test ] || [ "$kind" = bench ]; then
     mapfile -t -O ${#packages[@]} packages < <(grep -v '^#' packages-test.txt | grep .)
+fi
+if [ "$kind" = bench ]; then
+    mapfile -t -O ${#packages[@]} packages < <(grep -v '^#' packages-bench.txt | grep .)
 fi
 
 missing=()

@@ -17,6 +17,7 @@ struct bench_options {
     double bank_seconds = 60.0;    // the 1000-oscillator render
     double scale_samples = 1.2e8;  // oscillator-samples per scaling run
     std::string render;            // orvix-render to measure
+    std::string before;            // another build's orvix-render, or empty
     std::string plain_bank;        // orvix_plain_bank
     std::string work_folder;       // patches and the discarded output
 };

@@ -1,8 +1,10 @@
 // orvix_bench: every figure of BENCHMARKS.md in one run, printed as one table.
 //   orvix_bench [--repeats N] [--bank-seconds S] [--scale-samples N]
-//               [--render PATH] [--only routines|process]
+//               [--render PATH] [--before PATH] [--only routines|process]
 // --render measures another build's orvix-render against the same plain
-// programs (the plain bank is always the one beside this program).
+// programs (the plain bank is always the one beside this program); --before
+// renders the 1000-oscillator banks with another build too, in the same
+// rounds, to compare the two.
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,12 +90,15 @@ int main(int argc, char** argv) {
             options.scale_samples = std::max(1e6, std::atof(argv[++i]));
         } else if (has_value && std::strcmp(argv[i], "--render") == 0) {
             options.render = std::filesystem::absolute(argv[++i]).string();
+        } else if (has_value && std::strcmp(argv[i], "--before") == 0) {
+            options.before = std::filesystem::absolute(argv[++i]).string();
         } else if (has_value && std::strcmp(argv[i], "--only") == 0) {
             only = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: orvix_bench [--repeats N] [--bank-seconds S] "
-                         "[--scale-samples N] [--render PATH] [--only routines|process]\n");
+                         "[--scale-samples N] [--render PATH] [--before PATH] "
+                         "[--only routines|process]\n");
             return 2;
         }
     }

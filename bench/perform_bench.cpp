@@ -70,6 +70,9 @@ const routine_case routine_cases[] = {
     {"perform_freq_phase_signals", "plain scalar", "<= 0.6"},
     {"perform_phase_signal", "plain scalar", "<= 0.6"},
     {"perform_phase_signal, frequency 0", "plain scalar", "<= 0.6"},
+    {"perform_phase_signal, frequency 0, portable path", "plain scalar", ""},
+    {"perform_phase_signal, frequency 0", "perform_phase_signal, frequency 0, portable path",
+     "<= 0.9"},
 };
 
 void register_benchmarks() {
@@ -97,6 +100,15 @@ void register_benchmarks() {
     routine("perform_freq_phase_signals", perform_freq_phase_signals, 440.0);
     routine("perform_phase_signal", perform_phase_signal, 440.0);
     routine("perform_phase_signal, frequency 0", perform_phase_signal, 0.0);
+    if (kernel_path_current() != kernel_path::portable) {
+        benchmark::RegisterBenchmark("perform_phase_signal, frequency 0, portable path",
+                                     [](benchmark::State& s) {
+                                         const kernel_path chosen = kernel_path_current();
+                                         kernel_path_force(kernel_path::portable);
+                                         run_routine(s, perform_phase_signal, 0.0);
+                                         kernel_path_force(chosen);
+                                     });
+    }
 }
 
 // Keeps each case's per-repetition times; prints nothing.

@@ -45,6 +45,18 @@ double plain_unrolled4(const plain_table& t, double p, double inc, double* out, 
     return lane[0];
 }
 
+double plain_phasor(double phase, double step, double* out, int32_t count) {
+    for (int32_t n = 0; n < count; ++n) {
+        out[n] = phase;
+        phase += step;
+        if (phase >= 1.0 || phase < 0.0) {
+            phase -= std::floor(phase);
+            if (phase >= 1.0) phase = 0.0;
+        }
+    }
+    return phase;
+}
+
 #if defined(__x86_64__)
 
 bool plain_avx2_available() { return __builtin_cpu_supports("avx2"); }

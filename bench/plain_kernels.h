@@ -27,3 +27,7 @@ double plain_unrolled4(const plain_table& t, double p, double inc, double* out, 
 bool plain_avx2_available();
 double plain_unrolled4_avx2(const plain_table& t, double p, double inc, double* out,
                             int32_t count);
+
+// A ramp in turns, one addition a sample: out[n] = phase, then phase +=
+// step, less the whole turns it reaches. The next phase.
+double plain_phasor(double phase, double step, double* out, int32_t count);

@@ -1,6 +1,7 @@
 // Whole-process figures: orvix-render on generated bank patches against the
-// plain bank program, each a process of its own, timed from start to exit,
-// with its peak resident size. Every repeat runs each case once, in turn, so
+// plain bank program and, for the phase-driven banks, against Pd where it is
+// installed (puredata-core, which make bench installs), each a process of
+// its own, timed from start to exit, with its peak resident size. Every repeat runs each case once, in turn, so
 // the machine's load spreads over all of them; the medians are compared.
 // The sound goes to a file name that points at /dev/null: what is measured
 // is the computing, not the disk.
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -32,13 +35,17 @@ struct process_result {
     bool ok = false;
 };
 
-process_result run_process(const std::vector<std::string>& words) {
+// What a process writes to standard error goes to error_path, shown when
+// it fails (the renders' warnings about the bank's level are no news).
+process_result run_process(const std::vector<std::string>& words, const std::string& error_path) {
     std::vector<char*> argv;
     for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, error_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     process_result result;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
@@ -53,7 +60,11 @@ process_result run_process(const std::vector<std::string>& words) {
         }
     }
     posix_spawn_file_actions_destroy(&actions);
-    if (!result.ok) std::fprintf(stderr, "orvix_bench: %s failed\n", words[0].c_str());
+    if (!result.ok) {
+        std::fprintf(stderr, "orvix_bench: %s failed:\n", words[0].c_str());
+        std::ifstream errors(error_path);
+        for (std::string line; std::getline(errors, line);) std::fprintf(stderr, "  %s\n", line.c_str());
+    }
     return result;
 }
 
@@ -80,6 +91,114 @@ std::string bank_patch(int32_t count, const std::string& duration, bool with_sig
     return text;
 }
 
+// count phase-driven oscillators: a phasor~ (100 Hz, then 7 Hz apart) into
+// the phase inlet of an orvix~ at frequency 0, each summed into one dac~
+// inlet. table: a 600-point table (one period of a sine in a buffer~) instead
+// of the cosine; phasor_only: the phasor~ into the dac~ alone.
+enum class phase_bank { cosine, table, phasor_only };
+
+constexpr int32_t table_points = 600;
+
+double table_point(int32_t j) {
+    return std::sin(2.0 * 3.141592653589793 * j / table_points);
+}
+
+std::string phase_bank_patch(int32_t count, const std::string& duration, phase_bank kind) {
+    std::string text = "samplerate 48000\nvectorsize 64\nnew out dac~\n";
+    char line[200];
+    if (kind == phase_bank::table) {
+        text += "buffer tab 1";
+        for (int32_t j = 0; j < table_points; ++j) {
+            std::snprintf(line, sizeof line, " %.17g", table_point(j));
+            text += line;
+        }
+        text += "\n";
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        const int frequency = 100 + 7 * k;
+        if (kind == phase_bank::phasor_only) {
+            std::snprintf(line, sizeof line, "new p%d phasor~ %d\nconnect p%d 0 out 0\n", k,
+                          frequency, k);
+        } else {
+            std::snprintf(line, sizeof line,
+                          "new p%d phasor~ %d\nnew o%d orvix~ 0%s\nconnect p%d 0 o%d 1\n"
+                          "connect o%d 0 out 0\n",
+                          k, frequency, k, kind == phase_bank::table ? " @buffer tab" : "", k,
+                          k, k);
+        }
+        text += line;
+    }
+    text += "dsp on\nrender ";
+    text += duration;
+    text += "\n";
+    return text;
+}
+
+// The same banks as a Pd patch: phasor~ -> cos~, phasor~ -> *~ 600 ->
+// tabread4~ on the same 600 points, or phasor~ alone, into one dac~ inlet;
+// it switches audio on at load and quits after seconds of its own time
+// (in batch mode Pd runs as fast as it can).
+std::string pd_patch(int32_t count, double seconds, phase_bank kind) {
+    std::string text = "#N canvas 0 0 400 300 10;\n";
+    std::string connections;
+    char line[200];
+    int32_t next = 0;
+    const auto object = [&](const std::string& body) {
+        text += "#X " + body + ";\n";
+        return next++;
+    };
+    const auto connect = [&](int32_t from, int32_t to) {
+        std::snprintf(line, sizeof line, "#X connect %d 0 %d 0;\n", from, to);
+        connections += line;
+    };
+    const int32_t bang = object("obj 10 10 loadbang");
+    connect(bang, object("msg 10 30 \\; pd dsp 1"));
+    std::snprintf(line, sizeof line, "obj 10 50 delay %.17g", seconds * 1000.0);
+    const int32_t delay = object(line);
+    connect(bang, delay);
+    connect(delay, object("msg 10 70 \\; pd quit"));
+    const int32_t out = object("obj 10 90 dac~ 1");
+    if (kind == phase_bank::table) {
+        object("obj 10 110 table tab " + std::to_string(table_points));
+        std::string points = "msg 10 130 \\; tab 0";
+        for (int32_t j = 0; j < table_points; ++j) {
+            std::snprintf(line, sizeof line, " %.9g", table_point(j));
+            points += line;
+        }
+        connect(bang, object(points));
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        int32_t last = object("obj 100 10 phasor~ " + std::to_string(100 + 7 * k));
+        if (kind == phase_bank::cosine) {
+            const int32_t cosine = object("obj 100 30 cos~");
+            connect(last, cosine);
+            last = cosine;
+        } else if (kind == phase_bank::table) {
+            const int32_t scale = object("obj 100 30 *~ " + std::to_string(table_points));
+            const int32_t read = object("obj 100 50 tabread4~ tab");
+            connect(last, scale);
+            connect(scale, read);
+            last = read;
+        }
+        connect(last, out);
+    }
+    return text + connections;
+}
+
+// Pd's program where installed (puredata-core), or empty.
+std::string find_pd() {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin";
+    for (size_t begin = 0; begin <= folders.size();) {
+        size_t end = folders.find(':', begin);
+        if (end == std::string::npos) end = folders.size();
+        const std::string candidate = folders.substr(begin, end - begin) + "/pd";
+        if (end > begin && access(candidate.c_str(), X_OK) == 0) return candidate;
+        begin = end + 1;
+    }
+    return "";
+}
+
 struct bench_case {
     std::string label;
     std::vector<std::string> command;
@@ -92,10 +211,23 @@ public:
 
     // A case rendering a generated patch; returns its index.
     size_t render(const std::string& label, const std::string& patch_text) {
+        return render_with(options_.render, label, patch_text);
+    }
+    // The same with another build's orvix-render.
+    size_t render_with(const std::string& program, const std::string& label,
+                       const std::string& patch_text) {
         const std::string path = options_.work_folder + "/" + std::to_string(cases_.size()) +
                                  ".patch";
         std::ofstream(path) << patch_text;
-        return add(label, {options_.render, "-q", "-o", output(), path});
+        return add(label, {program, "-q", "-o", output(), path});
+    }
+    // A case running Pd on a generated patch, in batch mode without audio, at
+    // the priority the renders run at and without the user's preferences.
+    size_t pd(const std::string& program, const std::string& label, const std::string& patch_text) {
+        const std::string path = options_.work_folder + "/" + std::to_string(cases_.size()) + ".pd";
+        std::ofstream(path) << patch_text;
+        return add(label, {program, "-nogui", "-noaudio", "-nrt", "-noprefs", "-batch", "-r",
+                           "48000", "-open", path});
     }
     size_t plain(const std::string& label, int32_t count, double seconds, const char* kernel) {
         return add(label, {options_.plain_bank, std::to_string(count), std::to_string(seconds),
@@ -104,7 +236,9 @@ public:
     // Every case once per repeat, in turn.
     void run(int repeats) {
         for (int r = 0; r < repeats; ++r) {
-            for (bench_case& c : cases_) c.results.push_back(run_process(c.command));
+            for (bench_case& c : cases_) {
+                c.results.push_back(run_process(c.command, options_.work_folder + "/errors.txt"));
+            }
         }
     }
     void run() { run(options_.repeats); }
@@ -153,10 +287,35 @@ void process_rows(const bench_options& options, std::vector<bench_row>* rows) {
     const size_t render_sig = runner.render("bank, sig~", bank_patch(1000, duration, true));
     const size_t lanes4 = runner.plain("plain 4-lane bank", 1000, bank_seconds, "lanes4");
     const size_t avx2 = runner.plain("plain AVX2 bank", 1000, bank_seconds, "avx2");
+    const size_t plain_phasors = runner.plain("plain phasor bank", 1000, bank_seconds, "phasor");
+    const phase_bank kinds[] = {phase_bank::phasor_only, phase_bank::cosine, phase_bank::table};
+    size_t phase_render[3];
+    for (int k = 0; k < 3; ++k) {
+        phase_render[k] = runner.render("phase bank", phase_bank_patch(1000, duration, kinds[k]));
+    }
+    // The same renders by the build to compare with, in the same rounds.
+    const bool before = !options.before.empty();
+    size_t before_bank = 0, before_sig = 0, before_phase[3] = {0, 0, 0};
+    if (before) {
+        before_bank = runner.render_with(options.before, "bank", bank_patch(1000, duration, false));
+        before_sig = runner.render_with(options.before, "bank, sig~", bank_patch(1000, duration, true));
+        for (int k = 0; k < 3; ++k) {
+            before_phase[k] = runner.render_with(options.before, "phase bank",
+                                                 phase_bank_patch(1000, duration, kinds[k]));
+        }
+    }
+    const std::string pd = find_pd();
+    size_t pd_case[3] = {0, 0, 0};
+    if (!pd.empty()) {
+        for (int k = 0; k < 3; ++k) {
+            pd_case[k] = runner.pd(pd, "Pd bank", pd_patch(1000, bank_seconds, kinds[k]));
+        }
+    }
     runner.run();
     const double plain_ns = runner.seconds(lanes4) * 1e9 / bank_samples;
+    const auto ns_of = [&](size_t i) { return runner.seconds(i) * 1e9 / bank_samples; };
     auto bank_row = [&](const std::string& name, size_t i, const char* goal) {
-        const double ns = runner.seconds(i) * 1e9 / bank_samples;
+        const double ns = ns_of(i);
         rows->push_back({"process", name, format_number(ns, "ns/osc-sample"),
                          goal ? format_ratio(ns / plain_ns) : "", goal ? goal : ""});
     };
@@ -165,6 +324,62 @@ void process_rows(const bench_options& options, std::vector<bench_row>* rows) {
     if (runner.seconds(avx2) > 0.0) bank_row("plain AVX2 bank / plain 4-lane", avx2, "");
     bank_row("orvix-render bank / plain 4-lane", render, "<= 0.5 (0.35)");
     bank_row("orvix-render bank with sig~ / plain 4-lane", render_sig, "<= 1.0");
+    rows->push_back({"process", "orvix-render bank with sig~ / bank",
+                     format_number(ns_of(render_sig), "ns/osc-sample"),
+                     format_ratio(runner.seconds(render_sig) / runner.seconds(render)), "<= 1.2"});
+
+    rows->push_back({"process", "plain phasor~ bank", format_number(ns_of(plain_phasors), "ns/osc-sample"),
+                     "", ""});
+    rows->push_back({"process", "orvix-render phasor~ bank / plain phasor~ bank",
+                     format_number(ns_of(phase_render[0]), "ns/osc-sample"),
+                     format_ratio(runner.seconds(phase_render[0]) / runner.seconds(plain_phasors)),
+                     "<= 0.9"});
+
+    // The phase-driven banks against Pd's where it is installed, otherwise
+    // against the plain bank alone.
+    const char* names[] = {"phasor~ bank", "phasor~ -> orvix~ 0",
+                           "phasor~ -> orvix~ 0, 600-point table"};
+    const char* pd_names[] = {"Pd phasor~", "Pd phasor~ -> cos~",
+                              "Pd phasor~ -> *~ 600 -> tabread4~"};
+    const char* goals[] = {"<= 1.0", "<= 1.0", "<= 0.5"};
+    if (pd.empty()) {
+        rows->push_back({"peers", "Pd not found (puredata-core): plain bank only", "", "", ""});
+    }
+    for (int k = 0; k < 3; ++k) {
+        if (pd.empty() || !(runner.seconds(pd_case[k]) > 0.0)) {
+            bank_row(std::string("orvix-render ") + names[k] + " / plain 4-lane", phase_render[k],
+                     "");
+            continue;
+        }
+        rows->push_back({"peers", pd_names[k], format_number(ns_of(pd_case[k]), "ns/osc-sample"),
+                         "", ""});
+        rows->push_back({"peers", std::string("orvix-render ") + names[k] + " / " + pd_names[k],
+                         format_number(ns_of(phase_render[k]), "ns/osc-sample"),
+                         format_ratio(runner.seconds(phase_render[k]) / runner.seconds(pd_case[k])),
+                         goals[k]});
+    }
+    if (before) {
+        const auto before_row = [&](const std::string& name, size_t i, size_t reference) {
+            rows->push_back({"before", name, format_number(ns_of(i), "ns/osc-sample"),
+                             format_ratio(runner.seconds(i) / runner.seconds(reference)), ""});
+        };
+        before_row("orvix-render bank / plain 4-lane", before_bank, lanes4);
+        before_row("orvix-render bank with sig~ / bank", before_sig, before_bank);
+        before_row("orvix-render phasor~ bank / plain phasor~ bank", before_phase[0], plain_phasors);
+        for (int k = 0; k < 3; ++k) {
+            if (pd.empty() || !(runner.seconds(pd_case[k]) > 0.0)) {
+                before_row(std::string("orvix-render ") + names[k] + " / plain 4-lane",
+                           before_phase[k], lanes4);
+            } else {
+                before_row(std::string("orvix-render ") + names[k] + " / " + pd_names[k],
+                           before_phase[k], pd_case[k]);
+            }
+        }
+        rows->push_back({"before", "this bank / the build compared with",
+                         format_number(ns_of(render), "ns/osc-sample"),
+                         format_ratio(runner.seconds(render) / runner.seconds(before_bank)),
+                         "<= 1.03"});
+    }
     runner.clear();
 
     // Cost per oscillator-sample: a long render less the same patch rendering

@@ -173,3 +173,20 @@ double kernel_unrolled4_cubic_avx2(table_view<index_by_mask>& t, double p0, doub
                                    double* out, int32_t groups);
 double kernel_unrolled4_cubic_avx2(table_view<index_by_size>& t, double p0, double inc,
                                    double* out, int32_t groups);
+
+// count samples of the table read at a phase signal alone: sample n is the
+// lookup at the signal's turns in table positions, plus -0 (which adds
+// nothing, not even to a negative zero).
+template <class Index>
+void kernel_phase_alone(table_view<Index>& t, const double* turns, double* out, int32_t count) {
+    for (int32_t n = 0; n < count; ++n) {
+        double ph, reduced;
+        out[n] = table_lookup_phase(t, turns + n, -0.0, &ph, &reduced);
+    }
+}
+
+// The same, four lookups in one register; only where kernel_path_available.
+void kernel_phase_alone_avx2(table_view<index_by_mask>& t, const double* turns, double* out,
+                             int32_t count);
+void kernel_phase_alone_avx2(table_view<index_by_size>& t, const double* turns, double* out,
+                             int32_t count);

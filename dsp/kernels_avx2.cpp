@@ -190,16 +190,23 @@ template <class Index>
                         element_of(t.points, point_after(t, j), 1), x);
 }
 
-// One group's samples at the positions q, whose integer parts are i, and
-// whose reduced positions are r.
-template <bool cubic, class Index>
+// One group's samples at the positions q, whose integer parts are i.
+template <class Index>
 [[gnu::always_inline]] inline AVX2_FN void lookup_group(const table_view<Index>& t, __m256d q,
-                                                        __m256d r, __m128i i, double* out) {
+                                                        __m128i i, double* out) {
+    const __m256d frac = _mm256_sub_pd(q, _mm256_cvtepi32_pd(i));
+    _mm256_storeu_pd(out, interpolate(t.points, wrapped_index(t, i), frac));
+}
+
+// The lanes' group at the positions q (integer parts i, reduced positions r),
+// linear or in the 4-point form.
+template <bool cubic, class Index>
+[[gnu::always_inline]] inline AVX2_FN void lanes_group(const table_view<Index>& t, __m256d q,
+                                                       __m256d r, __m128i i, double* out) {
     if constexpr (cubic) {
         _mm256_storeu_pd(out, cubic_group(t, r));
     } else {
-        const __m256d frac = _mm256_sub_pd(q, _mm256_cvtepi32_pd(i));
-        _mm256_storeu_pd(out, interpolate(t.points, wrapped_index(t, i), frac));
+        lookup_group(t, q, i, out);
     }
 }
 
@@ -220,7 +227,7 @@ template <bool cubic, class Index>
             continue;
         }
         const __m256d r = _mm256_add_pd(p, wrap_offset(p, t.size_real));
-        lookup_group<cubic>(t, p, r, i, out + 4 * g);
+        lanes_group<cubic>(t, p, r, i, out + 4 * g);
         p = _mm256_add_pd(r, steps);
     }
     return p;
@@ -252,7 +259,7 @@ template <bool cubic, class Index>
         for (int32_t g = first; g < groups; ++g) {
             const __m128i i = _mm256_cvttpd_epi32(p);
             const __m256d r = _mm256_add_pd(p, off);
-            lookup_group<cubic>(t, p, r, i, out + 4 * g);
+            lanes_group<cubic>(t, p, r, i, out + 4 * g);
             p = _mm256_add_pd(r, steps);
             off = _mm256_and_pd(_mm256_cmp_pd(r, bounds, beyond), wrap);
         }
@@ -297,6 +304,33 @@ template <bool cubic, class Index>
         first = 1;
     }
     return lanes_wrapped_by_bound<cubic>(t, p, step, bound, out, first, groups);
+}
+
+// The table read at a phase signal alone, four samples a group: the phases
+// in table positions truncated in one register.
+// A group with an index further than one wrap from the table (or past the
+// 32-bit range, or not a number) takes the rule sample by sample.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN void phase_alone(table_view<Index>& view,
+                                                       const double* turns, double* out,
+                                                       int32_t count) {
+    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    int32_t n = 0;
+    if (t.index.points() < register_points_limit) {
+        const auto size = static_cast<int32_t>(t.index.points());
+        const __m256d size_d = _mm256_set1_pd(t.size_real);
+        for (; n + 4 <= count; n += 4) {
+            // The rule's -0 changes no sum, so the product is the position.
+            const __m256d q = _mm256_mul_pd(size_d, _mm256_loadu_pd(turns + n));
+            const __m128i i = _mm256_cvttpd_epi32(q);
+            if (!all_within_one_wrap(i, size)) [[unlikely]] {
+                kernel_phase_alone(view, turns + n, out + n, 4);
+                continue;
+            }
+            lookup_group(t, q, i, out + n);
+        }
+    }
+    kernel_phase_alone(view, turns + n, out + n, count - n);
 }
 
 // Any lane converted to INT32_MIN: a position past the 32-bit range, or not
@@ -397,6 +431,11 @@ double freq_signal(table_view<index_by_mask>& t, double p, double sr, double k,
     return kernel_freq_signal(t, p, sr, k, freq_in, out, count, last_f);
 }
 
+template <class Index>
+void phase_alone(table_view<Index>& t, const double* turns, double* out, int32_t count) {
+    kernel_phase_alone(t, turns, out, count);
+}
+
 }  // namespace
 
 #define AVX2_ENTRY
@@ -431,6 +470,16 @@ AVX2_ENTRY double kernel_unrolled4_cubic_avx2(table_view<index_by_mask>& t, doub
 AVX2_ENTRY double kernel_unrolled4_cubic_avx2(table_view<index_by_size>& t, double p0,
                                               double inc, double* out, int32_t groups) {
     return unrolled_from<true>(t, p0, inc, out, groups);
+}
+
+AVX2_ENTRY void kernel_phase_alone_avx2(table_view<index_by_mask>& t, const double* turns,
+                                      double* out, int32_t count) {
+    phase_alone(t, turns, out, count);
+}
+
+AVX2_ENTRY void kernel_phase_alone_avx2(table_view<index_by_size>& t, const double* turns,
+                                      double* out, int32_t count) {
+    phase_alone(t, turns, out, count);
 }
 
 #undef AVX2_ENTRY

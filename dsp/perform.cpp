@@ -25,10 +25,10 @@ namespace {
 template <class Index>
 void read_at_phase_alone(table_view<Index> t, const double* phase_in, double* out,
                          int32_t count) {
-    for (int32_t n = 0; n < count; ++n) {
-        // -0.0 adds nothing, not even to a negative zero.
-        double ph, reduced;
-        out[n] = table_lookup_phase(t, phase_in + n, -0.0, &ph, &reduced);
+    if (kernel_path_current() == kernel_path::avx2) {
+        kernel_phase_alone_avx2(t, phase_in, out, count);
+    } else {
+        kernel_phase_alone(t, phase_in, out, count);
     }
 }
 

@@ -125,6 +125,57 @@ TEST(HostObjects, PhasorRampsFromZeroTowardsOneAtItsFrequency) {
             ASSERT_TRUE(s.at(n, c) >= 0.0 && s.at(n, c) < 1.0) << "channel " << c << ", frame " << n;
 }
 
+// The ramp's contract, one sample at a time: the phase in double precision
+// gains frequency / rate each sample and loses the whole turns it reaches.
+// Every frequency, slow or fast, a divisor of the rate or not, changed while
+// the ramp runs, gives exactly these bits.
+TEST(HostObjects, PhasorGivesTheBitsOfOneAdditionASample) {
+    struct ramp_case {
+        double first_hz;
+        double then_hz;  // from the vector after frame 4800 on, with the phase where it is
+    };
+    const ramp_case cases[] = {
+        {1000.0, 997.0},     // a divisor of the rate, then not
+        {7.0, 7093.0},       // long ramps, then short ones
+        {0.05, 0.7},         // slower than the fast form takes
+        {12000.0, 23999.0},  // a quarter turn a sample, then just under half
+        {24000.0, 47999.0},  // half a turn and more a sample
+        {13001.0, 311.0},
+        {440.0, -440.0},     // down
+    };
+    // A vector of 4096 samples holds hundreds of wraps.
+    for (const int64_t vector_size : {int64_t{64}, int64_t{4096}}) {
+        SCOPED_TRACE("vector size " + std::to_string(vector_size));
+        std::string script = "vectorsize " + std::to_string(vector_size) + "\n";
+        script += "new out dac~ " + std::to_string(std::size(cases)) + "\n";
+        for (size_t c = 0; c < std::size(cases); ++c) {
+            const std::string name = "p" + std::to_string(c);
+            script += "new " + name + " phasor~ " + std::to_string(cases[c].first_hz) + "\n";
+            script += "connect " + name + " 0 out " + std::to_string(c) + "\n";
+        }
+        script += "dsp on\nrender 4800\n";
+        for (size_t c = 0; c < std::size(cases); ++c) {
+            script += "send p" + std::to_string(c) + " " + std::to_string(cases[c].then_hz) + "\n";
+        }
+        script += "render 9600\n";
+        const sound s = render_text(script);
+        // Renders run whole vectors: the new frequency starts with the first after 4800.
+        const int64_t changed_at = (4800 + vector_size - 1) / vector_size * vector_size;
+        ASSERT_EQ(s.frames, changed_at + (9600 + vector_size - 1) / vector_size * vector_size);
+        for (size_t c = 0; c < std::size(cases); ++c) {
+            SCOPED_TRACE("from " + std::to_string(cases[c].first_hz) + " Hz");
+            double phase = 0.0;
+            for (int64_t n = 0; n < s.frames; ++n) {
+                ASSERT_EQ(s.at(n, static_cast<int>(c)), phase) << "frame " << n;
+                const double hz = n < changed_at ? cases[c].first_hz : cases[c].then_hz;
+                phase += hz / rate;
+                phase -= std::floor(phase);
+                if (phase >= 1.0) phase = 0.0;
+            }
+        }
+    }
+}
+
 // line~ at 48 kHz: 10 ms are 480 samples.
 TEST(HostObjects, LineRampsToItsTargetSampleAccuratelyFromTheNextVector) {
     run_result r;
