@@ -166,6 +166,40 @@ template <class Index>
 [[gnu::always_inline]] inline AVX2_FN __m256d cubic_group(const table_view<Index>& t,
                                                          __m256d r) {
     const __m128i i = _mm256_cvttpd_epi32(r);
+    const char* base = reinterpret_cast<const char*>(t.points);
+    const auto pair_at = [base](uint64_t offset) AVX2_LAMBDA {
+        return _mm_loadu_pd(reinterpret_cast<const double*>(base + offset));
+    };
+    // Every lane in [1, size - 1): the fraction is the lane's own, and the
+    // pairs of the points j - 1 and j lie in one load, that of j + 1 in another.
+    const __m256d away = _mm256_and_pd(
+        _mm256_cmp_pd(r, _mm256_set1_pd(1.0), _CMP_GE_OQ),
+        _mm256_cmp_pd(r, _mm256_set1_pd(t.size_real - 1.0), _CMP_LT_OQ));
+    if (_mm256_movemask_pd(away) == 0xF) [[likely]] {
+        const __m256d x = _mm256_sub_pd(r, _mm256_cvtepi32_pd(i));
+        const __m128i offsets = _mm_slli_epi32(i, 4);
+        const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
+        const auto high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
+        const auto run_at = [base](uint64_t offset) AVX2_LAMBDA {
+            return _mm256_loadu_pd(reinterpret_cast<const double*>(base + offset) - 2);
+        };
+        const __m256d w0 = run_at(static_cast<uint32_t>(low));
+        const __m256d w1 = run_at(low >> 32);
+        const __m256d w2 = run_at(static_cast<uint32_t>(high));
+        const __m256d w3 = run_at(high >> 32);
+        const __m256d values01 = _mm256_unpacklo_pd(w0, w1);
+        const __m256d slopes01 = _mm256_unpackhi_pd(w0, w1);
+        const __m256d values23 = _mm256_unpacklo_pd(w2, w3);
+        const __m256d slopes23 = _mm256_unpackhi_pd(w2, w3);
+        const __m256d next02 = _mm256_set_m128d(pair_at(static_cast<uint32_t>(high) + 16),
+                                                pair_at(static_cast<uint32_t>(low) + 16));
+        const __m256d next13 =
+            _mm256_set_m128d(pair_at((high >> 32) + 16), pair_at((low >> 32) + 16));
+        return lagrange4_x4(_mm256_permute2f128_pd(values01, values23, 0x31),
+                            _mm256_permute2f128_pd(slopes01, slopes23, 0x31),
+                            _mm256_permute2f128_pd(slopes01, slopes23, 0x20),
+                            _mm256_unpackhi_pd(next02, next13), x);
+    }
     const __m256d frac = _mm256_sub_pd(r, _mm256_cvtepi32_pd(i));
     const __m256d negative = _mm256_cmp_pd(frac, _mm256_setzero_pd(), _CMP_LT_OQ);
     const __m256d x =
@@ -174,14 +208,10 @@ template <class Index>
         _mm256_castpd_si256(negative), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     const __m128i wrapped = wrapped_index(t, i);
     const __m128i j = _mm_blendv_epi8(wrapped, point_before(t, wrapped), negative32);
-    // Each point's value and slope in one load.
     const __m128i offsets = _mm_slli_epi32(j, 4);
     const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
     const auto high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
-    const char* base = reinterpret_cast<const char*>(t.points);
-    const auto pair_at = [base](uint64_t offset) AVX2_LAMBDA {
-        return _mm_loadu_pd(reinterpret_cast<const double*>(base + offset));
-    };
+    // Each point's value and slope in one load, its neighbours' slopes wrapped.
     const __m256d even = _mm256_set_m128d(pair_at(static_cast<uint32_t>(high)),
                                           pair_at(static_cast<uint32_t>(low)));
     const __m256d odd = _mm256_set_m128d(pair_at(high >> 32), pair_at(low >> 32));
