@@ -1,7 +1,8 @@
 // orvix_modes_bench: what the playback modes cost, in one run.
 //   - per sample, each routine at vector size 64 on a 2048-point wavetable
 //     with antialias 1 (one copy read, and two copies mixed), cubic, and
-//     both, against the same routine with neither;
+//     both, against the same routine with neither; cubic also on the
+//     portable path, against which the AVX2 reads are measured;
 //   - making the band-limited copies of tables of 600, 2048 and 44100 points:
 //     the time on the main thread and the memory they take.
 // Google Benchmark interleaves the cases at random; medians of the repeats.
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "dsp/kernels.h"
 #include "host/embed.h"
 #include "object/module.h"
 #include "object/routines.h"
@@ -35,6 +37,7 @@ struct mode {
     int antialias;
     const char* interpolation;
     double frequency;  // 846 Hz mixes two copies of the 2048-point saw at 44.1 kHz
+    bool portable = false;  // the routines' portable path, what the AVX2 one buys
 };
 
 const mode modes[] = {
@@ -43,6 +46,7 @@ const mode modes[] = {
     {"antialias 1, two copies mixed", 1, "linear", 846.0},
     {"cubic", 0, "cubic", 440.0},
     {"antialias 1, cubic", 1, "cubic", 440.0},
+    {"cubic, portable path", 0, "cubic", 440.0, true},
 };
 
 struct routine {
@@ -72,6 +76,8 @@ void set_mode(const mode& m, bool frequency_zero) {
 
 void run_case(benchmark::State& state, const routine& r, const mode& m) {
     set_mode(m, r.frequency_zero);
+    const kernel_path chosen = kernel_path_current();
+    if (m.portable) kernel_path_force(kernel_path::portable);
     // A frequency signal about the mode's frequency, and a phase signal that
     // moves as slowly as the frequency does (the speed stays the mode's).
     std::vector<double> freq(vector_size), phase(vector_size), out(vector_size);
@@ -86,6 +92,7 @@ void run_case(benchmark::State& state, const routine& r, const mode& m) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    kernel_path_force(chosen);
 }
 
 class collecting_reporter : public benchmark::BenchmarkReporter {
@@ -163,7 +170,7 @@ void copies_table() {
     }
 }
 
-// --calls N R M: routine R (0-5, as listed) called N times in mode M (0-4)
+// --calls N R M: routine R (0-5, as listed) called N times in mode M (0-5)
 // and nothing timed, for instruction counts:
 //   valgrind --tool=callgrind --toggle-collect='perform_*' orvix_modes_bench --calls N R M
 bool calls_only(int argc, char** argv) {

@@ -207,7 +207,7 @@ void modes_without_signals(oscillator* x, const wavetable* t, const playback_mod
             r[k] = reduce(view, q, position_truncate(q));
             q = r[k] + inc;
         }
-        read(r, out + grouped, rest);
+        if (rest > 0) read(r, out + grouped, rest);
         return q;
     });
     shared_store(x->position, position_sanitize(p - off));
