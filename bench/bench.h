@@ -1,6 +1,7 @@
 // The parts of orvix_bench and the table they fill.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,16 @@ void routine_rows(const bench_options& options, std::vector<bench_row>* rows);
 
 // Whole-process renders: the bank, its sig~ form, scaling, set-up, memory.
 void process_rows(const bench_options& options, std::vector<bench_row>* rows);
+
+// The banks on one thread and on several: speed-ups and identical output.
+void thread_rows(const bench_options& options, std::vector<bench_row>* rows);
+
+// The host's own cost per vector of a chain with nothing in it, in process.
+void empty_patch_rows(const bench_options& options, std::vector<bench_row>* rows);
+
+// The bank as a non-real-time score for supernova (count oscillators in one
+// parallel group, into bus 0), the bytes of its command file.
+std::string supernova_bank_score(int32_t count, double seconds);
 
 // "%.3g"-style text with a unit.
 std::string format_number(double value, const char* unit);

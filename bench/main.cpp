@@ -1,6 +1,6 @@
 // orvix_bench: every figure of BENCHMARKS.md in one run, printed as one table.
 //   orvix_bench [--repeats N] [--bank-seconds S] [--scale-samples N]
-//               [--render PATH] [--before PATH] [--only routines|process]
+//               [--render PATH] [--before PATH] [--only routines|process|threads|empty]
 // --render measures another build's orvix-render against the same plain
 // programs (the plain bank is always the one beside this program); --before
 // renders the 1000-oscillator banks with another build too, in the same
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: orvix_bench [--repeats N] [--bank-seconds S] "
                          "[--scale-samples N] [--render PATH] [--before PATH] "
-                         "[--only routines|process]\n");
+                         "[--only routines|process|threads|empty]\n");
             return 2;
         }
     }
@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
     std::vector<bench_row> rows;
     if (only.empty() || only == "routines") routine_rows(options, &rows);
     if (only.empty() || only == "process") process_rows(options, &rows);
+    if (only.empty() || only == "threads") thread_rows(options, &rows);
+    if (only.empty() || only == "empty") empty_patch_rows(options, &rows);
     std::filesystem::remove_all(folder);
     std::printf("orvix_bench on %s: medians of %d interleaved repeats; ratios within this run\n\n",
                 processor_name().c_str(), options.repeats);

@@ -11,16 +11,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "bench/bench.h"
+#include "host/embed.h"
 
 extern char** environ;
 
@@ -186,18 +190,21 @@ std::string pd_patch(int32_t count, double seconds, phase_bank kind) {
 }
 
 // Pd's program where installed (puredata-core), or empty.
-std::string find_pd() {
+// The program's path on PATH, or empty.
+std::string find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string folders = path ? path : "/usr/bin";
     for (size_t begin = 0; begin <= folders.size();) {
         size_t end = folders.find(':', begin);
         if (end == std::string::npos) end = folders.size();
-        const std::string candidate = folders.substr(begin, end - begin) + "/pd";
+        const std::string candidate = folders.substr(begin, end - begin) + "/" + name;
         if (end > begin && access(candidate.c_str(), X_OK) == 0) return candidate;
         begin = end + 1;
     }
     return "";
 }
+
+std::string find_pd() { return find_program("pd"); }
 
 struct bench_case {
     std::string label;
@@ -229,6 +236,20 @@ public:
         return add(label, {program, "-nogui", "-noaudio", "-nrt", "-noprefs", "-batch", "-r",
                            "48000", "-open", path});
     }
+    // The same into the file out, with more options.
+    size_t render_to(const std::string& label, const std::string& patch_text,
+                     const std::string& out, const std::vector<std::string>& more) {
+        const std::string path = options_.work_folder + "/" + std::to_string(cases_.size()) +
+                                 ".patch";
+        std::ofstream(path) << patch_text;
+        std::vector<std::string> command{options_.render, "-q", "-o", out};
+        command.insert(command.end(), more.begin(), more.end());
+        command.push_back(path);
+        return add(label, std::move(command));
+    }
+    size_t command(const std::string& label, std::vector<std::string> words) {
+        return add(label, std::move(words));
+    }
     size_t plain(const std::string& label, int32_t count, double seconds, const char* kernel) {
         return add(label, {options_.plain_bank, std::to_string(count), std::to_string(seconds),
                            kernel, output()});
@@ -244,6 +265,12 @@ public:
     void run() { run(options_.repeats); }
     double seconds(size_t i) const { return median_of(i, &process_result::seconds); }
     double peak(size_t i) const { return median_of(i, &process_result::peak_bytes); }
+    bool ok(size_t i) const {
+        for (const process_result& r : cases_[i].results) {
+            if (!r.ok) return false;
+        }
+        return true;
+    }
     void clear() { cases_.clear(); }
 
 private:
@@ -261,6 +288,44 @@ private:
     const bench_options& options_;
     std::vector<bench_case> cases_;
 };
+
+// The bytes of a .wav file from its data chunk on (the header before it
+// holds the time it was written).
+std::string wav_samples(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t data = bytes.find("data");
+    return data == std::string::npos ? std::string() : bytes.substr(data);
+}
+
+// The same bank for Pure Data: osc~ objects into one dac~; at load, audio on
+// and a delay that quits after the duration.
+std::string pd_bank_patch(int32_t count, double seconds) {
+    std::string text = "#N canvas 0 0 450 300 12;\n";
+    char line[160];
+    for (int32_t k = 0; k < count; ++k) {
+        std::snprintf(line, sizeof line, "#X obj 10 10 osc~ %d;\n", 100 + 7 * k);
+        text += line;
+    }
+    std::snprintf(line, sizeof line,
+                  "#X obj 10 10 dac~;\n#X obj 10 10 loadbang;\n#X obj 10 10 delay %.17g;\n"
+                  "#X msg 10 10 \\; pd quit;\n#X msg 10 30 \\; pd dsp 1;\n",
+                  seconds * 1000.0);
+    text += line;
+    for (int32_t k = 0; k < count; ++k) {
+        std::snprintf(line, sizeof line, "#X connect %d 0 %d 0;\n", k, count);
+        text += line;
+    }
+    std::snprintf(line, sizeof line,
+                  "#X connect %d 0 %d 0;\n#X connect %d 0 %d 0;\n#X connect %d 0 %d 0;\n", count + 1,
+                  count + 2, count + 2, count + 3, count + 1, count + 4);
+    return text + line;
+}
+
+bool same_samples(const std::string& a, const std::string& b) {
+    const std::string da = wav_samples(a);
+    return !da.empty() && da == wav_samples(b);
+}
 
 std::string seconds_text(double seconds) {
     char text[32];
@@ -428,4 +493,95 @@ void process_rows(const bench_options& options, std::vector<bench_row>* rows) {
                      format_number((runner.peak(setup10000) - empty_peak) / 10000.0, "B/instance"),
                      "", "<= 1024 B"});
     unlink(link.c_str());
+}
+
+void thread_rows(const bench_options& options, std::vector<bench_row>* rows) {
+    case_runner runner(options);
+    const int32_t all = host_available_processors();
+    std::vector<int32_t> counts{1, 8};
+    if (all != 1 && all != 8) counts.push_back(all);
+    // The 10,000 bank renders a tenth as long: the same work as the 1000 bank.
+    struct bank {
+        int32_t oscillators;
+        double seconds;
+        std::vector<size_t> cases;
+    };
+    std::vector<bank> banks{{1000, options.bank_seconds, {}}, {10000, options.bank_seconds / 10, {}}};
+    auto out_of = [&](const bank& b, int32_t threads) {
+        return options.work_folder + "/bank" + std::to_string(b.oscillators) + "-" +
+               std::to_string(threads) + ".wav";
+    };
+    // Pure Data 0.53 as a batch process, one thread, and supernova's
+    // non-real-time synthesis with the same thread counts, where installed.
+    const std::string pd = find_pd();
+    const std::string supernova = find_program("supernova");
+    std::vector<size_t> pd_cases;
+    std::vector<std::vector<size_t>> supernova_cases;
+    for (bank& b : banks) {
+        const std::string text = bank_patch(b.oscillators, seconds_text(b.seconds), false);
+        for (int32_t threads : counts) {
+            b.cases.push_back(runner.render_to("threads", text, out_of(b, threads),
+                                               {"--threads", std::to_string(threads)}));
+        }
+        if (!pd.empty()) {
+            pd_cases.push_back(runner.pd(pd, "pd", pd_bank_patch(b.oscillators, b.seconds)));
+        }
+        if (!supernova.empty()) {
+            const std::string score = options.work_folder + "/bank" + std::to_string(b.oscillators) + ".osc";
+            std::ofstream(score, std::ios::binary) << supernova_bank_score(b.oscillators, b.seconds);
+            supernova_cases.emplace_back();
+            for (int32_t threads : counts) {
+                supernova_cases.back().push_back(runner.command(
+                    "supernova", {supernova, "-T", std::to_string(threads), "-o", "1", "-n", "65536", "-N", score, "_",
+                                  options.work_folder + "/supernova.wav", "48000", "WAV", "float"}));
+            }
+        }
+    }
+    runner.run();
+    for (const bank& b : banks) {
+        const double one = runner.seconds(b.cases[0]);
+        const double samples = b.oscillators * b.seconds * rate;
+        const std::string name = std::to_string(b.oscillators) + " oscillators x " + seconds_text(b.seconds);
+        rows->push_back({"threads", name + ", 1 thread", format_number(one * 1e9 / samples, "ns/osc-sample"),
+                         "", ""});
+        for (size_t k = 1; k < counts.size(); ++k) {
+            const double t = runner.seconds(b.cases[k]);
+            const bool same = same_samples(out_of(b, 1), out_of(b, counts[k]));
+            const char* goal = counts[k] != 8 ? "" : b.oscillators == 1000 ? ">= 5 faster" : ">= 6 faster";
+            rows->push_back({"threads",
+                             name + ", speed-up at " + std::to_string(counts[k]) + " threads" +
+                                 (same ? " (same samples)" : " (SAMPLES DIFFER)"),
+                             format_number(t * 1e9 / samples, "ns/osc-sample"),
+                             format_ratio(one / t), goal});
+        }
+        if (!pd.empty()) {
+            const double pd_seconds = runner.seconds(pd_cases[static_cast<size_t>(&b - banks.data())]);
+            for (size_t k = 0; k < counts.size(); ++k) {
+                rows->push_back({"threads", name + ", Pure Data (one thread) / orvix-render at " +
+                                                std::to_string(counts[k]) + " threads",
+                                 format_number(pd_seconds * 1e9 / samples, "ns/osc-sample"),
+                                 format_ratio(pd_seconds / runner.seconds(b.cases[k])),
+                                 "> 1 (faster than Pd)"});
+            }
+        }
+        if (!supernova.empty()) {
+            const std::vector<size_t>& sn = supernova_cases[static_cast<size_t>(&b - banks.data())];
+            for (size_t k = 0; k < counts.size(); ++k) {
+                const double t = runner.seconds(sn[k]);
+                const std::string label = name + ", supernova / orvix-render, both at " +
+                                          std::to_string(counts[k]) + " threads";
+                if (!runner.ok(sn[k])) {
+                    rows->push_back({"threads", label + ": supernova failed", "", "", ""});
+                    continue;
+                }
+                rows->push_back({"threads", label, format_number(t * 1e9 / samples, "ns/osc-sample"),
+                                 format_ratio(t / runner.seconds(b.cases[k])), "> 1 (faster than supernova)"});
+            }
+        }
+        for (int32_t threads : counts) unlink(out_of(b, threads).c_str());
+    }
+    if (pd.empty()) rows->push_back({"threads", "Pure Data (pd): not installed, not compared", "", "", ""});
+    if (supernova.empty()) {
+        rows->push_back({"threads", "SuperCollider supernova: not installed, not compared", "", "", ""});
+    }
 }

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "records/shared.h"
 #include "records/wavetable.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -104,10 +105,13 @@ struct table_view {
 template <class F, class... Args>
 [[gnu::always_inline]] inline decltype(auto) with_table_view(const wavetable* t, F&& f,
                                                              Args&&... args) {
+    // Another audio thread may swap in refreshed points meanwhile (a shared
+    // table): the acquire load sees them whole.
+    const double* points = shared_load(t->points, std::memory_order_acquire);
     if ((t->size & t->mask) == 0) {
-        return f(table_view<index_by_mask>{t->points, t->size_real, {t->mask}}, args...);
+        return f(table_view<index_by_mask>{points, t->size_real, {t->mask}}, args...);
     }
-    return f(table_view<index_by_size>{t->points, t->size_real, {t->size}}, args...);
+    return f(table_view<index_by_size>{points, t->size_real, {t->size}}, args...);
 }
 
 // Point index i of t reduced into 0 .. size - 1 (floor modulo).

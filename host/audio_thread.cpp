@@ -3,32 +3,38 @@
 // embedding reads of a running chain.
 //
 // For each vector the audio thread calls each object's routines in chain
-// order, then the sum steps that follow it (chain.cpp plans the vectors). It never waits for the main thread. The main
-// thread, taking an object out of the chain, waits if a vector is in progress
-// until that vector ends (vector_seq is odd inside a vector).
+// order, then the sum steps that follow it (chain.cpp plans the vectors); or,
+// for a chain planned for several threads, runs its phases with the workers
+// (workers.cpp). It never waits for the main thread. The main thread, taking
+// an object out of the chain, waits if a vector is in progress until that
+// vector ends (vector_seq is odd inside a vector).
+//
+// Commands pass between the threads through two counters: the main thread
+// posts one by raising `posted`, the audio thread answers by setting
+// `finished` to it, each side sleeping on the other's counter. So the audio
+// thread takes no lock from one render to the next.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "host/internal.h"
 #include "host/vector_sum.h"
+#include "host/wake.h"
 
 namespace {
 
-enum class command { idle, run_count, run_free, exit };
+enum class command { run_count, run_free, exit };
 
 struct thread_state {
-    bool free_running = false;
+    bool free_running = false;  // main thread
     std::thread thread;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable done;
-    command cmd = command::idle;  // guarded by mutex, as are the three below
+    // Written by the main thread before it posts; read by the audio thread after.
+    command cmd = command::run_count;
     int64_t count = 0;
     double vectors_per_second = 0.0;
     dsp_chain* running_chain = nullptr;
+    std::atomic<uint32_t> posted{0};
+    std::atomic<uint32_t> finished{0};
     std::atomic<bool> stop{false};
 
     std::atomic<uint64_t> vector_seq{0};
@@ -57,117 +63,214 @@ bool is_disabled(object* x) {
     return std::atomic_ref<int32_t>(header->z_disabled).load(std::memory_order_relaxed) != 0;
 }
 
-void run_vector(dsp_chain* chain) {
-    thread_state& a = audio();
-    // Odd: inside a vector. Sequentially consistent, like the loads of the
-    // removed marks and of bound names that follow, so that the main thread,
-    // which stores those before it reads vector_seq, never misses a vector
-    // that could still see the old value.
-    a.vector_seq.fetch_add(1);
+inline void run_entry_here(dsp_chain* chain, size_t i) {
     const int32_t n = chain->vector_size;
-    double** const ins = chain->ins.data();
-    double** const outs = chain->outs.data();
+    chain_entry& e = chain->entries[i];
+    double** e_outs = chain->outs.data() + e.first_out;
+    if (e.removed.load()) {
+        for (int32_t k = 0; k < e.out_count; ++k) std::fill(e_outs[k], e_outs[k] + n, 0.0);
+        return;
+    }
+    // A disabled object writes nothing: its reused vectors must not pass on
+    // what another object left in them.
+    if (is_disabled(e.x)) {
+        for (int32_t k = 0; k < e.out_count; ++k) {
+            if (!chain->out_kept[e.first_out + static_cast<size_t>(k)]) {
+                std::fill(e_outs[k], e_outs[k] + n, 0.0);
+            }
+        }
+    }
     const routine_call* const routines = chain->routines.data();
+    for (uint32_t r = 0; r < e.routine_count; ++r) {
+        const routine_call& call = routines[e.first_routine + r];
+        call.routine(call.x, chain, chain->ins.data() + e.first_in, e.in_count, e_outs,
+                     e.out_count, n, call.flags, call.user_data);
+    }
+}
+
+void run_in_chain_order(dsp_chain* chain) {
+    const int32_t n = chain->vector_size;
     const sum_step* const steps = chain->steps.data();
     for (size_t i = 0; i < chain->entry_count; ++i) {
-        chain_entry& e = chain->entries[i];
-        double** e_outs = outs + e.first_out;
         // The records of a large chain are spread over memory: fetch the next
         // object's while this one runs.
         if (i + 1 < chain->entry_count) prefetch_record(chain->entries[i + 1].x);
-        if (e.removed.load()) {
-            for (int32_t k = 0; k < e.out_count; ++k) std::fill(e_outs[k], e_outs[k] + n, 0.0);
-        } else {
-            // A disabled object writes nothing: its reused vectors must not
-            // pass on what another object left in them.
-            if (is_disabled(e.x)) {
-                for (int32_t k = 0; k < e.out_count; ++k) {
-                    if (!chain->out_kept[e.first_out + static_cast<size_t>(k)]) {
-                        std::fill(e_outs[k], e_outs[k] + n, 0.0);
-                    }
-                }
-            }
-            for (uint32_t r = 0; r < e.routine_count; ++r) {
-                const routine_call& call = routines[e.first_routine + r];
-                call.routine(call.x, chain, ins + e.first_in, e.in_count, e_outs, e.out_count, n,
-                             call.flags, call.user_data);
-            }
-        }
+        run_entry_here(chain, i);
+        const chain_entry& e = chain->entries[i];
         for (uint32_t k = 0; k < e.step_count; ++k) {
             const sum_step& step = steps[e.first_step + k];
             vector_sum(step.to, step.from, step.sources, step.first, n);
         }
     }
+}
+
+// Samples [from, to) of every sum step of the phase, in order.
+void run_sums(dsp_chain* chain, const chain_phase& p, int32_t from, int32_t to) {
+    const double* sources[most_sources_a_step];
+    for (uint32_t k = p.first; k < p.first + p.count; ++k) {
+        const sum_step& step = chain->steps[k];
+        for (int32_t m = 0; m < step.sources; ++m) sources[m] = step.from[m] + from;
+        vector_sum(step.to + from, sources, step.sources, step.first, to - from);
+    }
+}
+
+void run_entries(dsp_chain* chain, uint32_t from, uint32_t to) {
+    const uint32_t* const order = chain->by_level.data();
+    for (uint32_t k = from; k < to; ++k) {
+        if (k + 1 < to) prefetch_record(chain->entries[order[k + 1]].x);
+        run_entry_here(chain, order[k]);
+    }
+}
+
+// One vector: odd vector_seq while it runs. Sequentially consistent, like
+// the loads of the removed marks and of bound names that follow, so that the
+// main thread, which stores those before it reads vector_seq, never misses a
+// vector that could still see the old value.
+template <class body>
+void run_vector(body&& run) {
+    thread_state& a = audio();
+    a.vector_seq.fetch_add(1);
+    run();
     a.vector_seq.fetch_add(1);
     a.vectors_done.fetch_add(1, std::memory_order_relaxed);
 }
 
-void audio_thread_main() {
+void run_phases_alone(dsp_chain* chain) {
+    for (const chain_phase& p : chain->phases) {
+        for (uint32_t t = 0; t < p.tasks; ++t) run_task(chain, p, t);
+    }
+}
+
+void run_alone(dsp_chain* chain) {
+    run_vector([&] { chain->phases.empty() ? run_in_chain_order(chain) : run_phases_alone(chain); });
+}
+
+// On the audio thread: n vectors, with the workers when the chain has phases.
+void run_render(dsp_chain* chain, int64_t n) {
+    if (chain->phases.empty()) {
+        for (int64_t i = 0; i < n; ++i) run_vector([&] { run_in_chain_order(chain); });
+        return;
+    }
+    // What the main thread handed over since the last run (a module's
+    // prepared bindings, which may change a shared table's size) is taken in
+    // the first vector: the audio thread runs it alone, so that no routine on
+    // another thread reads a table while a sharer changes it.
+    run_alone(chain);
+    if (n == 1) return;
+    render_begin(chain);
+    for (int64_t i = 1; i < n; ++i) run_vector([&] { run_phases_shared(chain); });
+    render_end();
+}
+
+
+// Free-running audio runs on the audio thread alone: the main thread's turns
+// run meanwhile, and a module may free there what a routine on another thread
+// could still be reading within the same vector (points a sharer replaced).
+// Lock-step runs share their vectors, since no main turn overlaps them.
+void run_free(dsp_chain* chain, double rate) {
+    thread_state& a = audio();
+    using clock = std::chrono::steady_clock;
+    if (rate <= 0.0) {
+        while (!a.stop.load(std::memory_order_acquire)) run_alone(chain);
+        return;
+    }
+    // Paced: the wait for the next vector looks at the stop flag at least
+    // every millisecond.
+    const auto period =
+        std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    auto next = clock::now();
+    while (!a.stop.load(std::memory_order_acquire)) {
+        run_alone(chain);
+        next += period;
+        while (!a.stop.load(std::memory_order_acquire)) {
+            const auto now = clock::now();
+            if (now >= next) break;
+            std::this_thread::sleep_for(std::min<clock::duration>(next - now, std::chrono::milliseconds(1)));
+        }
+    }
+}
+
+// seen: the commands posted before the thread started, which were not for it.
+void audio_thread_main(uint32_t seen) {
     set_thread_kind(THREAD_AUDIO);
     thread_state& a = audio();
-    std::unique_lock<std::mutex> lock(a.mutex);
     for (;;) {
-        a.wake.wait(lock, [&] { return a.cmd != command::idle; });
+        wake_wait(a.posted, seen);
+        const uint32_t now = a.posted.load(std::memory_order_acquire);
+        if (now == seen) continue;
+        seen = now;
         if (a.cmd == command::exit) return;
-        dsp_chain* chain = a.running_chain;
         if (a.cmd == command::run_count) {
-            int64_t n = a.count;
-            lock.unlock();
-            for (int64_t i = 0; i < n; ++i) run_vector(chain);
-            lock.lock();
+            run_render(a.running_chain, a.count);
         } else {
-            double rate = a.vectors_per_second;
-            lock.unlock();
-            using clock = std::chrono::steady_clock;
-            auto period = rate > 0.0 ? std::chrono::duration_cast<clock::duration>(
-                                           std::chrono::duration<double>(1.0 / rate))
-                                     : clock::duration::zero();
-            auto next = clock::now();
-            while (!a.stop.load(std::memory_order_acquire)) {
-                run_vector(chain);
-                if (rate > 0.0) {
-                    next += period;
-                    std::unique_lock<std::mutex> pace(a.mutex);
-                    a.wake.wait_until(pace, next,
-                                      [&] { return a.stop.load(std::memory_order_acquire); });
-                }
-            }
-            lock.lock();
+            run_free(a.running_chain, a.vectors_per_second);
         }
-        a.cmd = command::idle;
-        a.done.notify_all();
+        a.finished.store(seen, std::memory_order_release);
+        wake_all(a.finished);
     }
 }
 
 void ensure_thread() {
     thread_state& a = audio();
-    if (!a.thread.joinable()) a.thread = std::thread(audio_thread_main);
+    if (!a.thread.joinable()) a.thread = std::thread(audio_thread_main, a.posted.load());
 }
+
+// Main thread: hands the audio thread the command set up in its fields.
+uint32_t post() {
+    thread_state& a = audio();
+    const uint32_t ticket = a.posted.fetch_add(1, std::memory_order_release) + 1;
+    wake_all(a.posted);
+    return ticket;
+}
+
+void wait_finished(uint32_t ticket) {
+    thread_state& a = audio();
+    for (uint32_t f = a.finished.load(std::memory_order_acquire); f != ticket;
+         f = a.finished.load(std::memory_order_acquire)) {
+        wake_wait(a.finished, f);
+    }
+}
+
+uint32_t free_run_ticket = 0;  // main thread
 
 }  // namespace
 
 // Host-internal ---------------------------------------------------------------------
+
+void run_entry(dsp_chain* chain, size_t i) { run_entry_here(chain, i); }
+
+void run_task(dsp_chain* chain, const chain_phase& p, uint32_t task) {
+    switch (p.kind) {
+    case phase_kind::sums: {
+        const int32_t from = static_cast<int32_t>(task) * p.samples;
+        run_sums(chain, p, from, std::min(chain->vector_size, from + p.samples));
+        break;
+    }
+    case phase_kind::entries:
+        run_entries(chain, p.first + static_cast<uint32_t>(uint64_t{task} * p.count / p.tasks),
+                    p.first + static_cast<uint32_t>(uint64_t{task + 1} * p.count / p.tasks));
+        break;
+    case phase_kind::in_order: run_entries(chain, p.first, p.first + p.count); break;
+    }
+}
 
 void stop_free_running() {
     // A device driving the chain lets go of it too.
     device_pause();
     thread_state& a = audio();
     if (!a.free_running) return;
-    std::unique_lock<std::mutex> lock(a.mutex);
     a.stop.store(true, std::memory_order_release);
-    a.wake.notify_all();
-    a.done.wait(lock, [&] { return a.cmd == command::idle; });
+    wait_finished(free_run_ticket);
     a.free_running = false;
 }
 
 void set_running_chain(dsp_chain* chain) {
     thread_state& a = audio();
     ensure_thread();
-    {
-        std::lock_guard<std::mutex> lock(a.mutex);
-        a.running_chain = chain;
-    }
+    workers_let_go();
+    a.running_chain = chain;
     a.vectors_done.store(0);
+    workers_keep(chain && !chain->phases.empty() ? planned_threads() - 1 : 0);
 }
 
 void wait_for_vector_boundary() {
@@ -181,20 +284,17 @@ void wait_for_vector_boundary() {
 void audio_thread_exit() {
     thread_state& a = audio();
     stop_free_running();
+    workers_keep(0);
     if (a.thread.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(a.mutex);
-            a.cmd = command::exit;
-            a.wake.notify_all();
-        }
+        a.cmd = command::exit;
+        post();
         a.thread.join();
-        a.cmd = command::idle;
     }
     a.running_chain = nullptr;
 }
 
 void run_vectors_on_caller(dsp_chain* chain, int64_t n) {
-    for (int64_t i = 0; i < n; ++i) run_vector(chain);
+    for (int64_t i = 0; i < n; ++i) run_alone(chain);
 }
 
 // Embedding ---------------------------------------------------------------------------
@@ -203,11 +303,9 @@ void host_run_vectors(int64_t n) {
     thread_state& a = audio();
     if (n > 0 && host_dsp_is_on()) {
         stop_free_running();
-        std::unique_lock<std::mutex> lock(a.mutex);
         a.cmd = command::run_count;
         a.count = n;
-        a.wake.notify_all();
-        a.done.wait(lock, [&] { return a.cmd == command::idle; });
+        wait_finished(post());
     }
     main_turn();
 }
@@ -216,11 +314,10 @@ void host_audio_start(double vectors_per_second) {
     thread_state& a = audio();
     if (!host_dsp_is_on() || a.free_running) return;
     ensure_thread();
-    std::lock_guard<std::mutex> lock(a.mutex);
     a.stop.store(false, std::memory_order_relaxed);
     a.vectors_per_second = vectors_per_second > 0.0 ? vectors_per_second : 0.0;
     a.cmd = command::run_free;
-    a.wake.notify_all();
+    free_run_ticket = post();
     a.free_running = true;
 }
 

@@ -20,7 +20,12 @@
 #include <limits>
 #include <queue>
 #include <set>
+#include <thread>
 #include <unordered_map>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include "host/internal.h"
 
@@ -80,6 +85,7 @@ struct dsp_state {
     std::unique_ptr<dsp_chain> chain;
     bool dsp_on = false;
     bool keep_outlet_vectors = true;
+    int32_t threads = 1;
 };
 
 // Never destroyed: the audio thread may still run the chain while a program
@@ -141,8 +147,36 @@ bool signal_order(std::vector<object*>* order, std::string* error) {
     return false;
 }
 
-// A vector of the plan: alive from birth to death, in half steps (2i: entry i
-// runs; 2i + 1: the sum steps after it). Overlapping vectors never share.
+// Vector lifetimes. The plan counts time in half steps of the chain: at 2i
+// entry i runs, at 2i + 1 the sum steps after it run. A vector is born when
+// its writer runs and dies when its last reader has read it; two vectors may
+// share a slot of the pool only when one dies before the other is born.
+//
+// For example, entries a, b, c, d with a -> c and b -> c (summed into one
+// inlet of c) and c -> d, outlet vectors reused: a's outlet lives [0, 3]
+// (born when a runs at 0, read by the sum step after b at 3), b's [2, 3],
+// the sum [3, 4] (written at 3, read when c runs at 4) and c's [4, 6]. a and
+// b overlap, so they take slots 0 and 1; the sum is born at 3, while both
+// still live, and takes slot 2; c, born at 4 when a and b are dead, reuses
+// one of their slots. d's outlet, which nobody reads, keeps a slot of its own.
+//
+// When the chain runs on several threads, time counts in half steps of its
+// dependency levels instead: at 2L + 1 the entries of level L run, at 2L the
+// sums into their inlets, split by sample range over the threads. A vector
+// then lives from its writer's level to its last reader's, so entries that
+// run at the same moment never share one.
+struct timeline {
+    std::vector<int32_t> level;  // per entry; empty: one thread, in chain order
+
+    int32_t runs(uint32_t entry) const {
+        return level.empty() ? static_cast<int32_t>(2 * entry) : 2 * level[entry] + 1;
+    }
+    // When the sum step whose last source is `after` runs, into an inlet of reader.
+    int32_t sums(uint32_t after, uint32_t reader) const {
+        return level.empty() ? static_cast<int32_t>(2 * after + 1) : 2 * level[reader];
+    }
+};
+
 struct planned_vector {
     int32_t birth;
     int32_t death;  // kept_forever: never reused
@@ -187,72 +221,111 @@ const chain_entry* entry_in(const dsp_chain& chain, const object* x) {
     return !before(e, first) && before(e, first + chain.entry_count) ? e : nullptr;
 }
 
-std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
-    dsp_state& s = dsp();
-    auto chain = std::make_unique<dsp_chain>();
-    chain->samplerate = s.samplerate.load();
-    chain->vector_size = s.vector_size;
-    const size_t n = static_cast<size_t>(chain->vector_size);
+// A connection as the plan sees it: the inlet and the outlet as indices
+// into the chain's ins and outs, and the source entry.
+struct feed {
+    uint32_t inlet;
+    uint32_t outlet;
+    uint32_t source;
+    uint64_t seq;
+};
+
+// A sum step before its vectors have addresses.
+struct planned_step {
+    uint32_t after;  // entry
+    uint32_t reader;  // the entry whose inlet it fills
+    uint32_t from[most_sources_a_step];  // vectors
+    int32_t sources;
+    uint32_t to;
+    bool first;
+};
+
+// What one build works out before the chain's vectors have addresses.
+struct chain_plan {
+    std::vector<feed> feeds;              // grouped by inlet, in connection order
+    std::vector<planned_vector> vectors;  // the outlets' (as in outs), then the sums'
+    std::vector<int32_t> inlet_vector;    // per inlet: its vector, -1 for the zero vector
+    std::vector<planned_step> steps;
+    timeline time;
+};
+
+// Entries in signal order, each with its ranges of inlets and outlets.
+void lay_out_entries(dsp_chain* chain, const std::vector<object*>& order, size_t* in_total,
+                     size_t* out_total) {
     chain->entry_count = order.size();
     chain->entries = std::make_unique<chain_entry[]>(order.size());
-    size_t in_total = 0;
-    size_t out_total = 0;
+    *in_total = 0;
+    *out_total = 0;
     for (size_t i = 0; i < order.size(); ++i) {
         chain_entry& e = chain->entries[i];
         object_data* data = order[i]->o_data;
         e.x = order[i];
-        e.first_in = static_cast<uint32_t>(in_total);
-        e.first_out = static_cast<uint32_t>(out_total);
+        e.first_in = static_cast<uint32_t>(*in_total);
+        e.first_out = static_cast<uint32_t>(*out_total);
         e.in_count = data->signal_inlets;
         e.out_count = data->signal_outlets;
-        in_total += static_cast<size_t>(e.in_count);
-        out_total += static_cast<size_t>(e.out_count);
+        *in_total += static_cast<size_t>(e.in_count);
+        *out_total += static_cast<size_t>(e.out_count);
         data->entry = &e;
     }
+}
 
-    // Each connection as (inlet, source outlet, source entry), grouped by
-    // inlet in connection order.
-    struct feed {
-        uint32_t inlet;
-        uint32_t outlet;
-        uint32_t source;
-        uint64_t seq;
-    };
+// The connections between entries of the chain, grouped by inlet in
+// connection order.
+std::vector<feed> collect_feeds(const dsp_chain& chain, const connection_set& connections) {
     std::vector<feed> feeds;
-    feeds.reserve(s.connections.by_source.size());
-    for (const connection& c : s.connections.by_source) {
-        const chain_entry* source = entry_in(*chain, c.from);
-        const chain_entry* target = entry_in(*chain, c.to);
+    feeds.reserve(connections.by_source.size());
+    for (const connection& c : connections.by_source) {
+        const chain_entry* source = entry_in(chain, c.from);
+        const chain_entry* target = entry_in(chain, c.to);
         if (!source || !target) continue;
         auto outlet = c.from->o_data->outlet_signal_index[static_cast<size_t>(c.outlet)];
         // z_dsp_setup may have changed the inlets since the connection was made.
         if (c.inlet >= target->in_count || outlet >= source->out_count) continue;
         feeds.push_back({target->first_in + static_cast<uint32_t>(c.inlet),
                          source->first_out + static_cast<uint32_t>(outlet),
-                         static_cast<uint32_t>(source - chain->entries.get()), c.seq});
+                         static_cast<uint32_t>(source - chain.entries.get()), c.seq});
     }
     std::sort(feeds.begin(), feeds.end(), [](const feed& a, const feed& b) {
         return a.inlet != b.inlet ? a.inlet < b.inlet : a.seq < b.seq;
     });
+    return feeds;
+}
 
-    // Vectors 0 .. out_total - 1 are the outlets'; sums follow.
-    size_t sums = 0;
-    for (size_t f = 1; f < feeds.size(); ++f) {
-        if (feeds[f].inlet == feeds[f - 1].inlet && (f == 1 || feeds[f - 2].inlet != feeds[f].inlet)) ++sums;
+// The sum steps of an inlet read by entry reader, fed by feeds [f, end):
+// runs of connections, each added by one step once its last source has run,
+// so the run's vectors live until then. Returns the sum's vector.
+uint32_t plan_sum(chain_plan* plan, size_t f, size_t end, uint32_t reader) {
+    const auto sum = static_cast<uint32_t>(plan->vectors.size());
+    uint32_t after = 0;
+    for (size_t k = f; k < end; k += most_sources_a_step) {
+        planned_step step{};
+        step.to = sum;
+        step.first = k == f;
+        const size_t run_end = std::min(end, k + most_sources_a_step);
+        for (size_t m = k; m < run_end; ++m) {
+            after = std::max(after, plan->feeds[m].source);
+            step.from[step.sources++] = plan->feeds[m].outlet;
+        }
+        step.after = after;
+        step.reader = reader;
+        const int32_t done = plan->time.sums(after, reader);
+        for (size_t m = k; m < run_end; ++m) {
+            planned_vector& source = plan->vectors[plan->feeds[m].outlet];
+            source.death = std::max(source.death, done);
+        }
+        if (step.first) plan->vectors.push_back({done, plan->time.runs(reader), 0});
+        plan->steps.push_back(step);
     }
-    std::vector<planned_vector> vectors;
-    vectors.reserve(out_total + sums);
-    vectors.assign(out_total, {0, -1, 0});
-    std::vector<int32_t> inlet_vector(in_total, -1);  // -1: the zero vector
-    struct planned_step {
-        uint32_t after;  // entry
-        uint32_t from[most_sources_a_step];  // vectors
-        int32_t sources;
-        uint32_t to;
-        bool first;
-    };
-    std::vector<planned_step> steps;
-    steps.reserve(feeds.size());
+    return sum;
+}
+
+// What each inlet reads: the zero vector, the one outlet feeding it, or a
+// sum; and when each outlet's vector is last read.
+void plan_inlets(dsp_chain* chain, chain_plan* plan, size_t in_total) {
+    const std::vector<feed>& feeds = plan->feeds;
+    plan->inlet_vector.assign(in_total, -1);
+    plan->steps.reserve(feeds.size());
     chain->in_connected.assign(in_total, 0);
     size_t e = 0;
     for (size_t f = 0; f < feeds.size();) {
@@ -260,77 +333,206 @@ std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
         size_t end = f;
         while (end < feeds.size() && feeds[end].inlet == inlet) ++end;
         while (chain->entries[e].first_in + static_cast<size_t>(chain->entries[e].in_count) <= inlet) ++e;
-        const auto reader = static_cast<int32_t>(e);
+        const auto reader = static_cast<uint32_t>(e);
         chain->in_connected[inlet] = 1;
         if (end - f == 1) {
-            inlet_vector[inlet] = static_cast<int32_t>(feeds[f].outlet);
-            vectors[feeds[f].outlet].death = std::max(vectors[feeds[f].outlet].death, 2 * reader);
+            planned_vector& source = plan->vectors[feeds[f].outlet];
+            plan->inlet_vector[inlet] = static_cast<int32_t>(feeds[f].outlet);
+            source.death = std::max(source.death, plan->time.runs(reader));
         } else {
-            // Runs of connections, each added by one step once its last
-            // source has run: their vectors live until then.
-            const auto sum = static_cast<uint32_t>(vectors.size());
-            uint32_t after = 0;
-            for (size_t k = f; k < end; k += most_sources_a_step) {
-                planned_step step{};
-                step.to = sum;
-                step.first = k == f;
-                const size_t run_end = std::min(end, k + most_sources_a_step);
-                for (size_t m = k; m < run_end; ++m) {
-                    after = std::max(after, feeds[m].source);
-                    step.from[step.sources++] = feeds[m].outlet;
-                }
-                step.after = after;
-                const auto done = static_cast<int32_t>(2 * after + 1);
-                for (size_t m = k; m < run_end; ++m) {
-                    planned_vector& source = vectors[feeds[m].outlet];
-                    source.death = std::max(source.death, done);
-                }
-                if (step.first) vectors.push_back({done, 2 * reader, 0});
-                steps.push_back(step);
-            }
-            inlet_vector[inlet] = static_cast<int32_t>(sum);
+            plan->inlet_vector[inlet] = static_cast<int32_t>(plan_sum(plan, f, end, reader));
         }
         f = end;
     }
-    feeds = {};
-    for (size_t i = 0; i < chain->entry_count; ++i) {
-        const chain_entry& entry = chain->entries[i];
+}
+
+// Each outlet's vector is born when its entry runs.
+void plan_outlet_births(const dsp_chain& chain, bool keep_outlet_vectors, chain_plan* plan) {
+    for (size_t i = 0; i < chain.entry_count; ++i) {
+        const chain_entry& entry = chain.entries[i];
         for (int32_t k = 0; k < entry.out_count; ++k) {
-            planned_vector& v = vectors[entry.first_out + static_cast<size_t>(k)];
-            v.birth = static_cast<int32_t>(2 * i);
+            planned_vector& v = plan->vectors[entry.first_out + static_cast<size_t>(k)];
+            v.birth = plan->time.runs(static_cast<uint32_t>(i));
             // An outlet nobody reads keeps its vector for host_outlet_vector.
-            if (v.death < 0 || s.keep_outlet_vectors) v.death = kept_forever;
+            if (v.death < 0 || keep_outlet_vectors) v.death = kept_forever;
         }
     }
-    const size_t slots = assign_slots(&vectors);
+}
 
+// The pool: the zero vector, then one vector per slot; every outlet and inlet
+// pointed at its vector.
+double* vector_at(dsp_chain* chain, const planned_vector& v) {
+    const auto n = static_cast<size_t>(chain->vector_size);
+    return chain->storage.data() + (v.slot + size_t{1}) * n;
+}
+
+void place_vectors(dsp_chain* chain, const chain_plan& plan, size_t slots) {
+    const auto n = static_cast<size_t>(chain->vector_size);
     chain->storage.assign((slots + 1) * n, 0.0);
     double* const zeros = chain->storage.data();
-    auto vector_at = [&](size_t v) { return zeros + (vectors[v].slot + size_t{1}) * n; };
-    chain->outs.resize(out_total);
+    const size_t out_total = chain->outs.size();
     chain->out_kept.resize(out_total);
     for (size_t o = 0; o < out_total; ++o) {
-        chain->outs[o] = vector_at(o);
-        chain->out_kept[o] = vectors[o].death == kept_forever;
+        chain->outs[o] = vector_at(chain, plan.vectors[o]);
+        chain->out_kept[o] = plan.vectors[o].death == kept_forever;
     }
-    chain->ins.resize(in_total);
-    for (size_t k = 0; k < in_total; ++k) {
-        chain->ins[k] = inlet_vector[k] < 0 ? zeros : vector_at(static_cast<size_t>(inlet_vector[k]));
+    chain->ins.resize(plan.inlet_vector.size());
+    for (size_t k = 0; k < plan.inlet_vector.size(); ++k) {
+        const int32_t v = plan.inlet_vector[k];
+        chain->ins[k] = v < 0 ? zeros : vector_at(chain, plan.vectors[static_cast<size_t>(v)]);
     }
-    std::stable_sort(steps.begin(), steps.end(),
-                     [](const planned_step& a, const planned_step& b) { return a.after < b.after; });
+}
+
+// The sum steps, grouped by the entry they follow, or with levels by the
+// level of the entry they fill, in connection order within each inlet.
+void place_steps(dsp_chain* chain, chain_plan* plan) {
+    std::vector<planned_step>& steps = plan->steps;
+    const std::vector<int32_t>& level = plan->time.level;
+    if (level.empty()) {
+        std::stable_sort(steps.begin(), steps.end(), [](const planned_step& a, const planned_step& b) {
+            return a.after < b.after;
+        });
+    } else {
+        std::stable_sort(steps.begin(), steps.end(), [&](const planned_step& a, const planned_step& b) {
+            return level[a.reader] < level[b.reader];
+        });
+    }
     chain->steps.reserve(steps.size());
     for (const planned_step& step : steps) {
         chain_entry& after = chain->entries[step.after];
-        if (after.step_count == 0) after.first_step = static_cast<uint32_t>(chain->steps.size());
-        ++after.step_count;
-        sum_step planned{};
-        for (int32_t k = 0; k < step.sources; ++k) planned.from[k] = vector_at(step.from[k]);
-        planned.to = vector_at(step.to);
-        planned.sources = step.sources;
-        planned.first = step.first;
-        chain->steps.push_back(planned);
+        if (level.empty() && after.step_count == 0) {
+            after.first_step = static_cast<uint32_t>(chain->steps.size());
+        }
+        if (level.empty()) ++after.step_count;
+        sum_step placed{};
+        for (int32_t k = 0; k < step.sources; ++k) {
+            placed.from[k] = vector_at(chain, plan->vectors[step.from[k]]);
+        }
+        placed.to = vector_at(chain, plan->vectors[step.to]);
+        placed.sources = step.sources;
+        placed.first = step.first;
+        chain->steps.push_back(placed);
     }
+}
+
+// Sharing a phase with the workers pays when it holds this much work.
+constexpr uint32_t entries_worth_sharing = 16;
+constexpr uint32_t sources_worth_sharing = 32;
+// A sum task's samples: whole cache lines of doubles, so that no two threads
+// write one line.
+constexpr int32_t sum_task_samples = 8;
+// Entry tasks per thread in a shared phase, so that uneven entries even out.
+constexpr uint32_t tasks_per_thread = 4;
+
+// Dependency levels: one above the highest of an entry's sources, 0 without
+// any. An in-order entry is also at least at the level of the in-order entry
+// before it, so that those run in chain order.
+std::vector<int32_t> entry_levels(const dsp_chain& chain, const std::vector<feed>& feeds) {
+    std::vector<int32_t> level(chain.entry_count, 0);
+    int32_t last_in_order = 0;
+    size_t f = 0;
+    for (size_t e = 0; e < chain.entry_count; ++e) {
+        const chain_entry& entry = chain.entries[e];
+        const size_t inlets_end = entry.first_in + static_cast<size_t>(entry.in_count);
+        for (; f < feeds.size() && feeds[f].inlet < inlets_end; ++f) {
+            level[e] = std::max(level[e], level[feeds[f].source] + 1);
+        }
+        if (data_of(entry.x)->cls->in_order) {
+            level[e] = std::max(level[e], last_in_order);
+            last_in_order = level[e];
+        }
+    }
+    return level;
+}
+
+// The work of one level: its sums, its entries, its in-order entries.
+struct level_work {
+    std::vector<uint32_t> entries;
+    std::vector<uint32_t> in_order;
+    uint32_t sum_steps = 0;
+    uint32_t sum_sources = 0;
+};
+
+std::vector<level_work> work_by_level(const dsp_chain& chain, const chain_plan& plan) {
+    const std::vector<int32_t>& level = plan.time.level;
+    const int32_t top = level.empty() ? -1 : *std::max_element(level.begin(), level.end());
+    std::vector<level_work> work(static_cast<size_t>(top + 1));
+    for (size_t e = 0; e < chain.entry_count; ++e) {
+        level_work& w = work[static_cast<size_t>(level[e])];
+        (data_of(chain.entries[e].x)->cls->in_order ? w.in_order : w.entries)
+            .push_back(static_cast<uint32_t>(e));
+    }
+    for (const planned_step& step : plan.steps) {
+        level_work& w = work[static_cast<size_t>(level[step.reader])];
+        ++w.sum_steps;
+        w.sum_sources += static_cast<uint32_t>(step.sources);
+    }
+    return work;
+}
+
+// Whether some phase of the levels is worth sharing.
+bool worth_sharing(const std::vector<level_work>& work, int32_t vector_size) {
+    for (const level_work& w : work) {
+        if (w.entries.size() >= entries_worth_sharing) return true;
+        if (w.sum_sources >= sources_worth_sharing && vector_size > sum_task_samples) return true;
+    }
+    return false;
+}
+
+// The phases of each vector, level by level, and the entries they take.
+void place_phases(dsp_chain* chain, const std::vector<level_work>& work, int32_t threads) {
+    const int32_t n = chain->vector_size;
+    const int32_t per_thread = (n + threads - 1) / threads;
+    const int32_t samples =
+        (per_thread + sum_task_samples - 1) / sum_task_samples * sum_task_samples;
+    const auto sum_tasks = static_cast<uint32_t>((n + samples - 1) / samples);
+    uint32_t first_step = 0;
+    auto add = [&](phase_kind kind, uint32_t first, uint32_t count, bool shared, uint32_t tasks) {
+        if (count > 0) chain->phases.push_back({kind, shared, first, count, tasks, shared ? samples : n});
+    };
+    for (const level_work& w : work) {
+        const bool share_sums = w.sum_sources >= sources_worth_sharing && sum_tasks > 1;
+        add(phase_kind::sums, first_step, w.sum_steps, share_sums, share_sums ? sum_tasks : 1);
+        first_step += w.sum_steps;
+        const auto count = static_cast<uint32_t>(w.entries.size());
+        const bool share = count >= entries_worth_sharing;
+        add(phase_kind::entries, static_cast<uint32_t>(chain->by_level.size()), count, share,
+            share ? std::min(count, static_cast<uint32_t>(threads) * tasks_per_thread) : 1);
+        chain->by_level.insert(chain->by_level.end(), w.entries.begin(), w.entries.end());
+        add(phase_kind::in_order, static_cast<uint32_t>(chain->by_level.size()),
+            static_cast<uint32_t>(w.in_order.size()), false, 1);
+        chain->by_level.insert(chain->by_level.end(), w.in_order.begin(), w.in_order.end());
+    }
+}
+
+std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
+    dsp_state& s = dsp();
+    auto chain = std::make_unique<dsp_chain>();
+    chain->samplerate = s.samplerate.load();
+    chain->vector_size = s.vector_size;
+    size_t in_total = 0;
+    size_t out_total = 0;
+    lay_out_entries(chain.get(), order, &in_total, &out_total);
+    chain_plan plan;
+    plan.feeds = collect_feeds(*chain, s.connections);
+    std::vector<level_work> work;
+    if (s.threads > 1) {
+        plan.time.level = entry_levels(*chain, plan.feeds);
+        // A first pass for the sums each level holds.
+        plan.vectors.assign(out_total, {0, -1, 0});
+        plan_inlets(chain.get(), &plan, in_total);
+        work = work_by_level(*chain, plan);
+        if (!worth_sharing(work, chain->vector_size)) plan.time.level.clear();
+        plan.steps.clear();
+    }
+    plan.vectors.assign(out_total, {0, -1, 0});
+    plan_inlets(chain.get(), &plan, in_total);
+    plan_outlet_births(*chain, s.keep_outlet_vectors, &plan);
+    const size_t slots = assign_slots(&plan.vectors);
+    chain->outs.resize(out_total);
+    place_vectors(chain.get(), plan, slots);
+    place_steps(chain.get(), &plan);
+    if (!plan.time.level.empty()) place_phases(chain.get(), work, s.threads);
     return chain;
 }
 
@@ -451,6 +653,21 @@ void host_set_vector_size(int32_t size) {
 int32_t host_vector_size() { return dsp().vector_size; }
 
 void host_set_keep_outlet_vectors(bool keep) { dsp().keep_outlet_vectors = keep; }
+
+void host_set_threads(int32_t threads) { dsp().threads = std::clamp(threads, 1, host_most_threads); }
+
+int32_t host_threads() { return dsp().threads; }
+
+int32_t planned_threads() { return dsp().threads; }
+
+int32_t host_available_processors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
+}
 
 bool host_dsp_on(std::string* error) {
     dsp_state& s = dsp();

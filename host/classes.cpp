@@ -201,3 +201,7 @@ std::vector<host_method_info> host_class_methods(host_class* c) {
 int64_t host_class_record_size(host_class* c) { return c ? c->record_size : 0; }
 
 bool host_class_is_signal(host_class* c) { return c && c->is_signal; }
+
+void host_class_set_in_order(host_class* c) {
+    if (c && c->kind == class_kind::user) c->in_order = true;
+}

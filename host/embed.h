@@ -17,6 +17,7 @@ struct host_options {
     // audio vector once they have read it, and host_outlet_vector gives null
     // for it. A large chain then stays in the processor's cache.
     bool keep_outlet_vectors = true;
+    int32_t threads = 1;  // see host_set_threads
 };
 
 // Starts the host; the calling thread becomes its main thread.
@@ -82,6 +83,24 @@ void host_set_vector_size(int32_t size);
 int32_t host_vector_size();
 // keep_outlet_vectors (see host_options) for the next host_dsp_on.
 void host_set_keep_outlet_vectors(bool keep);
+// The threads that compute each vector of lock-step audio (host_run_vectors),
+// from the next host_dsp_on: the audio thread and threads - 1 workers it
+// starts with the chain (1 to host_most_threads; others are clamped). Objects
+// whose inputs are ready run at the same moment; sums into an inlet keep
+// connection order, so the output is the same, sample for sample, for every
+// count. A chain too small to gain runs on the audio thread alone.
+// Free-running audio runs on the audio thread alone, as the main thread's
+// turns then overlap its vectors; device-driven audio on the device's thread
+// alone, whose callback must never wait on a worker.
+void host_set_threads(int32_t threads);
+int32_t host_threads();
+constexpr int32_t host_most_threads = 256;
+// The processors the process may run on.
+int32_t host_available_processors();
+// Objects of class c run one at a time, in chain order relative to one
+// another, as on one thread (for objects that share state between
+// instances, such as one output bus). Main thread, before host_dsp_on.
+void host_class_set_in_order(host_class* c);
 
 // Builds the chain: stops audio if it runs, orders objects by their signal
 // connections, calls each one's "dsp64", then "dspstate" 1. False with *error

@@ -70,8 +70,27 @@ struct chain_entry {
     std::atomic<bool> removed{false};
 };
 
+// A part of a vector that several threads may share (chain.cpp plans them
+// when the chain runs on more than one thread). Entries: the entries at
+// chain_phase::first .. + count of dsp_chain::by_level, a task a run of them.
+// Sums: the sum steps at first .. + count, in order, a task a range of
+// `samples` samples of every one. In order: the entries one after the other,
+// on one thread.
+enum class phase_kind : uint8_t { entries, sums, in_order };
+
+struct chain_phase {
+    phase_kind kind;
+    bool shared;  // handed to the workers; otherwise the audio thread runs it alone
+    uint32_t first;
+    uint32_t count;
+    uint32_t tasks;
+    int32_t samples;  // sums: per task
+};
+
 // Inlet vectors are read-only for routines: an unconnected inlet reads the
 // shared zero vector, an inlet with one connection reads that outlet's vector.
+// With phases, each vector runs them in order and no entry has steps of its
+// own; without, each entry runs in chain order followed by its steps.
 struct dsp_chain {
     double samplerate = 0.0;
     int32_t vector_size = 0;
@@ -84,6 +103,8 @@ struct dsp_chain {
     std::vector<routine_call> routines;
     std::vector<sum_step> steps;
     std::vector<double> storage;          // the zero vector, then every other vector
+    std::vector<chain_phase> phases;      // empty: one thread, in chain order
+    std::vector<uint32_t> by_level;       // entry indices, in the order phases take them
     chain_entry* building = nullptr;      // whose "dsp64" is running
 };
 // The host's per-object state, behind object::o_data.
@@ -137,6 +158,7 @@ struct host_class {
     hashtab* method_table = nullptr;     // name -> method_entry*
     std::vector<attribute*> attributes;  // registration order
     bool is_signal = false;
+    bool in_order = false;  // host_class_set_in_order
 };
 
 // Classes --------------------------------------------------------------------
@@ -224,8 +246,31 @@ void set_running_chain(dsp_chain* chain);
 void wait_for_vector_boundary();
 // Stops and joins the audio thread; it runs no chain after.
 void audio_thread_exit();
-// Runs n vectors of chain on the calling thread, as the audio thread does.
+// Runs n vectors of chain on the calling thread alone.
 void run_vectors_on_caller(dsp_chain* chain, int64_t n);
+// Runs entry i of a vector: its routines, or zeros for a removed entry.
+void run_entry(dsp_chain* chain, size_t i);
+// Runs task of phase p of a vector.
+void run_task(dsp_chain* chain, const chain_phase& p, uint32_t task);
+// The threads a chain built now is planned for (host_set_threads).
+int32_t planned_threads();
+
+// Workers (workers.cpp) ------------------------------------------------------------
+
+// Main thread, while no render runs: keeps count worker threads, which
+// sleep until a render starts.
+void workers_keep(int32_t count);
+// Main thread, while no render runs: returns once no worker can still read
+// the chain of the last render.
+void workers_let_go();
+// Audio thread: a render of chain starts; workers wake and help with shared
+// phases until render_end.
+void render_begin(dsp_chain* chain);
+void render_end();
+// Audio thread, inside a render: runs every phase of one vector, sharing
+// those marked shared with the workers (never waiting on a lock for them:
+// it takes tasks itself and spins only for tasks in progress).
+void run_phases_shared(dsp_chain* chain);
 
 // Device-driven audio (device.cpp) --------------------------------------------------
 

@@ -1,11 +1,14 @@
 // The host log: one line "CLASSNAME: text" per object_error call.
 //
 // The main thread records and prints its lines at once, or hands them to the
-// embedder's sink, which keeps nothing here. The audio thread
-// writes into a fixed ring of lines (one producer, no allocation, no lock;
-// a full ring drops the line and counts it), which the main thread empties at
-// its next turn. Other threads queue under a mutex: they are never the audio
-// thread.
+// embedder's sink, which keeps nothing here. Audio threads (the audio
+// thread and the workers helping it) write into a fixed ring of lines (no
+// allocation, no lock; a full ring drops the line and counts it), which the
+// main thread empties at its next turn. A producer claims a slot by moving
+// `head` on with a compare-exchange, writes it, then marks it ready with its
+// sequence number; the main thread takes ready slots in order and marks each
+// free for the lap after. Other threads queue under a mutex: they are never
+// audio threads.
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -18,12 +21,23 @@ namespace {
 constexpr uint32_t ring_slots = 256;
 constexpr size_t line_capacity = 512;
 
+struct ring_slot {
+    // The position this slot takes next: ready for a producer at position
+    // p when it holds p, ready for the main thread when it holds p + 1.
+    std::atomic<uint32_t> sequence;
+    object* origin;
+    char line[line_capacity];
+};
+
 struct log_ring {
-    char lines[ring_slots][line_capacity];
-    object* origins[ring_slots];
-    std::atomic<uint32_t> head{0};  // written by the audio thread
-    std::atomic<uint32_t> tail{0};  // written by the main thread
+    ring_slot slots[ring_slots];
+    std::atomic<uint32_t> head{0};  // the next position a producer claims
+    uint32_t tail = 0;              // main thread: the next position to take
     std::atomic<uint64_t> dropped{0};
+
+    log_ring() {
+        for (uint32_t i = 0; i < ring_slots; ++i) slots[i].sequence.store(i, std::memory_order_relaxed);
+    }
 };
 
 log_ring ring;
@@ -62,20 +76,34 @@ std::string format_line(const char* name, const char* format, va_list args) {
     return line;
 }
 
-void push_from_audio(object* origin, const char* name, const char* format, va_list args) {
+// A slot claimed for this producer, or null when the ring is full.
+ring_slot* claim_slot(uint32_t* position) {
     uint32_t head = ring.head.load(std::memory_order_relaxed);
-    uint32_t tail = ring.tail.load(std::memory_order_acquire);
-    if (head - tail >= ring_slots) {
+    for (;;) {
+        ring_slot& slot = ring.slots[head % ring_slots];
+        const auto lag = static_cast<int32_t>(slot.sequence.load(std::memory_order_acquire) - head);
+        if (lag < 0) return nullptr;  // the main thread has not taken this slot's last line
+        if (lag == 0 && ring.head.compare_exchange_weak(head, head + 1, std::memory_order_relaxed)) {
+            *position = head;
+            return &slot;
+        }
+        if (lag > 0) head = ring.head.load(std::memory_order_relaxed);  // another producer took it
+    }
+}
+
+void push_from_audio(object* origin, const char* name, const char* format, va_list args) {
+    uint32_t position = 0;
+    ring_slot* slot = claim_slot(&position);
+    if (slot == nullptr) {
         ring.dropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    ring.origins[head % ring_slots] = origin;
-    char* slot = ring.lines[head % ring_slots];
-    int used = name ? std::snprintf(slot, line_capacity, "%s: ", name) : 0;
+    slot->origin = origin;
+    int used = name ? std::snprintf(slot->line, line_capacity, "%s: ", name) : 0;
     if (used < 0) used = 0;
     if (static_cast<size_t>(used) >= line_capacity) used = line_capacity - 1;
-    std::vsnprintf(slot + used, line_capacity - static_cast<size_t>(used), format, args);
-    ring.head.store(head + 1, std::memory_order_release);
+    std::vsnprintf(slot->line + used, line_capacity - static_cast<size_t>(used), format, args);
+    slot->sequence.store(position + 1, std::memory_order_release);
 }
 
 }  // namespace
@@ -132,11 +160,11 @@ void host_set_log_sink(host_log_sink new_sink, void* context) {
 }
 
 void drain_log() {
-    uint32_t tail = ring.tail.load(std::memory_order_relaxed);
-    uint32_t head = ring.head.load(std::memory_order_acquire);
-    for (; tail != head; ++tail) {
-        log_line_from(ring.origins[tail % ring_slots], ring.lines[tail % ring_slots]);
-        ring.tail.store(tail + 1, std::memory_order_release);
+    for (;; ++ring.tail) {
+        ring_slot& slot = ring.slots[ring.tail % ring_slots];
+        if (slot.sequence.load(std::memory_order_acquire) != ring.tail + 1) break;  // none, or still written
+        log_line_from(slot.origin, slot.line);
+        slot.sequence.store(ring.tail + ring_slots, std::memory_order_release);
     }
     uint64_t dropped = ring.dropped.exchange(0, std::memory_order_relaxed);
     if (dropped > 0) {

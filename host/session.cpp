@@ -34,6 +34,7 @@ void host_init(const host_options& options) {
     log_set_stderr(options.log_to_stderr);
     log_clear();
     audio_init(options.samplerate, options.vector_size, options.keep_outlet_vectors);
+    host_set_threads(options.threads);
     common_symbols_gettable();
     s.running = true;
 }

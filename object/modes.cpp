@@ -36,9 +36,16 @@ void osc_add_copies(oscillator* x) {
     if (shared_load(x->antialias) == 0) return;
     // Tables are released on this thread only, so both stay alive here.
     add_copies_unless_default(shared_load(x->table));
-    if (const table_binding* b = shared_load(x->prepared, std::memory_order_acquire)) {
-        add_copies_unless_default(b->table);
+    // The audio thread rewrites a prepared record as it takes it, under the
+    // guard; its table is read under the guard too, the copies made after.
+    wavetable* next = nullptr;
+    {
+        cache_guard guard(cache_guard::wait);
+        if (const table_binding* b = shared_load(x->prepared, std::memory_order_acquire)) {
+            next = b->table;
+        }
     }
+    add_copies_unless_default(next);
 }
 
 int64_t antialias_attr_set(oscillator* x, attribute*, int64_t count, atom* atoms) {

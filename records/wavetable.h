@@ -29,4 +29,7 @@ struct wavetable {
     // points by a refresh, freed with the table.
     bandlimited_copies* copies;
     table_binding* refresh;  // a refresh for the next holder to install, or null
+    // Nonzero while an audio thread installs refreshed points (binding.cpp);
+    // through std::atomic_ref.
+    int32_t refreshing;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "host/embed.h"
 #include "host/host.h"
 #include "runner/signal_class.h"
 
@@ -73,6 +74,8 @@ void* dac_new(symbol*, int64_t count, atom* atoms) {
 void dac_register() {
     dac_class = runner_signal_class("dac~", reinterpret_cast<method>(dac_new), sizeof(dac),
                                     reinterpret_cast<method>(dac_dsp64));
+    // Every dac~ adds into the one bus: in chain order, one at a time.
+    host_class_set_in_order(dac_class);
 }
 
 bool dac_channels_from_atoms(const std::vector<atom>& atoms, int32_t* channels,

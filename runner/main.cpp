@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -49,6 +51,9 @@ const char* const usage_text =
     "      --play         play through the audio output in real time; with -o, also\n"
     "                     write what was played; PATCH - reads statements as typed\n"
     "      --device NAME  the output device for --play\n"
+    "      --threads N    threads that compute the audio, 1 to 256 (default: the\n"
+    "                     processors this process may use); the output is the same\n"
+    "                     for every N. --play uses one\n"
     "      --list-devices the output devices\n"
     "  -h, --help         this text\n"
     "      --version      the version\n"
@@ -71,6 +76,7 @@ struct options {
     bool play = false;
     std::string device;
     bool list_devices = false;
+    int32_t threads = 0;  // 0: every processor the process may use
 };
 
 int usage_error(const std::string& text) {
@@ -81,6 +87,17 @@ int usage_error(const std::string& text) {
 int failure(const std::string& text) {
     std::fprintf(stderr, "orvix-render: %s\n", text.c_str());
     return exit_failure;
+}
+
+// A thread count: a whole decimal number from 1 to host_most_threads.
+bool parse_threads(const char* text, int32_t* threads) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < 1 || value > host_most_threads)
+        return false;
+    *threads = static_cast<int32_t>(value);
+    return true;
 }
 
 // Parses argv into *o. -1 to go on; otherwise the exit status.
@@ -94,6 +111,7 @@ int parse_options(int argc, char** argv, options* o) {
         opt_play,
         opt_device,
         opt_list_devices,
+        opt_threads,
     };
     const option long_options[] = {
         {"output", required_argument, nullptr, 'o'},
@@ -105,6 +123,7 @@ int parse_options(int argc, char** argv, options* o) {
         {"play", no_argument, nullptr, opt_play},
         {"device", required_argument, nullptr, opt_device},
         {"list-devices", no_argument, nullptr, opt_list_devices},
+        {"threads", required_argument, nullptr, opt_threads},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, opt_version},
         {nullptr, 0, nullptr, 0},
@@ -125,6 +144,11 @@ int parse_options(int argc, char** argv, options* o) {
         case opt_play: o->play = true; break;
         case opt_device: o->device = optarg; break;
         case opt_list_devices: o->list_devices = true; break;
+        case opt_threads:
+            if (!parse_threads(optarg, &o->threads))
+                return usage_error(std::string("--threads takes a whole number from 1 to ") +
+                                   std::to_string(host_most_threads) + ", not " + optarg);
+            break;
         case 'h': std::fputs(usage_text, stdout); return 0;
         case opt_version: std::puts("orvix-render " ORVIX_VERSION); return 0;
         case ':': return usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -299,6 +323,8 @@ bool start_host(const options& o, std::string* error) {
     host.samplerate = 44100.0;
     host.vector_size = 64;
     host.keep_outlet_vectors = false;  // nothing here reads an outlet after a vector
+    // The device's callback must never wait on a worker: live audio runs on one thread.
+    host.threads = o.play ? 1 : (o.threads > 0 ? o.threads : host_available_processors());
     host_init(host);
     runner_objects_register();
     // An absolute path, so that the loader opens this file and searches nowhere.

@@ -16,6 +16,7 @@
 // requested name and says why once per request (tables/fall_back.h).
 #include "tables/binding.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <climits>
 #include <utility>
@@ -274,6 +275,20 @@ void install_points(wavetable* t, table_binding* b) {
     }
 }
 
+// Installs b's refreshed points into the shared table t when they come from
+// a later refresh. Instances sharing t may bind at the same moment on
+// different audio threads: the install is theirs alone, and one waits only
+// for another's install in progress (a few stores).
+void take_refresh(wavetable* t, table_binding* b) {
+    std::atomic_ref<int32_t> refreshing(t->refreshing);
+    while (refreshing.exchange(1, std::memory_order_acquire) != 0) {
+        while (refreshing.load(std::memory_order_relaxed) != 0) {
+        }
+    }
+    if (b->stamp > t->stamp) install_points(t, b);
+    refreshing.store(0, std::memory_order_release);
+}
+
 // The binding proper, under the cache guard: the instance takes the table b
 // holds, and b takes what the instance gives up (its previous reference and,
 // for a refresh, the replaced points). Bounded work, no allocation: the audio
@@ -284,7 +299,7 @@ void apply(oscillator* x, table_binding* b) {
     wavetable* t = b->table;
     shared_store(x->table_key, b->key);
     shared_store(x->table, t);
-    if (b->points != nullptr && t != nullptr && b->stamp > t->stamp) install_points(t, b);
+    if (b->points != nullptr && t != nullptr) take_refresh(t, b);
     b->key = previous_key;
     b->table = previous;
     fit(x, t, b->restart);
@@ -430,7 +445,7 @@ void osc_refit(oscillator* x) {
     if (t == nullptr) return;
     if (table_binding* b = shared_exchange(t->refresh, static_cast<table_binding*>(nullptr),
                                            std::memory_order_acq_rel)) {
-        if (b->stamp > t->stamp) install_points(t, b);
+        take_refresh(t, b);
         binding_retire(b);
     }
     if (t->size != shared_load(x->fitted_size)) fit(x, t, false);

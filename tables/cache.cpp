@@ -1,10 +1,14 @@
 // Tables layer: the shared table cache, its reference counts, the default
 // cosine table, the quit task and the cache guard.
 //
-// The cache guard is one module-wide flag. The audio thread only tries it,
-// once per binding, and binds at a later call when it is busy; the main thread
-// spins (yielding) for it, at most as long as one binding on the audio thread
-// takes: pointer exchanges and a few multiplications, whatever the table size.
+// The cache guard is one module-wide word: the main thread's bit and a count
+// of the audio threads inside. Audio threads (several may run routines at
+// once) share it: each only tries it, once per binding, and binds at a later
+// call when the main thread holds it, never because another audio thread is
+// binding, so a binding lands in the same vector whatever the threads. The
+// main thread spins (yielding) until no audio thread is inside, at most as
+// long as one binding takes: pointer exchanges and a few multiplications,
+// whatever the table size.
 #include "tables/cache.h"
 
 #include <atomic>
@@ -21,7 +25,25 @@ double* cosine_source = nullptr;
 
 namespace {
 
-std::atomic<bool> guard_taken{false};
+constexpr uint32_t main_holds = uint32_t{1} << 31;
+std::atomic<uint32_t> guard_word{0};  // main_holds | audio threads inside
+
+bool try_exclusive() {
+    uint32_t free_word = 0;
+    return guard_word.compare_exchange_strong(free_word, main_holds, std::memory_order_acquire,
+                                              std::memory_order_relaxed);
+}
+
+bool try_shared() {
+    uint32_t w = guard_word.load(std::memory_order_relaxed);
+    while ((w & main_holds) == 0) {
+        if (guard_word.compare_exchange_weak(w, w + 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+    return false;
+}
 std::atomic<int64_t> longest_wait_ns{0};
 
 // 2 * pi / 16384, as the double the cosines are computed with.
@@ -51,21 +73,26 @@ void free_table(wavetable* t) {
 
 }  // namespace
 
-cache_guard::cache_guard(mode m) : held_(true) {
-    if (!guard_taken.exchange(true, std::memory_order_acquire)) return;
+cache_guard::cache_guard(mode m) : mode_(m), held_(true) {
     if (m == try_only) {
-        held_ = false;
+        held_ = try_shared();
         return;
     }
+    if (try_exclusive()) return;
     const auto start = std::chrono::steady_clock::now();
     do {
-        while (guard_taken.load(std::memory_order_relaxed)) std::this_thread::yield();
-    } while (guard_taken.exchange(true, std::memory_order_acquire));
+        while (guard_word.load(std::memory_order_relaxed) != 0) std::this_thread::yield();
+    } while (!try_exclusive());
     note_wait(std::chrono::steady_clock::now() - start);
 }
 
 cache_guard::~cache_guard() {
-    if (held_) guard_taken.store(false, std::memory_order_release);
+    if (!held_) return;
+    if (mode_ == try_only) {
+        guard_word.fetch_sub(1, std::memory_order_release);
+    } else {
+        guard_word.store(0, std::memory_order_release);
+    }
 }
 
 int64_t cache_guard_longest_wait_ns() { return longest_wait_ns.load(std::memory_order_relaxed); }

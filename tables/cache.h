@@ -34,9 +34,10 @@ void free_all_tables(void* argument);
 wavetable* table_peek(symbol* key);
 
 // Holding the cache guard, which keeps the parameter setters (main thread)
-// and the audio thread's binding of a prepared table apart. It does not nest.
-// `wait` spins until it is free: the audio thread holds it for one bounded
-// binding at most. `try_only` never waits (audio thread): check held().
+// and the audio threads' bindings of prepared tables apart. It does not nest.
+// `wait` (main thread) holds it alone and spins until it is free: an audio
+// thread holds it for one bounded binding at most. `try_only` (audio threads)
+// never waits and shares it with other audio threads: check held().
 class cache_guard {
 public:
     enum mode { wait, try_only };
@@ -47,6 +48,7 @@ public:
     bool held() const { return held_; }
 
 private:
+    mode mode_;
     bool held_;
 };
 

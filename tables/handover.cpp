@@ -1,9 +1,10 @@
 // Tables layer: the retire list and the binding records' lifetime.
 //
-// One producer (the audio thread) pushes records; the consumer (the main
-// thread) takes the whole list at once with an exchange, so a node is never
-// popped alone and no ABA case arises. The push retries its compare-exchange
-// only when the main thread took the list meanwhile.
+// Producers (any audio thread; several may push at once) push records; the
+// consumer (the main thread) takes the whole list at once with an exchange,
+// so a node is never popped alone and no ABA case arises. A push retries its
+// compare-exchange when another push or the main thread moved the head
+// meanwhile.
 #include "tables/handover.h"
 
 #include <atomic>

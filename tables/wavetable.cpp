@@ -107,6 +107,7 @@ wavetable* wavetable_allocate(int32_t n) {
     t->stamp = 0;
     t->copies = nullptr;
     t->refresh = nullptr;
+    t->refreshing = 0;
     return t;
 }
 

@@ -339,3 +339,64 @@ TEST_F(audio_test, quit_stops_audio_and_destroys_every_object) {
 }
 
 }  // namespace
+
+// Random chains of probes, outlet vectors reused, on one thread and on
+// several: each probe's outlet is its offset plus everything reaching its
+// inlets, worked out here from the connections alone. A vector still to be
+// read that another object wrote over, on this thread or another, would show
+// in some probe's value. Offsets are powers of two, so values are exact sums.
+// The probes come in layers of 24, each fed from the layers before, so that
+// the levels are wide enough to share.
+TEST_F(audio_test, live_vectors_never_share_memory) {
+    host_set_vector_size(16);
+    host_set_keep_outlet_vectors(false);
+    constexpr int layer = 24;
+    for (int32_t threads : {1, 2, 5, 8}) {
+        host_set_threads(threads);
+        std::mt19937 random(7);
+        for (int round = 0; round < 8; ++round) {
+            const int count = 20 + round * 12;
+            std::vector<probe*> probes;
+            std::vector<std::vector<int>> sources(static_cast<size_t>(count));  // per probe, inlet 0
+            std::vector<std::vector<int>> second(static_cast<size_t>(count));   // inlet 1
+            for (int i = 0; i < count; ++i) {
+                probes.push_back(new_probe(atoms(2, "@offset", std::ldexp(1.0, i % 40))));
+                const int before = i / layer * layer;
+                if (before == 0) continue;
+                const int fan_in = static_cast<int>(random() % 12);
+                for (int k = 0; k < fan_in; ++k) {
+                    const int from = static_cast<int>(random() % static_cast<unsigned>(before));
+                    const int inlet = random() % 3 == 0 ? 1 : 0;
+                    auto& list = (inlet == 1 ? second : sources)[static_cast<size_t>(i)];
+                    if (std::find(list.begin(), list.end(), from) != list.end()) continue;
+                    list.push_back(from);
+                    connect(probes[static_cast<size_t>(from)], 0, probes[static_cast<size_t>(i)], inlet);
+                }
+            }
+            ASSERT_TRUE(host_dsp_on());
+            host_run_vectors(2);
+            std::vector<double> value(static_cast<size_t>(count));
+            std::vector<bool> read(static_cast<size_t>(count), false);
+            for (int i = 0; i < count; ++i) {
+                double v = std::ldexp(1.0, i % 40);
+                for (const auto* list : {&sources, &second}) {
+                    for (int from : (*list)[static_cast<size_t>(i)]) {
+                        v += value[static_cast<size_t>(from)];
+                        read[static_cast<size_t>(from)] = true;
+                    }
+                }
+                value[static_cast<size_t>(i)] = v;
+            }
+            // Only outlets nobody reads keep their vectors; every value reaches one of them.
+            for (int i = 0; i < count; ++i) {
+                if (read[static_cast<size_t>(i)]) continue;
+                EXPECT_EQ(outlet(probes[static_cast<size_t>(i)]),
+                          std::vector<double>(16, value[static_cast<size_t>(i)]))
+                    << threads << " threads, round " << round << ", probe " << i;
+            }
+            for (probe* p : probes) host_free_object(as_object(p));
+        }
+    }
+    host_set_threads(1);
+    host_set_keep_outlet_vectors(true);
+}

@@ -1,5 +1,6 @@
-// The audio thread allocates, frees, locks and waits for nothing while the
-// chain runs, through every kind of selection change: bindings to new windows
+// The audio threads (the audio thread and the workers that share its
+// vectors) allocate, free, lock and wait for nothing while the chain runs,
+// through every kind of selection change: bindings to new windows
 // of 512, 16384 and 2^20 points, refreshes, the last release of a table,
 // returns to the cosine table, resets, parameter changes, and a buffer
 // replaced and freed; and through the playback modes: band-limited copies
@@ -8,11 +9,12 @@
 //
 // This program interposes the allocator (malloc, calloc, realloc, free, the
 // aligned forms, operator new and delete), mmap and munmap, and the mutex
-// and condition-variable waits. A call counts when the calling thread is
-// inside the chain's vectors: "test.counting~" objects first and last in the
-// chain switch counting on and off, so the host's own pacing between vectors
-// is not counted. Under AddressSanitizer its allocator reports through its
-// hooks instead, since its own malloc must stay in place.
+// and condition-variable waits. A call counts when it is made on one of the
+// host's audio threads while a lock-step run is in progress: the run's
+// vectors, and the host's own hand-over of the run to those threads and back,
+// which takes no lock either. Each case runs on one thread and on eight.
+// Under AddressSanitizer its allocator reports through its hooks instead,
+// since its own malloc must stay in place.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -51,11 +53,13 @@ const char* const kind_names[k_count] = {"malloc/calloc/realloc/aligned", "free"
                                          "mutex lock", "condition wait"};
 
 std::atomic<int64_t> calls[k_count];
-// Static TLS of the program itself: reading it never allocates.
-thread_local bool counting = false;
+// On while the test runs vectors; the thread's kind is asked only then.
+std::atomic<bool> counting{false};
 
 inline void note(call_kind k) {
-    if (counting) calls[k].fetch_add(1, std::memory_order_relaxed);
+    if (counting.load(std::memory_order_relaxed) && host_thread_kind() == THREAD_AUDIO) {
+        calls[k].fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 // The next definition of an interposed function, found once.
@@ -211,20 +215,18 @@ int pthread_cond_clockwait(pthread_cond_t* c, pthread_mutex_t* m, clockid_t cloc
 
 namespace {
 
-// "test.counting~ begin" and "test.counting~ end": counting on, and off, on the
-// thread that runs them. One signal inlet, one signal outlet (zeros).
+// "test.counting~": counts the vectors it runs in. One signal inlet, one
+// signal outlet (zeros).
 struct counting_probe {
     signal_object header;
-    bool begins;
 };
 
 host_class* probe_class = nullptr;
 std::atomic<int64_t> probed_vectors{0};
 
-void* probe_new(symbol*, int64_t count, atom* atoms) {
+void* probe_new(symbol*, int64_t, atom*) {
     auto* x = static_cast<counting_probe*>(object_alloc(probe_class));
     if (x == nullptr) return nullptr;
-    x->begins = count > 0 && atom_getsym(atoms) == gensym("begin");
     z_dsp_setup(&x->header, 1);
     outlet_new(x, "signal");
     return x;
@@ -232,14 +234,12 @@ void* probe_new(symbol*, int64_t count, atom* atoms) {
 
 void probe_free(counting_probe* x) { z_dsp_free(&x->header); }
 
-void probe_perform(void* self, dsp_chain*, double**, int32_t, double** outs, int32_t out_count,
+void probe_perform(void*, dsp_chain*, double**, int32_t, double** outs, int32_t out_count,
                    int32_t n, int64_t, void*) {
-    auto* x = static_cast<counting_probe*>(self);
     for (int32_t o = 0; o < out_count; ++o) {
         for (int32_t i = 0; i < n; ++i) outs[o][i] = 0.0;
     }
-    counting = x->begins;
-    if (!x->begins) probed_vectors.fetch_add(1, std::memory_order_relaxed);
+    probed_vectors.fetch_add(1, std::memory_order_relaxed);
 }
 
 void probe_dsp64(counting_probe* x, dsp_chain* chain, int16_t*, double, int32_t, int64_t) {
@@ -319,10 +319,22 @@ std::vector<float> ramp(int64_t frames, float scale) {
     return v;
 }
 
-class audio_allocation_test : public ::testing::Test {
+// Lock-step vectors with the calls of the audio threads counted.
+void run_counted(int64_t vectors) {
+    counting.store(true);
+    host_run_vectors(vectors);
+    counting.store(false);
+}
+
+// Enough plain oscillators beside a case's own objects that every level is
+// shared between the threads when there are several.
+constexpr int wide_level = 40;
+
+class audio_allocation_test : public ::testing::TestWithParam<int32_t> {
 protected:
     void SetUp() override {
         module_env_start();
+        host_set_threads(GetParam());
         signal_source_register();
         probe_register();
         greedy_register();
@@ -335,11 +347,11 @@ protected:
         pthread_mutex_unlock(&m);
         pthread_mutex_trylock(&m);
         pthread_mutex_unlock(&m);
-        begin_ = make("test.counting~", atoms("begin"));
     }
 
     void TearDown() override {
         host_dsp_off();
+        host_set_threads(1);
         for (object* o : objects_) host_free_object(o);
         host_idle();
     }
@@ -352,13 +364,13 @@ protected:
         return o;
     }
 
-    // The end probe, fed by every signal object made so far, so that it
-    // comes last in the chain.
+    // The counting probe, fed by every signal object made so far, so that it
+    // comes last in the chain, beside wide_level oscillators.
     void close_chain() {
-        object* end = make("test.counting~", atoms("end"));
-        ASSERT_TRUE(host_connect(begin_, 0, end, 0));
+        for (int i = 0; i < wide_level; ++i) make("orvix~", atoms(110.0 + i));
+        object* end = make("test.counting~");
         for (object* o : objects_) {
-            if (o != begin_ && o != end && host_signal_outlet_count(o) > 0) {
+            if (o != end && host_signal_outlet_count(o) > 0) {
                 ASSERT_TRUE(host_connect(o, 0, end, 0));
             }
         }
@@ -366,23 +378,24 @@ protected:
         ASSERT_TRUE(host_dsp_on(&error)) << error;
     }
 
-    object* begin_ = nullptr;
     std::vector<object*> objects_;
 };
 
-TEST_F(audio_allocation_test, counter_sees_every_kind_of_call_in_a_routine) {
-    make("test.greedy~");
+// Greedy objects run on every thread there is, and each of their calls counts.
+TEST_P(audio_allocation_test, counter_sees_every_kind_of_call_in_a_routine) {
+    constexpr int greedy_count = 24;
+    for (int i = 0; i < greedy_count; ++i) make("test.greedy~");
     close_chain();
     take_counts();
-    host_run_vectors(3);
+    run_counted(3);
     const counts c = take_counts();
     for (int k = 0; k < k_count; ++k) {
         if (k == k_wait) continue;  // an uncontended lock never waits
-        EXPECT_GE(c.of[k], 3) << kind_names[k];
+        EXPECT_GE(c.of[k], 3 * greedy_count) << kind_names[k];
     }
 }
 
-TEST_F(audio_allocation_test, selection_changes_cost_the_audio_thread_no_allocation) {
+TEST_P(audio_allocation_test, selection_changes_cost_the_audio_threads_no_allocation) {
     constexpr int64_t big = int64_t{1} << 20;
     ASSERT_TRUE(host_buffer_set("alloc_small", 1, ramp(4096, 1.0f)));
     ASSERT_TRUE(host_buffer_set("alloc_mid", 2, ramp(2 * 20000, 1.0f)));
@@ -408,7 +421,7 @@ TEST_F(audio_allocation_test, selection_changes_cost_the_audio_thread_no_allocat
     auto send = [&](int i, const std::string& selector, const std::vector<atom>& args) {
         EXPECT_TRUE(host_send(as_object(osc[i]), 0, selector, args)) << selector;
     };
-    auto run = [&] { host_run_vectors(3); };
+    auto run = [&] { run_counted(3); };
 
     // New windows of 512, 16384 and 2^20 points.
     send(0, "set", atoms("alloc_small", 0, 512));
@@ -463,13 +476,13 @@ TEST_F(audio_allocation_test, selection_changes_cost_the_audio_thread_no_allocat
     EXPECT_EQ(osc[1]->table->size, 16384) << "fell back to the cosine table";
 
     const counts c = take_counts();
-    EXPECT_EQ(describe(c), "") << "calls on the audio thread inside the chain's vectors";
+    EXPECT_EQ(describe(c), "") << "calls on the audio threads during lock-step runs";
     EXPECT_EQ(probed_vectors.load() - vectors_before, 27) << "the probes ran";
     host_buffer_free("alloc_mid");
     host_buffer_free("alloc_big");
 }
 
-TEST_F(audio_allocation_test, playback_modes_cost_the_audio_thread_no_allocation) {
+TEST_P(audio_allocation_test, playback_modes_cost_the_audio_threads_no_allocation) {
     ASSERT_TRUE(host_buffer_set("modes_wave", 1, ramp(4096, 1.0f)));
     // Each routine kind; the last one reads at a phase signal alone.
     std::vector<oscillator*> osc;
@@ -494,7 +507,7 @@ TEST_F(audio_allocation_test, playback_modes_cost_the_audio_thread_no_allocation
     auto set_all = [&](const std::string& name, const atom& value) {
         for (oscillator* x : osc) EXPECT_EQ(host_attr_set(as_object(x), name, {value}), 0) << name;
     };
-    auto run = [&] { host_run_vectors(3); };
+    auto run = [&] { run_counted(3); };
 
     // Copies made and swapped in, then both modes at once.
     set_all("antialias", atom_of(1));
@@ -527,9 +540,11 @@ TEST_F(audio_allocation_test, playback_modes_cost_the_audio_thread_no_allocation
     run();
 
     const counts c = take_counts();
-    EXPECT_EQ(describe(c), "") << "calls on the audio thread inside the chain's vectors";
+    EXPECT_EQ(describe(c), "") << "calls on the audio threads during lock-step runs";
     EXPECT_EQ(probed_vectors.load() - vectors_before, 33) << "the probes ran";
     host_buffer_free("modes_wave");
 }
+
+INSTANTIATE_TEST_SUITE_P(threads, audio_allocation_test, ::testing::Values(1, 8));
 
 }  // namespace

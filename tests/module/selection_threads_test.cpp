@@ -6,7 +6,10 @@
 // holds its buffer's contents as of the latest request for it, and that the
 // table references add up; at the end nothing may stay allocated. It also
 // reports the longest the main thread waited for the cache guard. Run under
-// ThreadSanitizer too.
+// ThreadSanitizer too, on one audio thread running free and on eight in
+// lock-step, where instances that share tables bind on different threads at
+// the same moment and "test.logger~" objects log from every thread:
+// each of their lines arrives whole or is counted as dropped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,13 +30,21 @@
 #include "tables/binding.h"
 #include "tables/cache.h"
 #include "tables/selection.h"
+#include "tests/host/probe.h"
 #include "tests/support/atoms.h"
 #include "tests/support/module_env.h"
 #include "tests/support/signal_source.h"
 
 namespace {
 
-constexpr int instance_count = 8;
+// The threads and the instances of a run; eight threads need a level wide
+// enough to share.
+struct run_shape {
+    int32_t threads;
+    int instances;
+};
+const run_shape shapes[] = {{1, 8}, {8, 40}};
+constexpr int logger_count = 24;
 constexpr double samplerate = 44100.0;
 constexpr double signal_frequency = 300.0;
 constexpr int32_t big_frames = 1 << 20;
@@ -327,7 +338,69 @@ private:
 // Lets n whole vectors pass on the audio thread after a main turn, which
 // prepares the requests that waited for a buffer; the turn after them gives
 // back what the audio thread's bindings gave up.
+// "test.logger~": logs "logger N: vector V" every eighth vector, from
+// whichever audio thread runs it. No inlets, one signal outlet (zeros).
+struct logger {
+    signal_object header;
+    int64_t number;
+    int64_t vectors;
+};
+
+host_class* logger_class = nullptr;
+std::atomic<int64_t> lines_logged{0};
+
+void logger_perform(void* self, dsp_chain*, double**, int32_t, double** outs, int32_t,
+                    int32_t n, int64_t, void*) {
+    auto* x = static_cast<logger*>(self);
+    std::fill(outs[0], outs[0] + n, 0.0);
+    if (x->vectors++ % 8 != 0) return;
+    object_error(x, "logger %lld: vector %lld", static_cast<long long>(x->number),
+                 static_cast<long long>(x->vectors));
+    lines_logged.fetch_add(1, std::memory_order_relaxed);
+}
+
+void logger_dsp64(logger* x, dsp_chain* chain, int16_t*, double, int32_t, int64_t) {
+    dsp_add64(chain, x, logger_perform, 0, nullptr);
+}
+
+void* logger_new(symbol*, int64_t count, atom* atoms) {
+    auto* x = static_cast<logger*>(object_alloc(logger_class));
+    if (x == nullptr) return nullptr;
+    x->number = count > 0 ? atom_getlong(atoms) : 0;
+    x->vectors = 0;
+    z_dsp_setup(&x->header, 0);
+    outlet_new(x, "signal");
+    return x;
+}
+
+void logger_free(logger* x) { z_dsp_free(&x->header); }
+
+// Lines of the loggers among lines; false when one is not a whole line.
+bool count_logger_lines(const std::vector<std::string>& lines, int64_t* count) {
+    for (const std::string& line : lines) {
+        if (line.rfind("test.logger~: ", 0) != 0) continue;
+        long long number = -1;
+        long long vector = -1;
+        char rest = 0;
+        if (std::sscanf(line.c_str(), "test.logger~: logger %lld: vector %lld%c", &number, &vector,
+                        &rest) != 2 || number < 0 || number >= logger_count) {
+            return false;
+        }
+        ++*count;
+    }
+    return true;
+}
+
+// Several audio threads share only lock-step vectors: there the vectors run
+// between bursts of messages instead of beside them.
+bool lock_step = false;
+
 void let_vectors_pass(int64_t n) {
+    if (lock_step) {
+        host_idle();  // requests that waited for a buffer are prepared here
+        host_run_vectors(n + 1);
+        return;
+    }
     host_idle();
     const int64_t until = host_vectors_done() + n + 1;
     while (host_vectors_done() < until) std::this_thread::yield();
@@ -418,13 +491,23 @@ std::string check_bindings(const std::vector<oscillator*>& instances,
     return wrong.str();
 }
 
-TEST(selection_threads, requests_while_audio_runs_end_on_the_latest) {
+class selection_threads : public ::testing::TestWithParam<run_shape> {};
+
+TEST_P(selection_threads, requests_while_audio_runs_end_on_the_latest) {
+    const int instance_count = GetParam().instances;
     host_options options;
     options.samplerate = samplerate;
     options.vector_size = 64;
     options.log_to_stderr = false;  // the refused sizes log thousands of lines
+    options.threads = GetParam().threads;
     module_env_start(options);
+    host_set_threads(GetParam().threads);
     signal_source_register();
+    if (logger_class == nullptr) {
+        logger_class = register_dsp_class("test.logger~", reinterpret_cast<method>(logger_new),
+                                          reinterpret_cast<method>(logger_free), sizeof(logger),
+                                          reinterpret_cast<method>(logger_dsp64));
+    }
     const int64_t baseline = memory_live_bytes();
     fill_buffers(1.0f);
     ASSERT_TRUE(host_buffer_set("big", 1, buffer_samples(big_frames, big_scale)));
@@ -447,11 +530,21 @@ TEST(selection_threads, requests_while_audio_runs_end_on_the_latest) {
             ASSERT_TRUE(host_connect(phase_source, 0, as_object(x), 1));
         }
     }
+    std::vector<object*> loggers;
+    for (int i = 0; i < logger_count; ++i) {
+        loggers.push_back(host_new_object("test.logger~", atoms(i)));
+        ASSERT_NE(loggers.back(), nullptr);
+    }
     std::string error;
     ASSERT_TRUE(host_dsp_on(&error)) << error;
+    const int64_t dropped_before = host_log_dropped();
+    int64_t logger_lines = 0;
+    bool lines_whole = true;
+    auto take_log = [&] { lines_whole = count_logger_lines(host_take_log(), &logger_lines) && lines_whole; };
 
     request_driver driver(instances);
-    host_audio_start();
+    lock_step = GetParam().threads > 1;
+    if (!lock_step) host_audio_start();
     cache_guard_reset_longest_wait();
     const auto stop_at = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     int64_t steps = 0;
@@ -462,7 +555,7 @@ TEST(selection_threads, requests_while_audio_runs_end_on_the_latest) {
             driver.step();
             host_idle();
         }
-        host_take_log();
+        take_log();
         driver.buffers_readable();
         let_vectors_pass(2);
         wrong = check_bindings(instances, frequency_signal, driver);
@@ -473,7 +566,11 @@ TEST(selection_threads, requests_while_audio_runs_end_on_the_latest) {
 
     let_vectors_pass(4);
     host_audio_stop();
-    host_take_log();
+    take_log();
+    EXPECT_TRUE(lines_whole) << "a logger's line arrived cut or mixed";
+    EXPECT_GT(logger_lines, 0);
+    EXPECT_EQ(logger_lines + (host_log_dropped() - dropped_before), lines_logged.load())
+        << "every line arrives or is counted as dropped";
     EXPECT_EQ(check_bindings(instances, frequency_signal, driver), "") << "after audio stopped";
     // A figure, not a pass mark: the machine may deschedule either thread.
     const double waited_us = static_cast<double>(cache_guard_longest_wait_ns()) / 1000.0;
@@ -494,6 +591,7 @@ TEST(selection_threads, requests_while_audio_runs_end_on_the_latest) {
     EXPECT_EQ(table_peek(no_buffer_symbol())->refcount, instance_count);
 
     for (oscillator* x : instances) host_free_object(as_object(x));
+    for (object* x : loggers) host_free_object(x);
     host_free_object(frequency_source);
     host_free_object(phase_source);
     host_buffer_free("w1");
@@ -502,5 +600,10 @@ TEST(selection_threads, requests_while_audio_runs_end_on_the_latest) {
     EXPECT_EQ(memory_live_bytes(), baseline) << "memory still held after everything was freed";
     host_quit();
 }
+
+INSTANTIATE_TEST_SUITE_P(shapes, selection_threads, ::testing::ValuesIn(shapes),
+                         [](const ::testing::TestParamInfo<run_shape>& info) {
+                             return std::to_string(info.param.threads) + "_threads";
+                         });
 
 }  // namespace

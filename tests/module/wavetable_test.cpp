@@ -227,7 +227,7 @@ TEST_F(WavetableTest, RefreshPointsFollowThePointRuleAndCopyTheNewPairZero) {
     ASSERT_EQ(size, 512);
     double* points = wavetable_points_from_samples(size, after.data(), 1, whole(after));
     ASSERT_NE(points, nullptr);
-    wavetable t{points, size, static_cast<double>(size), size - 1, 0, 0, nullptr, nullptr};
+    wavetable t{points, size, static_cast<double>(size), size - 1, 0, 0, nullptr, nullptr, 0};
     std::vector<double> r = row_of(after, 300, 1);
     r.resize(512, 0.0);
     EXPECT_TRUE(same_pairs(pairs_of(&t), point_rule(r)));
