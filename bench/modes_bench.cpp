@@ -1,18 +1,23 @@
 // orvix_modes_bench: what the playback modes cost, in one run.
 //   - per sample, each routine at vector size 64 on a 2048-point wavetable
 //     with antialias 1 (one copy read, and two copies mixed), cubic, and
-//     both, against the same routine with neither;
+//     both, against the same routine with neither; cubic also on the
+//     portable path, against which the AVX2 reads are measured;
 //   - making the band-limited copies of tables of 600, 2048 and 44100 points:
 //     the time on the main thread and the memory they take.
 // Google Benchmark interleaves the cases at random; medians of the repeats.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <iterator>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "dsp/kernels.h"
 #include "host/embed.h"
 #include "object/module.h"
 #include "object/routines.h"
@@ -32,6 +37,7 @@ struct mode {
     int antialias;
     const char* interpolation;
     double frequency;  // 846 Hz mixes two copies of the 2048-point saw at 44.1 kHz
+    bool portable = false;  // the routines' portable path, what the AVX2 one buys
 };
 
 const mode modes[] = {
@@ -40,6 +46,7 @@ const mode modes[] = {
     {"antialias 1, two copies mixed", 1, "linear", 846.0},
     {"cubic", 0, "cubic", 440.0},
     {"antialias 1, cubic", 1, "cubic", 440.0},
+    {"cubic, portable path", 0, "cubic", 440.0, true},
 };
 
 struct routine {
@@ -69,6 +76,8 @@ void set_mode(const mode& m, bool frequency_zero) {
 
 void run_case(benchmark::State& state, const routine& r, const mode& m) {
     set_mode(m, r.frequency_zero);
+    const kernel_path chosen = kernel_path_current();
+    if (m.portable) kernel_path_force(kernel_path::portable);
     // A frequency signal about the mode's frequency, and a phase signal that
     // moves as slowly as the frequency does (the speed stays the mode's).
     std::vector<double> freq(vector_size), phase(vector_size), out(vector_size);
@@ -83,6 +92,7 @@ void run_case(benchmark::State& state, const routine& r, const mode& m) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    kernel_path_force(chosen);
 }
 
 class collecting_reporter : public benchmark::BenchmarkReporter {
@@ -160,6 +170,35 @@ void copies_table() {
     }
 }
 
+// --calls N R M: routine R (0-5, as listed) called N times in mode M (0-5)
+// and nothing timed, for instruction counts:
+//   valgrind --tool=callgrind --toggle-collect='perform_*' orvix_modes_bench --calls N R M
+bool calls_only(int argc, char** argv) {
+    if (argc != 5 || std::string(argv[1]) != "--calls") return false;
+    const long calls = std::strtol(argv[2], nullptr, 10);
+    const long routine_index = std::strtol(argv[3], nullptr, 10);
+    const long mode_index = std::strtol(argv[4], nullptr, 10);
+    std::vector<double> freq(vector_size), phase(vector_size), out(vector_size);
+    for (long ri = 0; ri < static_cast<long>(std::size(routines)); ++ri) {
+        for (long mi = 0; mi < static_cast<long>(std::size(modes)); ++mi) {
+            if (ri != routine_index || mi != mode_index) continue;
+            const routine& r = routines[ri];
+            const mode& m = modes[mi];
+            set_mode(m, r.frequency_zero);
+            for (int32_t n = 0; n < vector_size; ++n) {
+                freq[n] = m.frequency;
+                phase[n] = 0.25 + (r.frequency_zero ? m.frequency * n / 44100.0 : 0.0);
+            }
+            double* ins[2] = {freq.data(), phase.data()};
+            double* outs[1] = {out.data()};
+            for (long k = 0; k < calls; ++k) {
+                r.r(bench_osc, nullptr, ins, 2, outs, 1, vector_size, 0, nullptr);
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +224,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     bench_osc = reinterpret_cast<oscillator*>(x);
+    if (calls_only(argc, argv)) {
+        host_quit();
+        return 0;
+    }
     std::string program = "orvix_modes_bench";
     std::string repetitions = "--benchmark_repetitions=" + std::to_string(repeats);
     std::string interleave = "--benchmark_enable_random_interleaving=true";

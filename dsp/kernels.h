@@ -166,6 +166,14 @@ double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p, double sr
                                const double* freq_in, double* out, int32_t count,
                                double* last_f);
 
+// The unrolled routine's four lanes from p0 (kernel_unrolled4_portable's
+// positions) read in the 4-point form of dsp/modes.h, four lookups in one
+// register; only where kernel_path_available.
+double kernel_unrolled4_cubic_avx2(table_view<index_by_mask>& t, double p0, double inc,
+                                   double* out, int32_t groups);
+double kernel_unrolled4_cubic_avx2(table_view<index_by_size>& t, double p0, double inc,
+                                   double* out, int32_t groups);
+
 // count samples of the table read at a phase signal alone: sample n is the
 // lookup at the signal's turns in table positions, plus -0 (which adds
 // nothing, not even to a negative zero).

@@ -11,6 +11,8 @@
 // points or more therefore take the portable loops.
 #include "dsp/kernels.h"
 
+#include "dsp/lagrange_avx2.h"
+#include "dsp/modes.h"
 #include "dsp/perform.h"
 #include "dsp/routine_entry.h"
 
@@ -57,7 +59,7 @@ AVX2_FN inline __m256d interpolate(const double* points, __m128i j, __m256d frac
 // One group of the plain rule, lane by lane, for the lanes the fast form
 // cannot take. Out of line: its array would make every loop's function
 // realign the stack.
-template <class Index>
+template <bool cubic, class Index>
 [[gnu::noinline, gnu::cold]] AVX2_FN __m256d plain_group(table_view<Index>& t, __m256d p,
                                                          double step, double* out) {
     alignas(32) double q[4];
@@ -65,6 +67,10 @@ template <class Index>
     for (int k = 0; k < 4; ++k) {
         double reduced;
         out[k] = table_lookup(t, q[k], &reduced);
+        if constexpr (cubic) {
+            const int64_t i = position_truncate(reduced);
+            out[k] = table_cubic_at(t, t.index(i), reduced - static_cast<double>(i));
+        }
         q[k] = reduced + step;
     }
     return _mm256_load_pd(q);
@@ -72,10 +78,14 @@ template <class Index>
 
 // The portable loop, for tables of register_points_limit points or more;
 // out of line like plain_group.
-template <class Index>
+template <bool cubic, class Index>
 [[gnu::noinline, gnu::cold]] AVX2_FN __m256d lanes_portable(table_view<Index>& t, __m256d p,
                                                             double step, double* out,
                                                             int32_t groups) {
+    if constexpr (cubic) {
+        for (int32_t g = 0; g < groups; ++g) p = plain_group<true>(t, p, step, out + 4 * g);
+        return p;
+    }
     alignas(32) double lanes[4];
     _mm256_store_pd(lanes, p);
     kernel_lanes4_portable(t, lanes, step, out, groups);
@@ -121,6 +131,95 @@ template <class Index>
     return _mm_movemask_ps(_mm_castsi128_ps(in)) == 0xF;
 }
 
+// The points before and after the points j of a table, wrapped (on one or
+// two points they are the same few).
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m128i point_before(const table_view<Index>& t,
+                                                          __m128i j) {
+    const __m128i size = _mm_set1_epi32(static_cast<int32_t>(t.index.points()));
+    const __m128i first = _mm_cmpeq_epi32(j, _mm_setzero_si128());
+    return _mm_add_epi32(_mm_sub_epi32(j, _mm_set1_epi32(1)), _mm_and_si128(first, size));
+}
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m128i point_after(const table_view<Index>& t,
+                                                         __m128i j) {
+    const auto points = static_cast<int32_t>(t.index.points());
+    const __m128i last = _mm_cmpeq_epi32(j, _mm_set1_epi32(points - 1));
+    return _mm_sub_epi32(_mm_add_epi32(j, _mm_set1_epi32(1)),
+                         _mm_and_si128(last, _mm_set1_epi32(points)));
+}
+
+// The element k of each point j (0 the value, 1 the slope), four lanes.
+[[gnu::always_inline]] inline AVX2_FN __m256d element_of(const double* points, __m128i j,
+                                                        int k) {
+    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(j));
+    const auto high = static_cast<uint64_t>(_mm_extract_epi64(j, 1));
+    const double* at = points + k;
+    return _mm256_set_pd(at[2 * (high >> 32)], at[2 * static_cast<uint64_t>(static_cast<uint32_t>(high))],
+                         at[2 * (low >> 32)], at[2 * static_cast<uint64_t>(static_cast<uint32_t>(low))]);
+}
+
+// The 4-point form at the reduced positions r (j + frac, in (-1, size)), as
+// the plain lookup of dsp/modes.h reads them: a negative fraction moves to the
+// point below.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_group(const table_view<Index>& t,
+                                                         __m256d r) {
+    const __m128i i = _mm256_cvttpd_epi32(r);
+    const char* base = reinterpret_cast<const char*>(t.points);
+    const auto pair_at = [base](uint64_t offset) AVX2_LAMBDA {
+        return _mm_loadu_pd(reinterpret_cast<const double*>(base + offset));
+    };
+    // Every lane in [1, size - 1): the fraction is the lane's own, and the
+    // pairs of the points j - 1 and j lie in one load, that of j + 1 in another.
+    const __m256d away = _mm256_and_pd(
+        _mm256_cmp_pd(r, _mm256_set1_pd(1.0), _CMP_GE_OQ),
+        _mm256_cmp_pd(r, _mm256_set1_pd(t.size_real - 1.0), _CMP_LT_OQ));
+    if (_mm256_movemask_pd(away) == 0xF) [[likely]] {
+        const __m256d x = _mm256_sub_pd(r, _mm256_cvtepi32_pd(i));
+        const __m128i offsets = _mm_slli_epi32(i, 4);
+        const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
+        const auto high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
+        const auto run_at = [base](uint64_t offset) AVX2_LAMBDA {
+            return _mm256_loadu_pd(reinterpret_cast<const double*>(base + offset) - 2);
+        };
+        const __m256d w0 = run_at(static_cast<uint32_t>(low));
+        const __m256d w1 = run_at(low >> 32);
+        const __m256d w2 = run_at(static_cast<uint32_t>(high));
+        const __m256d w3 = run_at(high >> 32);
+        const __m256d values01 = _mm256_unpacklo_pd(w0, w1);
+        const __m256d slopes01 = _mm256_unpackhi_pd(w0, w1);
+        const __m256d values23 = _mm256_unpacklo_pd(w2, w3);
+        const __m256d slopes23 = _mm256_unpackhi_pd(w2, w3);
+        const __m256d next02 = _mm256_set_m128d(pair_at(static_cast<uint32_t>(high) + 16),
+                                                pair_at(static_cast<uint32_t>(low) + 16));
+        const __m256d next13 =
+            _mm256_set_m128d(pair_at((high >> 32) + 16), pair_at((low >> 32) + 16));
+        return lagrange4_x4(_mm256_permute2f128_pd(values01, values23, 0x31),
+                            _mm256_permute2f128_pd(slopes01, slopes23, 0x31),
+                            _mm256_permute2f128_pd(slopes01, slopes23, 0x20),
+                            _mm256_unpackhi_pd(next02, next13), x);
+    }
+    const __m256d frac = _mm256_sub_pd(r, _mm256_cvtepi32_pd(i));
+    const __m256d negative = _mm256_cmp_pd(frac, _mm256_setzero_pd(), _CMP_LT_OQ);
+    const __m256d x =
+        _mm256_blendv_pd(frac, _mm256_add_pd(frac, _mm256_set1_pd(1.0)), negative);
+    const __m128i negative32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+        _mm256_castpd_si256(negative), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+    const __m128i wrapped = wrapped_index(t, i);
+    const __m128i j = _mm_blendv_epi8(wrapped, point_before(t, wrapped), negative32);
+    const __m128i offsets = _mm_slli_epi32(j, 4);
+    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
+    const auto high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
+    // Each point's value and slope in one load, its neighbours' slopes wrapped.
+    const __m256d even = _mm256_set_m128d(pair_at(static_cast<uint32_t>(high)),
+                                          pair_at(static_cast<uint32_t>(low)));
+    const __m256d odd = _mm256_set_m128d(pair_at(high >> 32), pair_at(low >> 32));
+    return lagrange4_x4(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd),
+                        element_of(t.points, point_before(t, j), 1),
+                        element_of(t.points, point_after(t, j), 1), x);
+}
+
 // One group's samples at the positions q, whose integer parts are i.
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN void lookup_group(const table_view<Index>& t, __m256d q,
@@ -129,10 +228,22 @@ template <class Index>
     _mm256_storeu_pd(out, interpolate(t.points, wrapped_index(t, i), frac));
 }
 
+// The lanes' group at the positions q (integer parts i, reduced positions r),
+// linear or in the 4-point form.
+template <bool cubic, class Index>
+[[gnu::always_inline]] inline AVX2_FN void lanes_group(const table_view<Index>& t, __m256d q,
+                                                       __m256d r, __m128i i, double* out) {
+    if constexpr (cubic) {
+        _mm256_storeu_pd(out, cubic_group(t, r));
+    } else {
+        lookup_group(t, q, i, out);
+    }
+}
+
 // Groups from..groups - 1, each lane's wrap told by comparing its position
 // with the table's ends, the plain rule for a group with an index further out
 // than one wrap. Any step and any lanes.
-template <class Index>
+template <bool cubic, class Index>
 [[gnu::noinline]] AVX2_FN __m256d lanes_wrapped_by_compare(table_view<Index>& view, __m256d p,
                                                            double step, double* out,
                                                            int32_t from, int32_t groups) {
@@ -142,11 +253,12 @@ template <class Index>
     for (int32_t g = from; g < groups; ++g) {
         const __m128i i = _mm256_cvttpd_epi32(p);
         if (!all_within_one_wrap(i, size)) [[unlikely]] {
-            p = plain_group(view, p, step, out + 4 * g);
+            p = plain_group<cubic>(view, p, step, out + 4 * g);
             continue;
         }
-        lookup_group(t, p, i, out + 4 * g);
-        p = _mm256_add_pd(_mm256_add_pd(p, wrap_offset(p, t.size_real)), steps);
+        const __m256d r = _mm256_add_pd(p, wrap_offset(p, t.size_real));
+        lanes_group<cubic>(t, p, r, i, out + 4 * g);
+        p = _mm256_add_pd(r, steps);
     }
     return p;
 }
@@ -161,7 +273,7 @@ template <class Index>
 // Groups first..groups - 1 from reduced positions plus the step: from one
 // group to the next two additions, the wrap told by each lane's reduced
 // position r against the wrap bound, beside the addition.
-template <class Index>
+template <bool cubic, class Index>
 [[gnu::always_inline]] inline AVX2_FN __m256d lanes_wrapped_by_bound(const table_view<Index>& t,
                                                                      __m256d p, double step,
                                                                      double bound, double* out,
@@ -176,8 +288,8 @@ template <class Index>
 #pragma GCC unroll 2
         for (int32_t g = first; g < groups; ++g) {
             const __m128i i = _mm256_cvttpd_epi32(p);
-            lookup_group(t, p, i, out + 4 * g);
             const __m256d r = _mm256_add_pd(p, off);
+            lanes_group<cubic>(t, p, r, i, out + 4 * g);
             p = _mm256_add_pd(r, steps);
             off = _mm256_and_pd(_mm256_cmp_pd(r, bounds, beyond), wrap);
         }
@@ -192,7 +304,7 @@ template <class Index>
 
 // groups groups of the unrolled routine's four lanes, held in p, stepping by
 // step; the lanes after them returned.
-template <class Index>
+template <bool cubic, class Index>
 [[gnu::always_inline]] inline AVX2_FN __m256d lanes4_avx2(table_view<Index>& view, __m256d p,
                                                           double step, double* out,
                                                           int32_t groups) {
@@ -201,7 +313,7 @@ template <class Index>
     // registers: the rare paths take the view itself.
     const table_view<Index> t{view.points, view.size_real, view.index};
     if (t.index.points() >= register_points_limit) [[unlikely]] {
-        return lanes_portable(view, p, step, out, groups);
+        return lanes_portable<cubic>(view, p, step, out, groups);
     }
     // Every reduced position lies in (-1, size): with finite lanes and a step
     // below size - 1 in magnitude, every lane after the first group has its
@@ -210,7 +322,7 @@ template <class Index>
     double bound;
     if (!(std::isfinite(step) && std::fabs(step) <= t.size_real - 1.0 && all_finite(p) &&
           wrap_bound(step, wrap_level(t.size_real, step), &bound))) [[unlikely]] {
-        return lanes_wrapped_by_compare(view, p, step, out, 0, groups);
+        return lanes_wrapped_by_compare<cubic>(view, p, step, out, 0, groups);
     }
     if (groups <= 0) return p;
     // The first group may start anywhere: lanes whose index lies further out
@@ -218,10 +330,10 @@ template <class Index>
     int32_t first = 0;
     if (!all_within_one_wrap(_mm256_cvttpd_epi32(p), static_cast<int32_t>(t.index.points())))
         [[unlikely]] {
-        p = plain_group(view, p, step, out);
+        p = plain_group<cubic>(view, p, step, out);
         first = 1;
     }
-    return lanes_wrapped_by_bound(t, p, step, bound, out, first, groups);
+    return lanes_wrapped_by_bound<cubic>(t, p, step, bound, out, first, groups);
 }
 
 // The table read at a phase signal alone, four samples a group: the phases
@@ -315,7 +427,7 @@ template <class Index>
 
 // The lanes built in the register: stored one by one and loaded as a whole
 // they would wait for the stores to retire.
-template <class Index>
+template <bool cubic = false, class Index>
 [[gnu::always_inline]] inline AVX2_FN double unrolled_from(table_view<Index>& t, double p0,
                                                            double inc, double* out,
                                                            int32_t groups) {
@@ -323,7 +435,7 @@ template <class Index>
     const double p2 = p1 + inc;
     const double p3 = p2 + inc;
     return _mm256_cvtsd_f64(
-        lanes4_avx2(t, _mm256_set_pd(p3, p2, p1, p0), inc * 4.0, out, groups));
+        lanes4_avx2<cubic>(t, _mm256_set_pd(p3, p2, p1, p0), inc * 4.0, out, groups));
 }
 
 #undef AVX2_FN
@@ -339,7 +451,7 @@ template <class Index>
 namespace {
 
 // Never chosen where the processor is not x86-64.
-template <class Index>
+template <bool cubic = false, class Index>
 double unrolled_from(table_view<Index>& t, double p0, double inc, double* out, int32_t groups) {
     return kernel_unrolled4_portable(t, p0, inc, out, groups);
 }
@@ -378,6 +490,16 @@ AVX2_ENTRY double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p
                                           double k, const double* freq_in, double* out,
                                           int32_t count, double* last_f) {
     return freq_signal(t, p, sr, k, freq_in, out, count, last_f);
+}
+
+AVX2_ENTRY double kernel_unrolled4_cubic_avx2(table_view<index_by_mask>& t, double p0,
+                                              double inc, double* out, int32_t groups) {
+    return unrolled_from<true>(t, p0, inc, out, groups);
+}
+
+AVX2_ENTRY double kernel_unrolled4_cubic_avx2(table_view<index_by_size>& t, double p0,
+                                              double inc, double* out, int32_t groups) {
+    return unrolled_from<true>(t, p0, inc, out, groups);
 }
 
 AVX2_ENTRY void kernel_phase_alone_avx2(table_view<index_by_mask>& t, const double* turns,

@@ -47,6 +47,11 @@ struct chunk_reader {
     const bandlimit_level* second;  // null: first alone; never the table
     double weight;                  // of second
 
+    // The table alone, in the 4-point form.
+    bool table_cubic() const {
+        return cubic && second == nullptr && (first == nullptr || first->values == nullptr);
+    }
+
     void operator()(const double* r, double* out, int32_t n) const {
         const bool on_table = first == nullptr || first->values == nullptr;
         if (kernel_path_current() == kernel_path::avx2) {
@@ -179,7 +184,14 @@ void modes_without_signals(oscillator* x, const wavetable* t, const playback_mod
         const double step = inc * 4.0;
         const int32_t grouped = count > 0 ? count / 4 * 4 : 0;
         double r[chunk];
-        for (int32_t done = 0; done < grouped; done += chunk) {
+        // The table in the 4-point form: the lanes in one register, as the
+        // unrolled routine keeps them.
+        const bool lanes_in_register =
+            read.table_cubic() && kernel_path_current() == kernel_path::avx2;
+        if (lanes_in_register && grouped > 0) {
+            lane[0] = kernel_unrolled4_cubic_avx2(view, start, inc, out, grouped / 4);
+        }
+        for (int32_t done = 0; done < grouped && !lanes_in_register; done += chunk) {
             const int32_t n = std::min(chunk, grouped - done);
             for (int32_t k = 0; k < n; k += 4) {
                 for (int32_t l = 0; l < 4; ++l) {
@@ -195,7 +207,7 @@ void modes_without_signals(oscillator* x, const wavetable* t, const playback_mod
             r[k] = reduce(view, q, position_truncate(q));
             q = r[k] + inc;
         }
-        read(r, out + grouped, rest);
+        if (rest > 0) read(r, out + grouped, rest);
         return q;
     });
     shared_store(x->position, position_sanitize(p - off));

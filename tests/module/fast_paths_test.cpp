@@ -345,6 +345,99 @@ TEST(fast_paths, every_path_writes_the_bits_of_the_plain_rules) {
     RecordProperty("calls", static_cast<int>(calls));
 }
 
+// The 4-point form at q: the cubic through the points j - 1 .. j + 2 around
+// q (a negative fraction moves to the point below), written in the table's
+// slopes a = y1 - y0, b = y0 - y-1, c = y2 - y1.
+double rule_cubic(const wavetable* t, double q) {
+    const int64_t i = rule_truncate(q);
+    double x = q - static_cast<double>(i);
+    int64_t j = floor_mod(i, t->size);
+    if (x < 0.0) {
+        x += 1.0;
+        j = floor_mod(j - 1, t->size);
+    }
+    const double y0 = t->points[2 * j];
+    const double a = t->points[2 * j + 1];
+    const double b = t->points[2 * floor_mod(j - 1, t->size) + 1];
+    const double c = t->points[2 * floor_mod(j + 1, t->size) + 1];
+    const double second = (a - b) * 0.5;
+    const double third = (c - 2.0 * a + b) * (1.0 / 6.0);
+    return y0 + x * (a + (x - 1.0) * (second + (x + 1.0) * third));
+}
+
+// With interpolation cubic the routines without signals keep the unrolled
+// routine's four lanes and read the 4-point form at each lane's j + frac:
+// every path writes the bits of that rule, and carries the lanes as it does.
+TEST(fast_paths, cubic_lanes_write_the_bits_of_the_plain_rule) {
+    module_env_start();
+    const kernel_path chosen = kernel_path_current();
+    const int32_t sizes[] = {1, 2, 3, 5, 8, 64, 100, 1024, 16384};
+    constexpr int32_t capacity = 80;
+    constexpr double sentinel = 7.0;
+    state_maker make(20261229);
+    for (int32_t size : sizes) {
+        std::vector<double> values(static_cast<size_t>(size));
+        for (double& v : values) v = make.one_in(50) ? -0.0 : make.uniform(-1.0, 1.0);
+        table_holder holder{wavetable_from_doubles(values.data(), size)};
+        ASSERT_NE(holder.table, nullptr);
+        const wavetable* t = holder.table;
+        for (int trial = 0; trial < 1500; ++trial) {
+            const double inc = make.increment(t->size_real);
+            const double off = make.one_in(8) ? -0.0 : make.uniform(0.0, t->size_real);
+            const double position = make.position(t->size_real);
+            const int32_t count = make.one_in(3) ? 64 : make.below(capacity - 8);
+            std::vector<double> expected(capacity, sentinel);
+            double lane[4];
+            lane[0] = rule_wrap(off + position, t->size_real);
+            for (int k = 1; k < 4; ++k) lane[k] = lane[k - 1] + inc;
+            double reduced;
+            for (int32_t g = 0; g < count / 4; ++g) {
+                for (int k = 0; k < 4; ++k) {
+                    rule_lookup(t, lane[k], &reduced);
+                    expected[4 * g + k] = rule_cubic(t, reduced);
+                    lane[k] = reduced + inc * 4.0;
+                }
+            }
+            for (int32_t n = count / 4 * 4; n < count; ++n) {
+                rule_lookup(t, lane[0], &reduced);
+                expected[n] = rule_cubic(t, reduced);
+                lane[0] = reduced + inc;
+            }
+            const double position_after = rule_sanitize(lane[0] - off);
+            for (routine r : {routine::scalar, routine::unrolled4}) {
+                for (kernel_path path : available_paths()) {
+                    kernel_path_force(path);
+                    oscillator x{};
+                    x.table = holder.table;
+                    x.fitted_size = holder.table->size;
+                    x.interpolation = gensym("cubic");
+                    x.increment = inc;
+                    x.phase_offset = off;
+                    x.position = position;
+                    std::vector<double> out(capacity, sentinel);
+                    double* outs[1] = {out.data()};
+                    function_of(r)(&x, nullptr, nullptr, 0, outs, 1, count, 0, nullptr);
+                    const std::string where = std::string(path_name(path)) + ", routine " +
+                                              std::to_string(static_cast<int>(r)) + ", size " +
+                                              std::to_string(size) + ", trial " +
+                                              std::to_string(trial) + ", inc " +
+                                              std::to_string(inc) + ", start " +
+                                              std::to_string(rule_wrap(off + position, t->size_real));
+                    for (int32_t n = 0; n < capacity; ++n) {
+                        ASSERT_TRUE(same_bits(out[n], expected[n]))
+                            << where << ": sample " << n << " is " << std::hexfloat << out[n]
+                            << ", the rule gives " << expected[n];
+                    }
+                    ASSERT_TRUE(same_bits(x.position, position_after))
+                        << where << ": position " << std::hexfloat << x.position
+                        << ", the rule gives " << position_after;
+                }
+            }
+        }
+    }
+    kernel_path_force(chosen);
+}
+
 // x and the 40 doubles on either side of it.
 void add_neighbours(double x, std::vector<double>* to) {
     to->push_back(x);
