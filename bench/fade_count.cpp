@@ -1,6 +1,6 @@
 // A fixed number of 64-sample vectors of one routine in one crossfade state,
 // for instruction counts that a shared machine does not disturb:
-//   valgrind --tool=callgrind --toggle-collect='*run_vectors*' \
+//   valgrind --tool=callgrind --toggle-collect='*run_vectors*'
 //       orvix_fade_count STATE ROUTINE [VECTORS [TABLE_SIZE]]
 // STATE: steady, ready or fading (bench/fade_instances.h); ROUTINE: scalar,
 // unrolled4, freq_signal, freq_phase_signals, phase_signal, phase_lookup.
