@@ -51,9 +51,8 @@ const char* const usage_text =
     "      --play         play through the audio output in real time; with -o, also\n"
     "                     write what was played; PATCH - reads statements as typed\n"
     "      --device NAME  the output device for --play\n"
-    "      --threads N    threads that compute the audio, 1 to 256 (default: the\n"
-    "                     processors this process may use); the output is the same\n"
-    "                     for every N. --play uses one\n"
+    "      --threads N    threads that compute the audio, 1 to 256 (default 1);\n"
+    "                     for large patches. --play uses one\n"
     "      --list-devices the output devices\n"
     "  -h, --help         this text\n"
     "      --version      the version\n"
@@ -76,7 +75,9 @@ struct options {
     bool play = false;
     std::string device;
     bool list_devices = false;
-    int32_t threads = 0;  // 0: every processor the process may use
+    // One unless asked: a refresh of a table that objects at different depths
+    // share is heard a vector apart from one thread to several.
+    int32_t threads = 1;
 };
 
 int usage_error(const std::string& text) {
@@ -324,7 +325,7 @@ bool start_host(const options& o, std::string* error) {
     host.vector_size = 64;
     host.keep_outlet_vectors = false;  // nothing here reads an outlet after a vector
     // The device's callback must never wait on a worker: live audio runs on one thread.
-    host.threads = o.play ? 1 : (o.threads > 0 ? o.threads : host_available_processors());
+    host.threads = o.play ? 1 : o.threads;
     host_init(host);
     runner_objects_register();
     // An absolute path, so that the loader opens this file and searches nowhere.
