@@ -15,7 +15,7 @@
 #include "records/bandlimit.h"
 #include "tables/bandlimit.h"
 #include "tests/module/dsp_fixture.h"
-#include "tests/support/spectrum.h"
+#include "tests/support/harmonic_measures.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "dsp/modes.h"
 #include "tables/wavetable.h"
 #include "tests/module/dsp_fixture.h"
-#include "tests/support/spectrum.h"
+#include "tests/support/harmonic_measures.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/support/spectrum.h"
+#include "tests/support/harmonic_measures.h"
 
 #include <cmath>
 #include <complex>
