@@ -365,6 +365,27 @@ protected:
         return o;
     }
 
+    // One oscillator of each routine kind (no signals, a frequency signal, a
+    // phase signal, both), made with args and fed by two sources of these
+    // values.
+    std::vector<oscillator*> one_of_each_routine(const std::vector<atom>& args,
+                                                 const std::vector<double>& frequencies,
+                                                 const std::vector<double>& phases) {
+        std::vector<oscillator*> osc;
+        for (int i = 0; i < 4; ++i) osc.push_back(reinterpret_cast<oscillator*>(make("orvix~", args)));
+        frequency_source = make("test.source~");
+        signal_source_set(frequency_source, frequencies);
+        phase_source = make("test.source~");
+        signal_source_set(phase_source, phases);
+        EXPECT_TRUE(host_connect(frequency_source, 0, as_object(osc[1]), 0));
+        EXPECT_TRUE(host_connect(phase_source, 0, as_object(osc[2]), 1));
+        EXPECT_TRUE(host_connect(frequency_source, 0, as_object(osc[3]), 0));
+        EXPECT_TRUE(host_connect(phase_source, 0, as_object(osc[3]), 1));
+        return osc;
+    }
+    object* frequency_source = nullptr;
+    object* phase_source = nullptr;
+
     // The counting probe, fed by every signal object made so far, so that it
     // comes last in the chain, beside wide_level oscillators.
     void close_chain() {
@@ -402,17 +423,7 @@ TEST_P(audio_allocation_test, selection_changes_cost_the_audio_threads_no_alloca
     ASSERT_TRUE(host_buffer_set("alloc_mid", 2, ramp(2 * 20000, 1.0f)));
     ASSERT_TRUE(host_buffer_set("alloc_big", 1, ramp(big, 1.0f)));
 
-    // Each routine kind: no signals, a frequency signal, a phase signal, both.
-    std::vector<oscillator*> osc;
-    for (int i = 0; i < 4; ++i) osc.push_back(reinterpret_cast<oscillator*>(make("orvix~")));
-    object* frequency = make("test.source~");
-    signal_source_set(frequency, {220.0, 330.0});
-    object* phase = make("test.source~");
-    signal_source_set(phase, {0.1, 0.6});
-    ASSERT_TRUE(host_connect(frequency, 0, as_object(osc[1]), 0));
-    ASSERT_TRUE(host_connect(phase, 0, as_object(osc[2]), 1));
-    ASSERT_TRUE(host_connect(frequency, 0, as_object(osc[3]), 0));
-    ASSERT_TRUE(host_connect(phase, 0, as_object(osc[3]), 1));
+    std::vector<oscillator*> osc = one_of_each_routine({}, {220.0, 330.0}, {0.1, 0.6});
     close_chain();
     for (oscillator* x : osc) host_attr_set(as_object(x), "frequency", atoms(440.0));
     host_run_vectors(2);
@@ -485,20 +496,11 @@ TEST_P(audio_allocation_test, selection_changes_cost_the_audio_threads_no_alloca
 
 TEST_P(audio_allocation_test, playback_modes_cost_the_audio_threads_no_allocation) {
     ASSERT_TRUE(host_buffer_set("modes_wave", 1, ramp(4096, 1.0f)));
-    // Each routine kind; the last one reads at a phase signal alone.
-    std::vector<oscillator*> osc;
-    for (int i = 0; i < 5; ++i) {
-        osc.push_back(reinterpret_cast<oscillator*>(make("orvix~", atoms("@buffer", "modes_wave"))));
-    }
-    object* frequency = make("test.source~");
-    signal_source_set(frequency, {220.0, 9000.0, -3000.0, 50000.0});
-    object* phase = make("test.source~");
-    signal_source_set(phase, {0.1, 0.6, 0.35});
-    ASSERT_TRUE(host_connect(frequency, 0, as_object(osc[1]), 0));
-    ASSERT_TRUE(host_connect(phase, 0, as_object(osc[2]), 1));
-    ASSERT_TRUE(host_connect(frequency, 0, as_object(osc[3]), 0));
-    ASSERT_TRUE(host_connect(phase, 0, as_object(osc[3]), 1));
-    ASSERT_TRUE(host_connect(phase, 0, as_object(osc[4]), 1));
+    // Each routine kind, and a fifth that reads at a phase signal alone.
+    std::vector<oscillator*> osc = one_of_each_routine(
+        atoms("@buffer", "modes_wave"), {220.0, 9000.0, -3000.0, 50000.0}, {0.1, 0.6, 0.35});
+    osc.push_back(reinterpret_cast<oscillator*>(make("orvix~", atoms("@buffer", "modes_wave"))));
+    ASSERT_TRUE(host_connect(phase_source, 0, as_object(osc[4]), 1));
     close_chain();
     for (int i = 0; i < 4; ++i) host_attr_set(as_object(osc[i]), "frequency", atoms(440.0));
     host_attr_set(as_object(osc[4]), "frequency", atoms(0.0));
@@ -551,20 +553,11 @@ TEST_P(audio_allocation_test, fades_cost_the_audio_threads_no_allocation) {
     ASSERT_TRUE(host_buffer_set("fade_b", 1, ramp(4096, -1.0f)));
 
     // Each routine kind, each fading over 3 ms (132 samples, parts of three vectors).
-    std::vector<oscillator*> osc;
-    for (int i = 0; i < 4; ++i) {
-        osc.push_back(reinterpret_cast<oscillator*>(make("orvix~")));
-        host_attr_set(as_object(osc[i]), "crossfade", atoms(3.0));
-        host_attr_set(as_object(osc[i]), "frequency", atoms(440.0));
+    std::vector<oscillator*> osc = one_of_each_routine({}, {220.0, 330.0}, {0.1, 0.6});
+    for (oscillator* x : osc) {
+        host_attr_set(as_object(x), "crossfade", atoms(3.0));
+        host_attr_set(as_object(x), "frequency", atoms(440.0));
     }
-    object* frequency = make("test.source~");
-    signal_source_set(frequency, {220.0, 330.0});
-    object* phase = make("test.source~");
-    signal_source_set(phase, {0.1, 0.6});
-    ASSERT_TRUE(host_connect(frequency, 0, as_object(osc[1]), 0));
-    ASSERT_TRUE(host_connect(phase, 0, as_object(osc[2]), 1));
-    ASSERT_TRUE(host_connect(frequency, 0, as_object(osc[3]), 0));
-    ASSERT_TRUE(host_connect(phase, 0, as_object(osc[3]), 1));
     close_chain();
     host_run_vectors(2);
     take_counts();
