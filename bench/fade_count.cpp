@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/fade_instances.h"
+#include "bench/moving_signals.h"
 #include "host/embed.h"
 #include "object/module.h"
 #include "object/routines.h"
@@ -61,10 +62,7 @@ int main(int argc, char** argv) {
     if (routine == "phase_lookup") frequency = 0.0;
     object_attr_setfloat(x, sym_frequency, frequency);
     std::vector<double> freq(vector_size), phase(vector_size), out(vector_size);
-    for (int32_t n = 0; n < vector_size; ++n) {
-        freq[n] = 220.0 + 3.0 * n;
-        phase[n] = 0.02 * n - 0.5;
-    }
+    fill_moving_signals(&freq, &phase);
     double* ins[2] = {freq.data(), phase.data()};
     double* outs[1] = {out.data()};
     run_vectors(x, r, vectors, ins, outs);

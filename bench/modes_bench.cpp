@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/collecting_reporter.h"
 #include "dsp/kernels.h"
 #include "host/embed.h"
 #include "object/module.h"
@@ -74,17 +75,22 @@ void set_mode(const mode& m, bool frequency_zero) {
     host_attr_set(&bench_osc->header.z_ob, "frequency", {f});
 }
 
+// A frequency signal at the mode's frequency, and a phase signal that moves
+// as slowly as the frequency does (the speed stays the mode's).
+void fill_mode_signals(const routine& r, const mode& m, std::vector<double>* freq,
+                       std::vector<double>* phase) {
+    for (int32_t n = 0; n < vector_size; ++n) {
+        (*freq)[n] = m.frequency;
+        (*phase)[n] = 0.25 + (r.frequency_zero ? m.frequency * n / 44100.0 : 0.0);
+    }
+}
+
 void run_case(benchmark::State& state, const routine& r, const mode& m) {
     set_mode(m, r.frequency_zero);
     const kernel_path chosen = kernel_path_current();
     if (m.portable) kernel_path_force(kernel_path::portable);
-    // A frequency signal about the mode's frequency, and a phase signal that
-    // moves as slowly as the frequency does (the speed stays the mode's).
     std::vector<double> freq(vector_size), phase(vector_size), out(vector_size);
-    for (int32_t n = 0; n < vector_size; ++n) {
-        freq[n] = m.frequency;
-        phase[n] = 0.25 + (r.frequency_zero ? m.frequency * n / 44100.0 : 0.0);
-    }
+    fill_mode_signals(r, m, &freq, &phase);
     double* ins[2] = {freq.data(), phase.data()};
     double* outs[1] = {out.data()};
     for (auto _ : state) {
@@ -94,19 +100,6 @@ void run_case(benchmark::State& state, const routine& r, const mode& m) {
     }
     kernel_path_force(chosen);
 }
-
-class collecting_reporter : public benchmark::BenchmarkReporter {
-public:
-    bool ReportContext(const Context&) override { return true; }
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            times[run.run_name.function_name].push_back(seconds * 1e9 / vector_size);
-        }
-    }
-    std::map<std::string, std::vector<double>> times;
-};
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0.0;
@@ -126,7 +119,7 @@ void routine_table(int argc, char** argv) {
         }
     }
     benchmark::Initialize(&argc, argv);
-    collecting_reporter reporter;
+    collecting_reporter reporter(vector_size);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::printf("| routine | mode | ns/sample | against linear | goal |\n|---|---|---:|---:|---|\n");
@@ -178,24 +171,18 @@ bool calls_only(int argc, char** argv) {
     const long calls = std::strtol(argv[2], nullptr, 10);
     const long routine_index = std::strtol(argv[3], nullptr, 10);
     const long mode_index = std::strtol(argv[4], nullptr, 10);
-    std::vector<double> freq(vector_size), phase(vector_size), out(vector_size);
-    for (long ri = 0; ri < static_cast<long>(std::size(routines)); ++ri) {
-        for (long mi = 0; mi < static_cast<long>(std::size(modes)); ++mi) {
-            if (ri != routine_index || mi != mode_index) continue;
-            const routine& r = routines[ri];
-            const mode& m = modes[mi];
-            set_mode(m, r.frequency_zero);
-            for (int32_t n = 0; n < vector_size; ++n) {
-                freq[n] = m.frequency;
-                phase[n] = 0.25 + (r.frequency_zero ? m.frequency * n / 44100.0 : 0.0);
-            }
-            double* ins[2] = {freq.data(), phase.data()};
-            double* outs[1] = {out.data()};
-            for (long k = 0; k < calls; ++k) {
-                r.r(bench_osc, nullptr, ins, 2, outs, 1, vector_size, 0, nullptr);
-            }
-        }
+    if (routine_index < 0 || routine_index >= static_cast<long>(std::size(routines)) ||
+        mode_index < 0 || mode_index >= static_cast<long>(std::size(modes))) {
+        return true;
     }
+    const routine& r = routines[routine_index];
+    const mode& m = modes[mode_index];
+    set_mode(m, r.frequency_zero);
+    std::vector<double> freq(vector_size), phase(vector_size), out(vector_size);
+    fill_mode_signals(r, m, &freq, &phase);
+    double* ins[2] = {freq.data(), phase.data()};
+    double* outs[1] = {out.data()};
+    for (long k = 0; k < calls; ++k) r.r(bench_osc, nullptr, ins, 2, outs, 1, vector_size, 0, nullptr);
     return true;
 }
 

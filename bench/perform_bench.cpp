@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/collecting_reporter.h"
 #include "bench/fade_instances.h"
+#include "bench/moving_signals.h"
 #include "bench/plain_kernels.h"
 #include "dsp/kernels.h"
 #include "host/embed.h"
@@ -37,10 +39,7 @@ void run_routine_on(benchmark::State& state, oscillator* x, oscillator_routine r
     object_attr_setfloat(x, sym_frequency, frequency);
     // A frequency signal that moves, and a phase signal that wraps.
     std::vector<double> freq(vector_size), phase(vector_size), out(vector_size);
-    for (int32_t n = 0; n < vector_size; ++n) {
-        freq[n] = 220.0 + 3.0 * n;
-        phase[n] = 0.02 * n - 0.5;
-    }
+    fill_moving_signals(&freq, &phase);
     double* ins[2] = {freq.data(), phase.data()};
     double* outs[1] = {out.data()};
     for (auto _ : state) {
@@ -154,20 +153,6 @@ void register_benchmarks() {
     }
 }
 
-// Keeps each case's per-repetition times; prints nothing.
-class collecting_reporter : public benchmark::BenchmarkReporter {
-public:
-    bool ReportContext(const Context&) override { return true; }
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            times[run.run_name.function_name].push_back(seconds * 1e9 / vector_size);
-        }
-    }
-    std::map<std::string, std::vector<double>> times;  // ns per sample
-};
-
 }  // namespace
 
 void routine_rows(const bench_options& options, std::vector<bench_row>* rows) {
@@ -198,7 +183,7 @@ void routine_rows(const bench_options& options, std::vector<bench_row>* rows) {
                             interleave.data(), min_time.data()};
     int argc = static_cast<int>(argv.size());
     benchmark::Initialize(&argc, argv.data());
-    collecting_reporter reporter;
+    collecting_reporter reporter(vector_size);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     host_quit();
