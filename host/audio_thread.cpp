@@ -237,8 +237,6 @@ uint32_t free_run_ticket = 0;  // main thread
 
 // Host-internal ---------------------------------------------------------------------
 
-void run_entry(dsp_chain* chain, size_t i) { run_entry_here(chain, i); }
-
 void run_task(dsp_chain* chain, const chain_phase& p, uint32_t task) {
     switch (p.kind) {
     case phase_kind::sums: {
@@ -270,7 +268,7 @@ void set_running_chain(dsp_chain* chain) {
     workers_let_go();
     a.running_chain = chain;
     a.vectors_done.store(0);
-    workers_keep(chain && !chain->phases.empty() ? planned_threads() - 1 : 0);
+    workers_keep(chain && !chain->phases.empty() ? host_threads() - 1 : 0);
 }
 
 void wait_for_vector_boundary() {

@@ -658,8 +658,6 @@ void host_set_threads(int32_t threads) { dsp().threads = std::clamp(threads, 1, 
 
 int32_t host_threads() { return dsp().threads; }
 
-int32_t planned_threads() { return dsp().threads; }
-
 int32_t host_available_processors() {
 #if defined(__linux__)
     cpu_set_t set;

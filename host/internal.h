@@ -248,12 +248,8 @@ void wait_for_vector_boundary();
 void audio_thread_exit();
 // Runs n vectors of chain on the calling thread alone.
 void run_vectors_on_caller(dsp_chain* chain, int64_t n);
-// Runs entry i of a vector: its routines, or zeros for a removed entry.
-void run_entry(dsp_chain* chain, size_t i);
 // Runs task of phase p of a vector.
 void run_task(dsp_chain* chain, const chain_phase& p, uint32_t task);
-// The threads a chain built now is planned for (host_set_threads).
-int32_t planned_threads();
 
 // Workers (workers.cpp) ------------------------------------------------------------
 

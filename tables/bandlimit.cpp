@@ -12,6 +12,7 @@
 // first in the budget; the copies for the slowest speeds take what is left.
 #include "tables/bandlimit.h"
 
+#include <bit>
 #include <cstring>
 
 #include "host/memory.h"
@@ -20,7 +21,6 @@
 #include "tables/wavetable.h"
 
 #if defined(ORVIX_HAVE_FFTW)
-#include <bit>
 #include <complex>
 
 #include <fftw3.h>
@@ -35,9 +35,7 @@ constexpr int64_t most_points = 65536;
 constexpr int64_t least_points_per_harmonic = 4;
 
 int64_t power_of_two_at_least(int64_t n) {
-    int64_t p = 1;
-    while (p < n) p *= 2;
-    return p;
+    return static_cast<int64_t>(std::bit_ceil(static_cast<uint64_t>(n)));
 }
 
 int64_t level_bytes(int64_t points) { return (points + 3) * int64_t{sizeof(double)}; }
