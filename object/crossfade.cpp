@@ -65,9 +65,7 @@ const wavetable* table_given_up(table_fade* f, const table_binding* b, const wav
     if (!b->points_replaced || b->points == nullptr) return nullptr;
     // The same table with new points: the old ones, with their own count.
     f->old_points.points = b->points;
-    f->old_points.size = b->size;
-    f->old_points.size_real = static_cast<double>(b->size);
-    f->old_points.mask = b->size - 1;
+    wavetable_set_size(&f->old_points, b->size);
     // Their band-limited copies, which the record keeps with them (or none).
     f->old_points.copies = b->copies;
     return &f->old_points;
@@ -147,7 +145,6 @@ void fade_bind_pending(oscillator* x) {
     // The rate changes only at a chain build, which ends a fade.
     v.samplerate = shared_load(x->samplerate);
     v.samplerate_inv = shared_load(x->samplerate_inv);
-    v.nyquist = shared_load(x->nyquist);
     // New points of the same count go on from the carried position, which is
     // the same point: equal points then fade to the very same samples.
     const bool same_count = old == &f->old_points && old->size == now->size;

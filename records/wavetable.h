@@ -33,3 +33,10 @@ struct wavetable {
     // through std::atomic_ref.
     int32_t refreshing;
 };
+
+// The count of t's points and the two fields that follow from it.
+inline void wavetable_set_size(wavetable* t, int32_t n) {
+    t->size = n;
+    t->size_real = static_cast<double>(n);
+    t->mask = n - 1;
+}

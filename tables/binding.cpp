@@ -261,11 +261,7 @@ void fit(oscillator* x, wavetable* t, bool restart) {
 void install_points(wavetable* t, table_binding* b) {
     double* replaced = t->points;
     const int32_t replaced_size = t->size;
-    if (b->size != t->size) {
-        t->size = b->size;
-        t->size_real = static_cast<double>(b->size);
-        t->mask = b->size - 1;
-    }
+    if (b->size != t->size) wavetable_set_size(t, b->size);
     // One store: every holder reads the new points from its next call.
     shared_store(t->points, b->points, std::memory_order_release);
     t->stamp = b->stamp;

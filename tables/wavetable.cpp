@@ -100,9 +100,7 @@ wavetable* wavetable_allocate(int32_t n) {
         return nullptr;
     }
     t->points = points;
-    t->size = n;
-    t->size_real = static_cast<double>(n);
-    t->mask = n - 1;
+    wavetable_set_size(t, n);
     t->refcount = 0;
     t->stamp = 0;
     t->copies = nullptr;
