@@ -158,13 +158,7 @@ void line_float(void* self, double value) {
 }
 
 void* line_new(symbol*, int64_t count, atom* atoms) {
-    std::string error;
-    if (!line_check_atoms(std::vector<atom>(atoms, atoms + count), &error)) return nullptr;
-    line* x = static_cast<line*>(object_alloc(line_class));
-    if (!x) return nullptr;
-    z_dsp_setup(&x->header, 0);
-    outlet_new(x, "signal");
-    return x;
+    return runner_signal_new<line>(line_class, line_check_atoms, count, atoms, 0, 1);
 }
 
 }  // namespace
