@@ -1,6 +1,7 @@
 // orvix_bench: every figure of BENCHMARKS.md in one run, printed as one table.
 //   orvix_bench [--repeats N] [--bank-seconds S] [--scale-samples N]
 //               [--render PATH] [--before PATH] [--only routines|process|threads|empty]
+//               [--keep-patches]
 // --render measures another build's orvix-render against the same plain
 // programs (the plain bank is always the one beside this program); --before
 // renders the 1000-oscillator banks with another build too, in the same
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     options.render = (self / "orvix-render").string();
     options.plain_bank = (self / "orvix_plain_bank").string();
     std::string only;
+    bool keep_patches = false;
     for (int i = 1; i < argc; ++i) {
         const bool has_value = i + 1 < argc;
         if (has_value && std::strcmp(argv[i], "--repeats") == 0) {
@@ -94,11 +96,13 @@ int main(int argc, char** argv) {
             options.before = std::filesystem::absolute(argv[++i]).string();
         } else if (has_value && std::strcmp(argv[i], "--only") == 0) {
             only = argv[++i];
+        } else if (std::strcmp(argv[i], "--keep-patches") == 0) {
+            keep_patches = true;
         } else {
             std::fprintf(stderr,
                          "usage: orvix_bench [--repeats N] [--bank-seconds S] "
                          "[--scale-samples N] [--render PATH] [--before PATH] "
-                         "[--only routines|process|threads|empty]\n");
+                         "[--only routines|process|threads|empty] [--keep-patches]\n");
             return 2;
         }
     }
@@ -114,7 +118,12 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "process") process_rows(options, &rows);
     if (only.empty() || only == "threads") thread_rows(options, &rows);
     if (only.empty() || only == "empty") empty_patch_rows(options, &rows);
-    std::filesystem::remove_all(folder);
+    // The generated patches stay for callgrind when asked for.
+    if (keep_patches) {
+        std::printf("patches kept in %s\n", folder);
+    } else {
+        std::filesystem::remove_all(folder);
+    }
     std::printf("orvix_bench on %s: medians of %d interleaved repeats; ratios within this run\n\n",
                 processor_name().c_str(), options.repeats);
     print_table(rows);
