@@ -151,6 +151,7 @@ struct freq_signal_call {
     const double* phase_in;   // with_phase only
     const wavetable* t;
     double sr;                // the rate the signal is reduced modulo
+    double inv;               // 1 / the rate
     double k;                 // positions per sample for 1 Hz
     double frequency_before;  // for store_last_frequency
 };
@@ -166,7 +167,8 @@ freq_signal_call begin_freq_signal_call(oscillator* x, double** ins, int32_t in_
     c.t = begin_call(x, c.out, count, have_inputs);
     if (c.t == nullptr) return c;
     c.sr = shared_load(x->samplerate);
-    c.k = c.t->size_real * shared_load(x->samplerate_inv);
+    c.inv = shared_load(x->samplerate_inv);
+    c.k = c.t->size_real * c.inv;
     c.frequency_before = shared_load(x->frequency);
     return c;
 }
@@ -179,7 +181,8 @@ void play_freq_signal(oscillator* x, double** ins, int32_t in_count, double** ou
         begin_freq_signal_call(x, ins, in_count, outs, out_count, count, false);
     if (c.t == nullptr) return;
     if (const playback_mode m = playback_mode_now(x, c.t); m.requested()) {
-        modes_freq_signal(x, c.t, m, c.freq_in, c.out, count);
+        modes_freq_signal(x, c.t, m, {c.sr, c.inv, c.k, c.frequency_before}, c.freq_in, c.out,
+                          count);
         return;
     }
     const double off = shared_load(x->phase_offset);
@@ -203,7 +206,8 @@ void play_freq_phase_signals(oscillator* x, double** ins, int32_t in_count, doub
         begin_freq_signal_call(x, ins, in_count, outs, out_count, count, true);
     if (c.t == nullptr) return;
     if (const playback_mode m = playback_mode_now(x, c.t); m.requested()) {
-        modes_freq_phase_signals(x, c.t, m, c.freq_in, c.phase_in, c.out, count);
+        modes_freq_phase_signals(x, c.t, m, {c.sr, c.inv, c.k, c.frequency_before}, c.freq_in,
+                                 c.phase_in, c.out, count);
         return;
     }
     if (count <= 0) return;
