@@ -17,13 +17,20 @@ namespace {
 
 #define AVX2_FN __attribute__((target("avx2")))
 
+// The integer below each lane, +0 for -0: the fraction of -0 is then -0,
+// as the plain reads' truncation leaves it.
+AVX2_FN inline __m256d floor_of(__m256d q) {
+    const __m256d below = _mm256_round_pd(q, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    return _mm256_add_pd(below, _mm256_setzero_pd());
+}
+
 // Four reads of a copy at the table positions r. A position that is not a
 // number gives index 0 (the conversion's answer, masked), never one outside.
 // The neighbours a read needs lie side by side in the copy: one load each.
 template <bool cubic>
 AVX2_FN inline __m256d copy_read_x4(const bandlimit_level& level, __m256d r) {
     const __m256d q = _mm256_mul_pd(r, _mm256_set1_pd(level.ratio));
-    const __m256d below = _mm256_round_pd(q, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d below = floor_of(q);
     const __m256d x = _mm256_sub_pd(q, below);
     const __m128i i = _mm_and_si128(_mm256_cvttpd_epi32(below),
                                     _mm_set1_epi32(static_cast<int32_t>(level.mask)));
@@ -88,18 +95,27 @@ void copies_read_avx2(const bandlimit_level& a, const bandlimit_level* b, double
 
 AVX2_FN void table_cubic_read_avx2(const double* points, int64_t mask, const double* r,
                                    double* out, int32_t n) {
+    const table_view<index_by_mask> t{points, static_cast<double>(mask + 1), {mask}};
     int32_t k = 0;
     for (; k + 4 <= n; k += 4) {
         const __m256d at = _mm256_loadu_pd(r + k);
-        const __m256d below = _mm256_round_pd(at, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m256d below = floor_of(at);
         const __m256d x = _mm256_sub_pd(at, below);
         alignas(16) int32_t i[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm256_cvttpd_epi32(below));
         int64_t j[4];
         bool inside = true;
+        bool finite = true;
         for (int l = 0; l < 4; ++l) {
             j[l] = i[l] & mask;
             inside = inside && j[l] >= 1 && j[l] < mask;
+            finite = finite && i[l] != INT32_MIN;
+        }
+        // An infinite position (a phase signal's) gives what the plain rule
+        // gives, where the floor would leave no fraction.
+        if (!finite) [[unlikely]] {
+            for (int l = 0; l < 4; ++l) out[k + l] = table_cubic_read(t, r[k + l]);
+            continue;
         }
         if (inside) {
             // Away from the seam the slope before, the value, the slope and
@@ -136,11 +152,7 @@ AVX2_FN void table_cubic_read_avx2(const double* points, int64_t mask, const dou
                                                _mm256_loadu_pd(before), _mm256_loadu_pd(after),
                                                x));
     }
-    const table_view<index_by_mask> t{points, static_cast<double>(mask + 1), {mask}};
-    for (; k < n; ++k) {
-        const int64_t i = position_truncate(r[k]);
-        out[k] = table_cubic_at(t, t.index(i), r[k] - static_cast<double>(i));
-    }
+    for (; k < n; ++k) out[k] = table_cubic_read(t, r[k]);
 }
 
 #else

@@ -382,7 +382,8 @@ double rule_reduce(const wavetable* t, double q, int64_t i) {
 // and the state after it. The routines without signals keep the unrolled
 // routine's four lanes and read at each lane's j + frac; a frequency signal
 // sums four samples' advances among themselves before the position takes
-// them; frequency 0 reads at the phase signal alone.
+// them; the phase signals' routines read at the phase plus the carried
+// position, frequency 0 at the phase alone.
 void rule_cubic_call(routine r, const wavetable* t, state& s, const double* freq_in,
                      const double* phase_in, double* out, int32_t count) {
     const double size = t->size_real;
@@ -445,21 +446,41 @@ void rule_cubic_call(routine r, const wavetable* t, state& s, const double* freq
         break;
     }
     case routine::phase_signal:
+    case routine::freq_phase_signals: {
+        const bool with_frequency = r == routine::freq_phase_signals;
+        if (!with_frequency && !(s.frequency < 0.0) && !(s.frequency > 0.0)) {
+            for (int32_t n = 0; n < count; ++n) {
+                double ph;
+                int64_t i;
+                const double q = rule_phase_position(t, phase_in[n], -0.0, &ph, &i);
+                out[n] = rule_cubic(t, rule_reduce(t, q, i));
+            }
+            break;
+        }
+        if (count == 0) break;
+        // The phase's share added for the lookup and taken off again.
+        const double k = size * (1.0 / s.samplerate);
+        double p = s.position;
+        double f = 0.0;
         for (int32_t n = 0; n < count; ++n) {
+            f = std::fmod(freq_in[n], s.samplerate);
             double ph;
             int64_t i;
-            const double q = rule_phase_position(t, phase_in[n], -0.0, &ph, &i);
-            out[n] = rule_cubic(t, rule_reduce(t, q, i));
+            const double q = rule_phase_position(t, phase_in[n], p, &ph, &i);
+            reduced = rule_reduce(t, q, i);
+            out[n] = rule_cubic(t, reduced);
+            p = (reduced + (with_frequency ? f * k : s.increment)) - ph;
         }
+        s.position = rule_sanitize(p);
+        if (with_frequency && std::isfinite(f)) s.frequency = f;
         break;
-    case routine::freq_phase_signals:
-        break;
+    }
     }
 }
 
-// With interpolation cubic every path of the routines without signals, of
-// the frequency signal and of the lookup at frequency 0 writes the bits of
-// the rules above, and carries the position as they do. Signals come as the
+// With interpolation cubic every path of every routine, and of the lookup at
+// frequency 0, writes the bits of the rules above, and carries the position
+// as they do. Signals come as the
 // fast paths' own random samples, or (more often) as a steady frequency or a
 // phase ramp within one turn, whose groups lie in the table together.
 TEST(fast_paths, cubic_lanes_write_the_bits_of_the_plain_rule) {
@@ -467,7 +488,7 @@ TEST(fast_paths, cubic_lanes_write_the_bits_of_the_plain_rule) {
     const kernel_path chosen = kernel_path_current();
     const int32_t sizes[] = {1, 2, 3, 5, 8, 64, 100, 1024, 16384};
     const routine routines[] = {routine::scalar, routine::unrolled4, routine::freq_signal,
-                                routine::phase_signal};
+                                routine::freq_phase_signals, routine::phase_signal};
     constexpr int32_t capacity = 80;
     constexpr double sentinel = 7.0;
     state_maker make(20261229);
@@ -498,9 +519,9 @@ TEST(fast_paths, cubic_lanes_write_the_bits_of_the_plain_rule) {
                 phase[n] = random_phase ? make.phase_sample() : from + rise * n;
             }
             for (routine r : routines) {
-                // The phase signal's routine looks up at frequency 0 (of
-                // either sign, or not a number).
-                s.frequency = r != routine::phase_signal
+                // Half the time the phase signal's routine looks up at
+                // frequency 0 (of either sign, or not a number).
+                s.frequency = r != routine::phase_signal || make.one_in(2)
                                   ? make.uniform(-2e4, 2e4)
                                   : (make.one_in(3) ? nan : (make.one_in(2) ? 0.0 : -0.0));
                 std::vector<double> expected(capacity, sentinel);
