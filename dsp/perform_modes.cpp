@@ -230,12 +230,14 @@ void modes_without_signals(oscillator* x, const wavetable* t, const playback_mod
     shared_store(x->position, position_sanitize(p - off));
 }
 
-void modes_freq_signal(oscillator* x, const wavetable* t, const playback_mode& m,
-                       const freq_signal_rates& rates, const double* freq_in, double* out,
+void modes_freq_signal(oscillator* x, const freq_signal_call& c, const playback_mode& m,
                        int32_t count) {
-    const double sr = rates.sr;
-    const double inv = rates.inv;
-    const double k = rates.k;
+    const wavetable* t = c.t;
+    const double* freq_in = c.freq_in;
+    double* out = c.out;
+    const double sr = c.sr;
+    const double inv = c.inv;
+    const double k = c.k;
     const double off = shared_load(x->phase_offset);
     const double start = wrap_at_entry(off + shared_load(x->position), t->size_real);
     if (count <= 0) {
@@ -284,17 +286,20 @@ void modes_freq_signal(oscillator* x, const wavetable* t, const playback_mode& m
         }
         return q;
     });
-    store_last_frequency(x, rates.frequency_before, frequency_reduce(freq_in[count - 1], sr));
+    store_last_frequency(x, c.frequency_before, frequency_reduce(freq_in[count - 1], sr));
     shared_store(x->position, position_sanitize(p - off));
 }
 
-void modes_freq_phase_signals(oscillator* x, const wavetable* t, const playback_mode& m,
-                              const freq_signal_rates& rates, const double* freq_in,
-                              const double* phase_in, double* out, int32_t count) {
+void modes_freq_phase_signals(oscillator* x, const freq_signal_call& c, const playback_mode& m,
+                              int32_t count) {
     if (count <= 0) return;
-    const double sr = rates.sr;
-    const double inv = rates.inv;
-    const double k = rates.k;
+    const wavetable* t = c.t;
+    const double* freq_in = c.freq_in;
+    const double* phase_in = c.phase_in;
+    double* out = c.out;
+    const double sr = c.sr;
+    const double inv = c.inv;
+    const double k = c.k;
     const double start = shared_load(x->position);
     const auto speed = [&] {
         return phase_speed(phase_in, count, [&](int32_t n) { return freq_in[n] * inv; });
@@ -314,7 +319,7 @@ void modes_freq_phase_signals(oscillator* x, const wavetable* t, const playback_
         return carried;
     });
     shared_store(x->position, position_sanitize(p));
-    store_last_frequency(x, rates.frequency_before, f);
+    store_last_frequency(x, c.frequency_before, f);
 }
 
 void modes_phase_signal(oscillator* x, const wavetable* t, const playback_mode& m,
