@@ -602,8 +602,8 @@ template <class Index>
             a = four_advances(freq_in + n, sr, k);
             const __m256d sums = partial_sums(a);
             const __m256d at = _mm256_add_pd(p, sums);
-            p = _mm256_add_pd(p, _mm256_add_pd(_mm256_permute4x64_pd(sums, 0xFF),
-                                               _mm256_permute4x64_pd(a, 0xFF)));
+            // Lane 3 of sums + a is ((a0 + a1) + a2) + a3.
+            p = _mm256_add_pd(p, _mm256_permute4x64_pd(_mm256_add_pd(sums, a), 0xFF));
             if (!cubic_reduced(t, at, out + n, &r)) [[unlikely]] {
                 r = cubic_plain_group(view, at, out + n);
             }
