@@ -478,7 +478,9 @@ template <class Index>
         }
     }
     const __m128i j = wrapped_index(t, i);
-    const __m256d kept = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpeq_epi32(i, j)));
+    // The index is a point already where q lies in (-1, size).
+    const __m256d kept = _mm256_and_pd(_mm256_cmp_pd(q, _mm256_set1_pd(-1.0), _CMP_GT_OQ),
+                                       _mm256_cmp_pd(q, _mm256_set1_pd(t.size_real), _CMP_LT_OQ));
     const __m256d moved =
         _mm256_add_pd(_mm256_cvtepi32_pd(j), _mm256_sub_pd(q, _mm256_cvtepi32_pd(i)));
     *r = _mm256_blendv_pd(moved, q, kept);
@@ -554,30 +556,50 @@ template <class Index>
     if (n < count) phase_alone_cubic_plain(view, turns + n, out + n, count - n);
 }
 
-// Four samples' advances: the signal reduced modulo the rate sr, times k.
-[[gnu::noinline, gnu::cold]] AVX2_FN __m256d advances_reduced(const double* freq_in, double sr,
-                                                             double k) {
-    return _mm256_set_pd(frequency_reduce(freq_in[3], sr) * k, frequency_reduce(freq_in[2], sr) * k,
-                         frequency_reduce(freq_in[1], sr) * k, frequency_reduce(freq_in[0], sr) * k);
+// A group's four advances a (the signal reduced modulo the rate sr, times
+// k), and what the rule adds to its first position: sums holds -0, a0,
+// a0 + a1 and (a0 + a1) + a2 (adding -0 changes nothing), whole holds
+// ((a0 + a1) + a2) + a3 in every lane.
+struct group_advances {
+    __m256d a, sums, whole;
+};
+
+[[gnu::always_inline]] inline AVX2_FN __m256d sums_of(__m256d b0, __m256d b1, __m256d b2,
+                                                     __m256d* s2) {
+    const __m256d s1 = _mm256_add_pd(b0, b1);
+    *s2 = _mm256_add_pd(s1, b2);
+    const __m256d none = _mm256_set1_pd(-0.0);
+    return _mm256_blend_pd(_mm256_blend_pd(_mm256_blend_pd(none, b0, 0x2), s1, 0x4), *s2, 0x8);
 }
-[[gnu::always_inline]] inline AVX2_FN __m256d four_advances(const double* freq_in, double sr,
-                                                            double k) {
+
+// A group with a frequency at or past the rate, which fmod reduces.
+[[gnu::noinline, gnu::cold]] AVX2_FN group_advances advances_reduced(const double* freq_in,
+                                                                    double sr, double k) {
+    double a[4];
+    for (int l = 0; l < 4; ++l) a[l] = frequency_reduce(freq_in[l], sr) * k;
+    __m256d s2;
+    const __m256d sums = sums_of(_mm256_set1_pd(a[0]), _mm256_set1_pd(a[1]),
+                                 _mm256_set1_pd(a[2]), &s2);
+    return {_mm256_set_pd(a[3], a[2], a[1], a[0]), sums,
+            _mm256_add_pd(s2, _mm256_set1_pd(a[3]))};
+}
+
+// Each sample's advance in every lane straight from its own load (f k is
+// the same product in any lane), so that no sum waits on a shuffle across
+// the register.
+[[gnu::always_inline]] inline AVX2_FN group_advances advances_of(const double* freq_in, double sr,
+                                                                double k) {
     const __m256d f = _mm256_loadu_pd(freq_in);
     const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), f);
     const __m256d below = _mm256_cmp_pd(magnitude, _mm256_set1_pd(sr), _CMP_LT_OQ);
     if (_mm256_movemask_pd(below) != 0xF) [[unlikely]] return advances_reduced(freq_in, sr, k);
-    return _mm256_mul_pd(f, _mm256_set1_pd(k));
-}
-
-// The sums the rule adds to a group's first position, a0, a0 + a1 and
-// (a0 + a1) + a2 in lanes 1 to 3 (-0 in lane 0, and added to the others,
-// changes nothing), in the rule's order.
-[[gnu::always_inline]] inline AVX2_FN __m256d partial_sums(__m256d a) {
-    const __m256d none = _mm256_set1_pd(-0.0);
-    const __m256d a0 = _mm256_blend_pd(_mm256_permute4x64_pd(a, 0x00), none, 0x1);
-    const __m256d a1 = _mm256_blend_pd(_mm256_permute4x64_pd(a, 0x50), none, 0x3);
-    const __m256d a2 = _mm256_blend_pd(_mm256_permute4x64_pd(a, 0x80), none, 0x7);
-    return _mm256_add_pd(_mm256_add_pd(a0, a1), a2);
+    const __m256d kk = _mm256_set1_pd(k);
+    const auto advance = [&](int l) AVX2_LAMBDA {
+        return _mm256_mul_pd(_mm256_broadcast_sd(freq_in + l), kk);
+    };
+    __m256d s2;
+    const __m256d sums = sums_of(advance(0), advance(1), advance(2), &s2);
+    return {_mm256_mul_pd(f, kk), sums, _mm256_add_pd(s2, advance(3))};
 }
 
 // The modes' loop of a frequency signal in the 4-point form (count at least
@@ -599,11 +621,10 @@ template <class Index>
         __m256d r = p;
         __m256d a = p;
         for (int32_t n = 0; n < grouped; n += 4) {
-            a = four_advances(freq_in + n, sr, k);
-            const __m256d sums = partial_sums(a);
-            const __m256d at = _mm256_add_pd(p, sums);
-            // Lane 3 of sums + a is ((a0 + a1) + a2) + a3.
-            p = _mm256_add_pd(p, _mm256_permute4x64_pd(_mm256_add_pd(sums, a), 0xFF));
+            const group_advances g = advances_of(freq_in + n, sr, k);
+            a = g.a;
+            const __m256d at = _mm256_add_pd(p, g.sums);
+            p = _mm256_add_pd(p, g.whole);
             if (!cubic_reduced(t, at, out + n, &r)) [[unlikely]] {
                 r = cubic_plain_group(view, at, out + n);
             }
