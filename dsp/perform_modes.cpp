@@ -37,9 +37,9 @@ inline double table_read(table_view<Index> t, double r) {
 
 // How a call reads its samples, decided once for the call.
 enum class read_path {
-    linear,         // the table or copies, one by one
-    cubic,          // the same in the 4-point form
-    copies_avx2,    // copies, four at a time
+    linear,            // the table or copies, one by one
+    cubic,             // the same in the 4-point form
+    copies_avx2,       // copies, four at a time
     table_cubic_avx2,  // the table alone in the 4-point form, four at a time
 };
 
@@ -102,11 +102,12 @@ struct chunk_reader {
     }
 };
 
+// The reader of a call, its path chosen for the levels and the processor.
 template <class Index>
 chunk_reader<Index> reader_of(table_view<Index> t, bool cubic, const bandlimit_level* first,
                               const bandlimit_level* second, double weight) {
-    chunk_reader<Index> read{t,      cubic, first, second, weight,
-                             cubic ? read_path::cubic : read_path::linear,
+    const read_path plain = cubic ? read_path::cubic : read_path::linear;
+    chunk_reader<Index> read{t, cubic, first, second, weight, plain,
                              kernel_path_current() == kernel_path::avx2};
     if (!read.avx2) return read;
     if (first != nullptr && first->values != nullptr) {
