@@ -108,7 +108,8 @@ TEST(shared_refresh_threads, refreshes_taken_on_shared_vectors_are_read_whole) {
     wavetable* t = table_peek(table_key_for(gensym("shared_w"), 0, -1));
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->refcount, instance_count);
-    EXPECT_EQ(t->size, frames) << "the last window";
+    EXPECT_EQ(wavetable_current(t)->size, frames) << "the last window";
+    EXPECT_EQ(t->size, frames) << "the table's own fields show the points it plays";
     EXPECT_EQ(t->points[0], static_cast<double>(round_samples(round - 1, frames)[0]));
     for (int i = 0; i < instance_count; ++i) {
         EXPECT_EQ(shared_load(xs[i]->table), t) << "instance " << i;

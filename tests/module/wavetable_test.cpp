@@ -283,7 +283,8 @@ TEST_F(WavetableTest, FreeGivesBackBothAllocations) {
     wavetable* t = wavetable_from_samples(samples.data(), 64, 1, whole(samples));
     ASSERT_NE(t, nullptr);
     EXPECT_GE(memory_live_bytes() - live,
-              static_cast<int64_t>(sizeof(wavetable) + (2 * 64 + 2) * sizeof(double)));
+              static_cast<int64_t>(sizeof(wavetable) + sizeof(table_points) +
+                                   (2 * 64 + 2) * sizeof(double)));
     wavetable_free(t);
     EXPECT_EQ(memory_live_bytes(), live);
 }
