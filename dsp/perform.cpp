@@ -209,7 +209,7 @@ void play_phase_signal(oscillator* x, double** ins, int32_t in_count, double** o
                        int32_t out_count, int32_t count) {
     double* out = vector_at(outs, out_count, 0);
     const double* phase_in = vector_at(ins, in_count, 1);
-    const wavetable* t = begin_call(x, out, count, phase_in != nullptr);
+    const table_points* t = begin_call(x, out, count, phase_in != nullptr);
     if (t == nullptr) return;
 
     const double frequency = shared_load(x->frequency);

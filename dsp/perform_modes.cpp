@@ -122,7 +122,7 @@ chunk_reader<Index> reader_of(table_view<Index> t, bool cubic, const bandlimit_l
 // gives the call's speed (turns per sample, folded) where there are copies
 // to choose from.
 template <class Speed, class Body>
-double with_reader(const wavetable* t, const playback_mode& m, Speed speed, Body body) {
+double with_reader(const table_points* t, const playback_mode& m, Speed speed, Body body) {
     const bandlimit_level* first = nullptr;
     const bandlimit_level* second = nullptr;
     double weight = 0.0;
@@ -179,11 +179,11 @@ double phase_speed(const double* turns, int32_t count, Advance advance) {
 
 }  // namespace
 
-playback_mode playback_mode_now(const oscillator* x, const wavetable* t) {
+playback_mode playback_mode_now(const oscillator* x, const table_points* t) {
     return playback_mode_of(x, t, sym_cubic);
 }
 
-void modes_without_signals(oscillator* x, const wavetable* t, const playback_mode& m,
+void modes_without_signals(oscillator* x, const table_points* t, const playback_mode& m,
                            double* out, int32_t count) {
     const double inc = shared_load(x->increment);
     const double off = shared_load(x->phase_offset);
@@ -233,7 +233,7 @@ void modes_without_signals(oscillator* x, const wavetable* t, const playback_mod
 
 void modes_freq_signal(oscillator* x, const freq_signal_call& c, const playback_mode& m,
                        int32_t count) {
-    const wavetable* t = c.t;
+    const table_points* t = c.t;
     const double* freq_in = c.freq_in;
     double* out = c.out;
     const double sr = c.sr;
@@ -294,7 +294,7 @@ void modes_freq_signal(oscillator* x, const freq_signal_call& c, const playback_
 void modes_freq_phase_signals(oscillator* x, const freq_signal_call& c, const playback_mode& m,
                               int32_t count) {
     if (count <= 0) return;
-    const wavetable* t = c.t;
+    const table_points* t = c.t;
     const double* freq_in = c.freq_in;
     const double* phase_in = c.phase_in;
     double* out = c.out;
@@ -323,7 +323,7 @@ void modes_freq_phase_signals(oscillator* x, const freq_signal_call& c, const pl
     store_last_frequency(x, c.frequency_before, f);
 }
 
-void modes_phase_signal(oscillator* x, const wavetable* t, const playback_mode& m,
+void modes_phase_signal(oscillator* x, const table_points* t, const playback_mode& m,
                         const double* phase_in, double* out, int32_t count) {
     if (count <= 0) return;
     const double inc = shared_load(x->increment);
@@ -346,7 +346,7 @@ void modes_phase_signal(oscillator* x, const wavetable* t, const playback_mode& 
     shared_store(x->position, position_sanitize(p));
 }
 
-void modes_phase_lookup(const wavetable* t, const playback_mode& m, const double* phase_in,
+void modes_phase_lookup(const table_points* t, const playback_mode& m, const double* phase_in,
                         double* out, int32_t count) {
     const auto speed = [&] {
         return phase_speed(phase_in, count, [](int32_t) { return 0.0; });
