@@ -425,33 +425,54 @@ template <class Index>
     }
 }
 
+// Whole groups of the positions from *p, each the one before plus advance as
+// the rule adds them, read four in one register into out; *last receives the
+// last group's last position. checked: a group past the 32-bit range (or not
+// a number) is read by the rule's own lookup.
+template <bool checked>
+[[gnu::always_inline]] inline AVX2_FN void held_groups(table_view<index_by_mask>& t, double* p,
+                                                      double advance, double* out,
+                                                      int32_t groups, double* last) {
+    const __m128i last_i = _mm_set1_epi32(static_cast<int32_t>(t.index.mask));
+    double q = *p;
+    for (int32_t g = 0; g < groups; ++g) {
+        const double q1 = q + advance;
+        const double q2 = q1 + advance;
+        const double q3 = q2 + advance;
+        const __m256d at = _mm256_set_pd(q3, q2, q1, q);
+        *last = q3;
+        q = q3 + advance;
+        const __m128i i = _mm256_cvttpd_epi32(at);
+        if (checked && any_past_32_bits(i)) [[unlikely]] {
+            lookup_lanes(t, at, out + 4 * g);
+            continue;
+        }
+        const __m256d frac = _mm256_sub_pd(at, _mm256_cvtepi32_pd(i));
+        _mm256_storeu_pd(out + 4 * g, interpolate(t.points, _mm_and_si128(i, last_i), frac));
+    }
+    *p = q;
+}
+
 // kernel_freq_signal for a frequency signal that holds one value: f and its
 // advance are worked out once, and the positions are the rule's sums, one
-// addition a sample, four lookups in one register.
+// addition a sample, four lookups in one register. Positions that start and
+// stay well within 32 bits (the sums drift from p + n advance by far less
+// than 1) need no check a group.
 [[gnu::always_inline]] inline AVX2_FN double freq_steady(table_view<index_by_mask>& t, double p,
                                                         double sr, double k,
                                                         const double* freq_in, double* out,
                                                         int32_t count, double* last_f) {
     const double f = frequency_reduce(freq_in[0], sr);
     const double advance = f * k;
-    const __m128i last_i = _mm_set1_epi32(static_cast<int32_t>(t.index.mask));
     double last = p;  // the last group's last position
-    int32_t n = 0;
-    for (; n + 4 <= count; n += 4) {
-        const double p1 = p + advance;
-        const double p2 = p1 + advance;
-        last = p2 + advance;
-        const __m256d at = _mm256_set_pd(last, p2, p1, p);
-        p = last + advance;
-        const __m128i i = _mm256_cvttpd_epi32(at);
-        if (any_past_32_bits(i)) [[unlikely]] {
-            lookup_lanes(t, at, out + n);
-            continue;
-        }
-        const __m256d frac = _mm256_sub_pd(at, _mm256_cvtepi32_pd(i));
-        _mm256_storeu_pd(out + n, interpolate(t.points, _mm_and_si128(i, last_i), frac));
+    const int32_t groups = count / 4;
+    if (std::fabs(p) + static_cast<double>(count) * std::fabs(advance) < 2147483000.0) {
+        held_groups<false>(t, &p, advance, out, groups, &last);
+    } else {
+        held_groups<true>(t, &p, advance, out, groups, &last);
     }
     // The samples past the last whole group carry on from p by the rule.
+    const int32_t n = 4 * groups;
     if (n < count) return kernel_freq_signal(t, p, sr, k, freq_in + n, out + n, count - n, last_f);
     *last_f = f;
     double reduced;

@@ -19,13 +19,22 @@ double load_value(const sig* x) {
     return std::atomic_ref<double>(const_cast<double&>(x->value)).load(std::memory_order_relaxed);
 }
 
+// The vector filled with value; where the processor has AVX, four doubles a
+// store (the loader picks the form once).
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+__attribute__((target_clones("avx", "default")))
+#endif
+void fill(double* out, int32_t count, double value) {
+#pragma GCC unroll 4
+    for (int32_t i = 0; i < count; ++i) out[i] = value;
+}
+
 void sig_perform(void* self, dsp_chain*, double**, int32_t, double** outs, int32_t,
                  int32_t count, int64_t, void*) {
     sig* x = static_cast<sig*>(self);
     if (std::atomic_ref<int32_t>(x->header.z_disabled).load(std::memory_order_relaxed)) return;
     const double value = load_value(x);
-    double* out = outs[0];
-    for (int32_t i = 0; i < count; ++i) out[i] = value;
+    fill(outs[0], count, value);
 }
 
 void sig_dsp64(void* x, dsp_chain* chain, int16_t*, double, int32_t, int64_t) {
