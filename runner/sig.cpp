@@ -19,14 +19,29 @@ double load_value(const sig* x) {
     return std::atomic_ref<double>(const_cast<double&>(x->value)).load(std::memory_order_relaxed);
 }
 
-// The vector filled with value; where the processor has AVX, four doubles a
-// store (the loader picks the form once).
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
-__attribute__((target_clones("avx", "default")))
-#endif
-void fill(double* out, int32_t count, double value) {
+// The vector filled with value.
+[[gnu::always_inline]] inline void fill_loop(double* out, int32_t count, double value) {
 #pragma GCC unroll 4
     for (int32_t i = 0; i < count; ++i) out[i] = value;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) void fill_avx(double* out, int32_t count, double value) {
+    fill_loop(out, count, value);
+}
+#endif
+
+// Four doubles a store where the processor has AVX. The test reads what the
+// runtime found at start-up (no resolver at load time, which sanitizers'
+// runtimes do not expect).
+void fill(double* out, int32_t count, double value) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx")) {
+        fill_avx(out, count, value);
+        return;
+    }
+#endif
+    fill_loop(out, count, value);
 }
 
 void sig_perform(void* self, dsp_chain*, double**, int32_t, double** outs, int32_t,
