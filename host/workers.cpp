@@ -63,7 +63,8 @@ team_state& team() {
 // Polls between yields of a spinning thread. On a machine with every core
 // busy, a thread that only spins keeps the one holding a task from its core;
 // a yield gives the core back when another thread waits for it, and costs a
-// system call otherwise.
+// system call otherwise (about 25 us of polls, so that on an idle machine the
+// calls cost little and a worker is seldom in one when a phase starts).
 constexpr int polls_before_yield = 1024;
 // Polls between looks, while a segment waits, for tasks nobody took.
 constexpr int polls_before_looking = 64;
@@ -158,19 +159,15 @@ void take_left(team_state& t, dsp_chain* chain, uint64_t word, bool any) {
     const chain_phase& p = chain->phases[phase];
     const std::atomic<uint32_t>* const bounds = owned_from(chain, phase);
     uint32_t owner = 0;
-    bool started = false;
     for (uint32_t task = 0; task < p.tasks; ++task) {
         if (!any) {
-            // The run that holds task, and whether its thread has taken its first.
-            const bool first = task == bounds[owner].load(std::memory_order_relaxed);
+            // The run that holds task: skipped once its first is taken.
             while (owner + 1 < static_cast<uint32_t>(chain->threads) &&
                    bounds[owner + 1].load(std::memory_order_relaxed) <= task) {
                 ++owner;
             }
-            if (first || task == bounds[owner].load(std::memory_order_relaxed)) {
-                started = chain->claims[task].value.load(std::memory_order_relaxed) >= generation;
-            }
-            if (started) continue;
+            const uint32_t first = std::min(bounds[owner].load(std::memory_order_relaxed), task);
+            if (chain->claims[first].value.load(std::memory_order_relaxed) >= generation) continue;
         }
         if (claim_task(chain, generation, task)) {
             run_claimed(t, chain, {generation, phase, task});
