@@ -99,23 +99,23 @@ struct table_view {
     Index index;
 };
 
-// Calls f with the view of t that fits its size, then args, and returns what
-// f returns. Always inline and without a lambda of its own, so that f, when
-// built for another instruction path, is taken into the caller of that path.
+// Calls f with the view of the points t that fits their size, then args, and
+// returns what f returns. t is one record, loaded once by the caller
+// (wavetable_current): another audio thread may swap in a sharer's refresh
+// meanwhile, which this call does not see. Always inline and without a
+// lambda of its own, so that f, when built for another instruction path, is
+// taken into the caller of that path.
 template <class F, class... Args>
-[[gnu::always_inline]] inline decltype(auto) with_table_view(const wavetable* t, F&& f,
+[[gnu::always_inline]] inline decltype(auto) with_table_view(const table_points* t, F&& f,
                                                              Args&&... args) {
-    // Another audio thread may swap in refreshed points meanwhile (a shared
-    // table): the acquire load sees them whole.
-    const double* points = shared_load(t->points, std::memory_order_acquire);
     if ((t->size & t->mask) == 0) {
-        return f(table_view<index_by_mask>{points, t->size_real, {t->mask}}, args...);
+        return f(table_view<index_by_mask>{t->points, t->size_real, {t->mask}}, args...);
     }
-    return f(table_view<index_by_size>{points, t->size_real, {t->size}}, args...);
+    return f(table_view<index_by_size>{t->points, t->size_real, {t->size}}, args...);
 }
 
 // Point index i of t reduced into 0 .. size - 1 (floor modulo).
-inline int64_t table_index(const wavetable* t, int64_t i) {
+inline int64_t table_index(const table_points* t, int64_t i) {
     return with_table_view(t, [i](auto view) { return view.index(i); });
 }
 
@@ -187,7 +187,7 @@ inline double position_sanitize(double p) {
 
 // Position p carried into table t: the integer part reduced into the table,
 // the fraction kept; the position is not scaled by the ratio of the sizes.
-inline double position_carry(double p, const wavetable* t) {
+inline double position_carry(double p, const table_points* t) {
     const int64_t i = position_truncate(p);
     const double carried = static_cast<double>(table_index(t, i)) + (p - static_cast<double>(i));
     return position_sanitize(carried);

@@ -65,7 +65,7 @@ struct playback_mode {
     bool requested() const { return cubic || copies != nullptr; }
 };
 
-inline playback_mode playback_mode_of(const oscillator* x, const wavetable* t,
+inline playback_mode playback_mode_of(const oscillator* x, const table_points* t,
                                       const symbol* cubic_symbol) {
     playback_mode m{shared_load(x->interpolation) == cubic_symbol, nullptr};
     if (shared_load(x->antialias) != 0) {

@@ -33,7 +33,7 @@ double phase_reduce(double turns) {
     return r == 0.0 ? 0.0 : r;
 }
 
-int64_t frequency_apply(oscillator* x, wavetable* t, double f) {
+int64_t frequency_apply(oscillator* x, const table_points* t, double f) {
     if (t == nullptr) {
         shared_store(x->increment, 0.0);
         return 0;

@@ -149,7 +149,7 @@ struct freq_signal_call {
     double* out;
     const double* freq_in;
     const double* phase_in;   // with_phase only
-    const wavetable* t;
+    const table_points* t;
     double sr;                // the rate the signal is reduced modulo
     double k;                 // positions per sample for 1 Hz
     double frequency_before;  // for store_last_frequency
@@ -220,7 +220,7 @@ void play_phase_signal(oscillator* x, double** ins, int32_t in_count, double** o
                        int32_t out_count, int32_t count) {
     double* out = vector_at(outs, out_count, 0);
     const double* phase_in = vector_at(ins, in_count, 1);
-    const wavetable* t = begin_call(x, out, count, phase_in != nullptr);
+    const table_points* t = begin_call(x, out, count, phase_in != nullptr);
     if (t == nullptr) return;
 
     const double frequency = shared_load(x->frequency);

@@ -98,7 +98,7 @@ struct chunk_reader {
 // gives the call's speed (turns per sample, folded) where there are copies
 // to choose from.
 template <class Speed, class Body>
-double with_reader(const wavetable* t, const playback_mode& m, Speed speed, Body body) {
+double with_reader(const table_points* t, const playback_mode& m, Speed speed, Body body) {
     const bandlimit_level* first = nullptr;
     const bandlimit_level* second = nullptr;
     double weight = 0.0;
@@ -164,11 +164,11 @@ double phase_speed(const double* turns, int32_t count, Advance advance) {
 
 }  // namespace
 
-playback_mode playback_mode_now(const oscillator* x, const wavetable* t) {
+playback_mode playback_mode_now(const oscillator* x, const table_points* t) {
     return playback_mode_of(x, t, sym_cubic);
 }
 
-void modes_without_signals(oscillator* x, const wavetable* t, const playback_mode& m,
+void modes_without_signals(oscillator* x, const table_points* t, const playback_mode& m,
                            double* out, int32_t count) {
     const double inc = shared_load(x->increment);
     const double off = shared_load(x->phase_offset);
@@ -213,7 +213,7 @@ void modes_without_signals(oscillator* x, const wavetable* t, const playback_mod
     shared_store(x->position, position_sanitize(p - off));
 }
 
-void modes_freq_signal(oscillator* x, const wavetable* t, const playback_mode& m,
+void modes_freq_signal(oscillator* x, const table_points* t, const playback_mode& m,
                        const double* freq_in, double* out, int32_t count) {
     const double sr = shared_load(x->samplerate);
     const double inv = shared_load(x->samplerate_inv);
@@ -270,7 +270,7 @@ void modes_freq_signal(oscillator* x, const wavetable* t, const playback_mode& m
     shared_store(x->position, position_sanitize(p - off));
 }
 
-void modes_freq_phase_signals(oscillator* x, const wavetable* t, const playback_mode& m,
+void modes_freq_phase_signals(oscillator* x, const table_points* t, const playback_mode& m,
                               const double* freq_in, const double* phase_in, double* out,
                               int32_t count) {
     if (count <= 0) return;
@@ -300,7 +300,7 @@ void modes_freq_phase_signals(oscillator* x, const wavetable* t, const playback_
     store_last_frequency(x, frequency_before, f);
 }
 
-void modes_phase_signal(oscillator* x, const wavetable* t, const playback_mode& m,
+void modes_phase_signal(oscillator* x, const table_points* t, const playback_mode& m,
                         const double* phase_in, double* out, int32_t count) {
     if (count <= 0) return;
     const double inc = shared_load(x->increment);
@@ -323,7 +323,7 @@ void modes_phase_signal(oscillator* x, const wavetable* t, const playback_mode& 
     shared_store(x->position, position_sanitize(p));
 }
 
-void modes_phase_lookup(const wavetable* t, const playback_mode& m, const double* phase_in,
+void modes_phase_lookup(const table_points* t, const playback_mode& m, const double* phase_in,
                         double* out, int32_t count) {
     const auto speed = [&] {
         return phase_speed(phase_in, count, [](int32_t) { return 0.0; });

@@ -11,17 +11,17 @@
 #include "records/wavetable.h"
 
 // The mode of x on t for this call (see playback_mode_of).
-playback_mode playback_mode_now(const oscillator* x, const wavetable* t);
+playback_mode playback_mode_now(const oscillator* x, const table_points* t);
 
-void modes_without_signals(oscillator* x, const wavetable* t, const playback_mode& m,
+void modes_without_signals(oscillator* x, const table_points* t, const playback_mode& m,
                            double* out, int32_t count);
-void modes_freq_signal(oscillator* x, const wavetable* t, const playback_mode& m,
+void modes_freq_signal(oscillator* x, const table_points* t, const playback_mode& m,
                        const double* freq_in, double* out, int32_t count);
-void modes_freq_phase_signals(oscillator* x, const wavetable* t, const playback_mode& m,
+void modes_freq_phase_signals(oscillator* x, const table_points* t, const playback_mode& m,
                               const double* freq_in, const double* phase_in, double* out,
                               int32_t count);
-void modes_phase_signal(oscillator* x, const wavetable* t, const playback_mode& m,
+void modes_phase_signal(oscillator* x, const table_points* t, const playback_mode& m,
                         const double* phase_in, double* out, int32_t count);
 // Frequency 0: the table at the phase signal alone; no field changes.
-void modes_phase_lookup(const wavetable* t, const playback_mode& m, const double* phase_in,
+void modes_phase_lookup(const table_points* t, const playback_mode& m, const double* phase_in,
                         double* out, int32_t count);

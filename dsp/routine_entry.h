@@ -24,12 +24,14 @@ inline void write_zeros(double* out, int32_t count) {
     for (int32_t n = 0; n < count; ++n) out[n] = 0.0;
 }
 
-// The bound table. Null when the call has nothing more to do: there is no
-// output, or there is no table or a signal it needs is missing (silence
-// written).
-inline const wavetable* begin_call(oscillator* x, double* out, int32_t count, bool have_inputs) {
+// The points of the bound table, which the whole call reads (another audio
+// thread may install a sharer's refresh meanwhile). Null when the call has
+// nothing more to do: there is no output, or there is no table or a signal
+// it needs is missing (silence written).
+inline const table_points* begin_call(oscillator* x, double* out, int32_t count,
+                                      bool have_inputs) {
     if (out == nullptr) return nullptr;
-    const wavetable* t = shared_load(x->table);
+    const table_points* t = wavetable_current(shared_load(x->table));
     if (t == nullptr || !have_inputs) {
         write_zeros(out, count);
         return nullptr;
@@ -63,7 +65,7 @@ template <class Loop>
                                                            int32_t out_count, int32_t count,
                                                            Loop loop) {
     double* out = vector_at(outs, out_count, 0);
-    const wavetable* t = begin_call(x, out, count, true);
+    const table_points* t = begin_call(x, out, count, true);
     if (t == nullptr) return;
     if (const playback_mode m = playback_mode_now(x, t); m.requested()) {
         modes_without_signals(x, t, m, out, count);

@@ -252,6 +252,11 @@ void check_tables(const std::vector<oscillator*>& instances, int64_t default_bas
         if (!t) fuzz_fail(std::string("the cache holds null under ") + key->s_name);
         if (t->size < 1 || t->mask != t->size - 1 || t->size_real != t->size)
             fuzz_fail(std::string("the table under ") + key->s_name + " has a bad size");
+        const table_points* p = wavetable_current(t);
+        if (p->points != t->points || p->size != t->size || p->mask != t->mask ||
+            p->size_real != t->size_real)
+            fuzz_fail(std::string("the table under ") + key->s_name +
+                      " shows other points than those it plays");
         // An instance holds the reference it plays, the one of a binding
         // prepared for it and not taken yet, and during a crossfade the one
         // of the table it fades from.

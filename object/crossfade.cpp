@@ -63,11 +63,10 @@ const wavetable* table_given_up(table_fade* f, const table_binding* b, const wav
     if (b->table == nullptr || now == nullptr) return nullptr;
     if (b->table != now) return b->table;
     if (!b->points_replaced || b->points == nullptr) return nullptr;
-    // The same table with new points: the old ones, with their own count.
-    f->old_points.points = b->points;
-    wavetable_set_size(&f->old_points, b->size);
-    // Their band-limited copies, which the record keeps with them (or none).
-    f->old_points.copies = b->copies;
+    // The same table with new points: the old ones, with their own count and
+    // copies, which the record keeps.
+    shared_store(f->old_points.current, b->points, std::memory_order_release);
+    wavetable_mirror(&f->old_points, b->points);
     return &f->old_points;
 }
 
@@ -147,9 +146,11 @@ void fade_bind_pending(oscillator* x) {
     v.samplerate_inv = shared_load(x->samplerate_inv);
     // New points of the same count go on from the carried position, which is
     // the same point: equal points then fade to the very same samples.
-    const bool same_count = old == &f->old_points && old->size == now->size;
+    const table_points* from = wavetable_current(old);
+    const table_points* to = wavetable_current(now);
+    const bool same_count = old == &f->old_points && from->size == to->size;
     v.position = same_count ? shared_load(x->position) : position;
-    f->size_ratio = old->size_real / now->size_real;
+    f->size_ratio = from->size_real / to->size_real;
     f->length = length;
     f->done = 0;
     shared_store(f->holding, b);

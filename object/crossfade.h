@@ -41,7 +41,7 @@ inline void fade_voice_follow(table_fade* f, const oscillator* x) {
     // turns on the old one.
     v.increment = shared_load(x->increment) * f->size_ratio;
     v.phase = shared_load(x->phase);
-    v.phase_offset = v.table->size_real * v.phase;
+    v.phase_offset = wavetable_current(v.table)->size_real * v.phase;
     v.antialias = shared_load(x->antialias);
     v.interpolation = shared_load(x->interpolation);
 }

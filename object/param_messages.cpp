@@ -14,10 +14,11 @@
 
 namespace {
 
-// The table the setters convert for. Once the quit task has freed every
-// table, instances may still point at theirs: they count as holding none.
-wavetable* bound_table(const oscillator* x) {
-    return table_cache != nullptr ? shared_load(x->table) : nullptr;
+// The points of the table the setters convert for. Once the quit task has
+// freed every table, instances may still point at theirs: they count as
+// holding none.
+const table_points* bound_table(const oscillator* x) {
+    return table_cache != nullptr ? wavetable_current(shared_load(x->table)) : nullptr;
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ int64_t phase_attr_set(oscillator* x, attribute*, int64_t count, atom* atoms) {
     const double r = phase_reduce(atom_getfloat(atoms));
     cache_guard guard(cache_guard::wait);
     shared_store(x->phase, r);
-    if (const wavetable* t = bound_table(x)) shared_store(x->phase_offset, r * t->size_real);
+    if (const table_points* t = bound_table(x)) shared_store(x->phase_offset, r * t->size_real);
     return 0;
 }
 
@@ -44,7 +45,7 @@ void osc_reset(oscillator* x, double value) {
     {
         cache_guard guard(cache_guard::wait);
         shared_store(x->phase, r);
-        if (const wavetable* t = bound_table(x)) {
+        if (const table_points* t = bound_table(x)) {
             shared_store(x->phase_offset, r * t->size_real);
         }
     }

@@ -45,8 +45,8 @@ bool routine_enter(oscillator* x, double** outs, int32_t out_count) {
     // A refresh whose requester let go of it before it was taken, or another
     // holder's refresh that gave the table another point count.
     const wavetable* t = shared_load(x->table);
-    if (t != nullptr &&
-        (shared_load(t->refresh) != nullptr || t->size != shared_load(x->fitted_size))) {
+    if (t != nullptr && (shared_load(t->refresh) != nullptr ||
+                         wavetable_current(t)->size != shared_load(x->fitted_size))) {
         osc_refit(x);
     }
     return true;

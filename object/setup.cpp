@@ -42,7 +42,7 @@ void osc_dsp64(oscillator* x, dsp_chain* chain, int16_t* connected, double sampl
         shared_store(x->samplerate_inv, 1.0 / samplerate);
         shared_store(x->nyquist, samplerate * 0.5);
         cache_guard guard(cache_guard::wait);
-        frequency_apply(x, shared_load(x->table), shared_load(x->frequency));
+        frequency_apply(x, wavetable_current(shared_load(x->table)), shared_load(x->frequency));
     }
 
     dsp_add64(chain, x, choose_routine(connected, max_vector_size), 0, nullptr);

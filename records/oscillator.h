@@ -24,8 +24,10 @@
 //   chain build takes a record still there before it binds: none is lost.
 // - Refit: a refresh may give a shared table another point count. The
 //   binding that brings it in fits its own instance; every other holder
-//   finds `table`'s size differing from `fitted_size` at its next routine
-//   call and fits itself as a binding would (under the cache guard).
+//   finds the count of `table`'s current points (records/wavetable.h)
+//   differing from `fitted_size` at its next routine call and fits itself as
+//   a binding would (under the cache guard). A routine call reads the table's
+//   current points once and plays that one set throughout.
 // - Let go of: a record replaced before it was taken, or dropped because the
 //   instance leaves, still brings its refresh to the other holders: the main
 //   thread leaves it on the table (`wavetable::refresh`), and the next call

@@ -4,18 +4,41 @@
 // points holds 2 * size + 2 doubles: pair i (elements 2i, 2i + 1) is the value
 // of point i and its slope; pair `size` is the guard pair, which no reader
 // reads. Memory comes from the host's allocator; a cached table belongs to the
-// cache and its record never moves (tables/cache.h). A refresh while audio
-// runs replaces the points array as a whole (tables/handover.h), so a reader
-// always sees one complete set of points; one that changes the point count
-// changes the size fields with it, on the audio thread, between two calls.
-// A refresh whose requester let go of it before the audio thread took it
-// waits in `refresh` for the next call of any holder, which installs it.
+// cache and its record never moves (tables/cache.h).
+//
+// A refresh while audio runs may bring other points and another count, and
+// an audio thread installs it while routines on other audio threads play the
+// same table. So the points, their count and what follows from it, and their
+// band-limited copies live together in a `table_points` record that never
+// changes once it is current: a refresh swaps in a record of its own with one
+// atomic exchange, and a reader loads `current` once per call
+// (wavetable_current) and reads everything from that record. A replaced
+// record goes back to the main thread with the binding that replaced it and
+// is freed there. The table's own `points`, `size`, `size_real` and `mask`
+// repeat the current record's for readers alone with the table (the main
+// thread under the cache guard, or with audio stopped); routines never read
+// them. A refresh whose requester let go of it before the audio thread took
+// it waits in `refresh` for the next call of any holder, which installs it.
 #pragma once
 
 #include <cstdint>
 
+#include "records/shared.h"
+
 struct bandlimited_copies;
 struct table_binding;
+
+struct table_points {
+    double* points;     // 2 * size + 2 doubles
+    int32_t size;       // number of points, at least 1
+    double size_real;
+    int32_t mask;       // size - 1
+    uint64_t stamp;     // the refresh the points come from; 0 when built
+    // Band-limited copies of these points (records/bandlimit.h), or null.
+    // The only field that changes: the main thread sets it once, from null,
+    // when an instance asks for copies; freed with the record.
+    bandlimited_copies* copies;
+};
 
 struct wavetable {
     double* points;
@@ -23,20 +46,28 @@ struct wavetable {
     double size_real;
     int32_t mask;       // size - 1
     int32_t refcount;   // references held (instances, bindings in hand-over); 0 when built
-    uint64_t stamp;     // the refresh the points come from; 0 when built
-    // Band-limited copies of the points (records/bandlimit.h), or null; made
-    // on the main thread once an instance asks for them, replaced with the
-    // points by a refresh, freed with the table.
-    bandlimited_copies* copies;
+    table_points* current;   // what readers read; never null
     table_binding* refresh;  // a refresh for the next holder to install, or null
-    // Nonzero while an audio thread installs refreshed points (binding.cpp);
-    // through std::atomic_ref.
-    int32_t refreshing;
+    // Nonzero while an audio thread brings the fields above `refcount` up to
+    // `current` (tables/binding.cpp); through std::atomic_ref.
+    int32_t mirroring;
 };
 
-// The count of t's points and the two fields that follow from it.
-inline void wavetable_set_size(wavetable* t, int32_t n) {
-    t->size = n;
-    t->size_real = static_cast<double>(n);
-    t->mask = n - 1;
+// The points t plays now, with their count and copies: one load, for any
+// thread. Null for no table.
+inline const table_points* wavetable_current(const wavetable* t) {
+    return t != nullptr ? shared_load(t->current, std::memory_order_acquire) : nullptr;
+}
+
+// The copies of p, or null; set once by the main thread.
+inline const bandlimited_copies* table_points_copies(const table_points* p) {
+    return shared_load(p->copies, std::memory_order_acquire);
+}
+
+// t's own fields as p has them.
+inline void wavetable_mirror(wavetable* t, const table_points* p) {
+    t->points = p->points;
+    t->size = p->size;
+    t->size_real = p->size_real;
+    t->mask = p->mask;
 }

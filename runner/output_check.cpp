@@ -8,13 +8,20 @@ void output_check_add(output_check* check, const double* frames, int64_t frame_c
     const int64_t count = frame_count * check->channels;
     for (int64_t i = 0; i < count; ++i) {
         const double v = frames[i];
+        const double magnitude = std::fabs(v);
+        if (!(magnitude <= 1.0)) {
+            ++check->beyond_full_scale;
+            // A non-number has no magnitude to tell.
+            if (magnitude > check->largest_beyond_full_scale)
+                check->largest_beyond_full_scale = magnitude;
+        }
         if (!std::isfinite(v)) {
             if (check->not_finite++ == 0) check->first_not_finite = first + i;
             continue;
         }
         if (v != 0.0) check->heard = true;
-        if (std::fabs(v) > check->peak) {
-            check->peak = std::fabs(v);
+        if (magnitude > check->peak) {
+            check->peak = magnitude;
             check->peak_at = first + i;
         }
     }

@@ -16,6 +16,10 @@ struct output_check {
     int64_t first_not_finite = -1;  // its sample index, interleaved
     double peak = 0.0;              // largest finite magnitude
     int64_t peak_at = -1;           // its sample index, interleaved
+    // Samples past full scale, a non-number among them, and the largest
+    // magnitude of those that have one: what an integer format clips.
+    int64_t beyond_full_scale = 0;
+    double largest_beyond_full_scale = 0.0;
 };
 
 // Takes frame_count more frames of check->channels interleaved samples.

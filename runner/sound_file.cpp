@@ -19,8 +19,6 @@ struct sound_writer {
     int32_t channels;
     int64_t frames;
     int64_t max_frames;
-    int64_t clipped;         // samples outside full scale, for integer formats
-    double largest_clipped;  // their largest magnitude
     output_check check;      // what the frames written hold, for the warnings at the end
 };
 
@@ -182,26 +180,10 @@ sound_writer_ptr sound_writer_open(const std::string& path, double samplerate, i
     sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     sound_writer_ptr writer(new sound_writer{file, path, container, format, channels, 0,
-                                             max_frames_of(container, format, channels), 0,
-                                             0.0, {}});
+                                             max_frames_of(container, format, channels), {}});
     writer->check.channels = channels;
     return writer;
 }
-
-namespace {
-
-// Integer samples hold [-1, 1]; libsndfile clips the rest, which is counted here.
-void count_clipped(sound_writer* writer, const double* samples, int64_t count) {
-    for (int64_t i = 0; i < count; ++i) {
-        const double magnitude = std::fabs(samples[i]);
-        if (magnitude <= 1.0) continue;
-        ++writer->clipped;
-        // A non-number clips too, but has no magnitude to tell.
-        if (magnitude > writer->largest_clipped) writer->largest_clipped = magnitude;
-    }
-}
-
-}  // namespace
 
 bool sound_writer_write(sound_writer* writer, const double* frames, int64_t frame_count,
                         std::string* error) {
@@ -210,7 +192,6 @@ bool sound_writer_write(sound_writer* writer, const double* frames, int64_t fram
                  std::to_string(writer->max_frames) + " frames its type can hold";
         return false;
     }
-    if (is_integer(writer->format)) count_clipped(writer, frames, frame_count * writer->channels);
     output_check_add(&writer->check, frames, frame_count);
     errno = 0;
     const sf_count_t written = sf_writef_double(writer->file, frames, frame_count);
@@ -240,9 +221,11 @@ bool sound_writer_finish(sound_writer_ptr writer, std::string* error) {
 
 const output_check& sound_writer_check(const sound_writer* writer) { return writer->check; }
 
+// Integer samples hold [-1, 1]; libsndfile clips the rest.
 int64_t sound_writer_clipped(const sound_writer* writer, double* largest) {
-    if (largest) *largest = writer->largest_clipped;
-    return writer->clipped;
+    const bool clips = is_integer(writer->format);
+    if (largest) *largest = clips ? writer->check.largest_beyond_full_scale : 0.0;
+    return clips ? writer->check.beyond_full_scale : 0;
 }
 
 std::string sound_writer_room_hint(const sound_writer* writer, int64_t more) {

@@ -12,12 +12,12 @@
 // first in the budget; the copies for the slowest speeds take what is left.
 #include "tables/bandlimit.h"
 
+#include <atomic>
 #include <bit>
 #include <cstring>
 
 #include "host/memory.h"
 #include "records/shared.h"
-#include "tables/cache.h"
 #include "tables/wavetable.h"
 
 #if defined(ORVIX_HAVE_FFTW)
@@ -72,44 +72,25 @@ int32_t plan_levels(int64_t top, level_plan* plan, int64_t* bytes) {
 
 }  // namespace
 
-namespace {
-
-// The points and their count as the audio thread last installed them (it
-// changes both only under the cache guard).
-struct points_snapshot {
-    const double* points;
-    int32_t size;
-    uint64_t stamp;
-};
-
-points_snapshot snapshot_of(const wavetable* t) {
-    cache_guard guard(cache_guard::wait);
-    return {shared_load(t->points), t->size, t->stamp};
-}
-
-}  // namespace
-
 void wavetable_add_copies(wavetable* t) {
     if (t == nullptr) return;
-    // A refresh installed while the copies were made: made again from it. The
-    // points read stay alive meanwhile: only this thread frees replaced ones.
+    // The copies go on the record of the points they are made from, whatever
+    // an audio thread installs meanwhile; a refresh installed while they were
+    // made brings copies of its own or none, and then they are made again.
+    // The points read stay alive meanwhile: only this thread frees replaced
+    // ones.
     for (int tries = 0; tries < 3; ++tries) {
-        if (shared_load(t->copies, std::memory_order_acquire) != nullptr) return;
-        const points_snapshot from = snapshot_of(t);
-        bandlimited_copies* c = bandlimit_build(from.points, from.size, 2);
-        if (c == nullptr) return;
-        cache_guard guard(cache_guard::wait);
-        if (t->stamp != from.stamp) {
-            bandlimit_free(c);
-            continue;
+        table_points* from = shared_load(t->current, std::memory_order_acquire);
+        if (table_points_copies(from) == nullptr) {
+            bandlimited_copies* c = bandlimit_build(from->points, from->size, 2);
+            if (c == nullptr) return;
+            bandlimited_copies* none = nullptr;
+            if (!std::atomic_ref<bandlimited_copies*>(from->copies)
+                     .compare_exchange_strong(none, c, std::memory_order_acq_rel)) {
+                bandlimit_free(c);
+            }
         }
-        // A refresh's own copies, swapped in meanwhile, stay.
-        if (shared_load(t->copies) == nullptr) {
-            shared_store(t->copies, c, std::memory_order_release);
-        } else {
-            bandlimit_free(c);
-        }
-        return;
+        if (shared_load(t->current, std::memory_order_acquire) == from) return;
     }
 }
 

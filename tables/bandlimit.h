@@ -14,7 +14,7 @@ bandlimited_copies* bandlimit_build(const double* values, int32_t size, int32_t 
 // Null is ignored.
 void bandlimit_free(bandlimited_copies* c);
 
-// Gives t its copies when it has none yet; they are published with one store
-// that the audio thread reads with acquire. Main thread; nothing when t is
-// null or memory runs out (t then plays as it is).
+// Gives t's current points their copies when they have none yet; they are
+// published with one store that audio threads read with acquire. Main
+// thread; nothing when t is null or memory runs out (t then plays as it is).
 void wavetable_add_copies(wavetable* t);

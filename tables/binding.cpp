@@ -171,11 +171,10 @@ bool read_refresh(const selection& sel, const buffer_reader& reader, table_bindi
         *why = fall_back{fall_back::cause::no_memory_to_refresh, 0, 0, size};
         return true;
     }
-    out->size = size;
     // Refreshes are numbered on this thread, so the latest read wins even
-    // when the audio thread binds two of them in another order.
+    // when audio threads bind two of them in another order.
     static uint64_t last_stamp = 0;
-    out->stamp = ++last_stamp;
+    out->points->stamp = ++last_stamp;
     return true;
 }
 
@@ -226,8 +225,10 @@ resolved resolve(const selection& sel, bool reload, bool retry_when_busy, table_
     if (found) {
         if (read_refresh(sel, reader, out, why)) {
             // Copies go with the points they come from, swapped in together.
-            if (out->points != nullptr && (sel.copies || shared_load(t->copies) != nullptr)) {
-                out->copies = bandlimit_build(out->points, out->size, 2);
+            table_points* p = out->points;
+            const bool copied = table_points_copies(wavetable_current(t)) != nullptr;
+            if (p != nullptr && (sel.copies || copied)) {
+                p->copies = bandlimit_build(p->points, p->size, 2);
             }
             hold(out, key, t, sel.copies && out->points == nullptr);
             return resolved::ready;
@@ -241,51 +242,50 @@ resolved resolve(const selection& sel, bool reload, bool retry_when_busy, table_
     return resolved::ready;
 }
 
-// The instance's parameters fitted to its table t, as a binding leaves them:
-// the frequency re-applied, the position carried into t (or restarted) and
-// the phase offset recomputed. Under the cache guard.
-void fit(oscillator* x, wavetable* t, bool restart) {
-    frequency_apply(x, t, shared_load(x->frequency));
-    if (restart || t == nullptr) {
+// The instance's parameters fitted to the points p of its table, as a
+// binding leaves them: the frequency re-applied, the position carried into
+// p (or restarted) and the phase offset recomputed. Under the cache guard.
+void fit(oscillator* x, const table_points* p, bool restart) {
+    frequency_apply(x, p, shared_load(x->frequency));
+    if (restart || p == nullptr) {
         shared_store(x->position, 0.0);
     } else {
-        shared_store(x->position, position_carry(shared_load(x->position), t));
+        shared_store(x->position, position_carry(shared_load(x->position), p));
     }
-    if (t != nullptr) shared_store(x->phase_offset, t->size_real * shared_load(x->phase));
-    shared_store(x->fitted_size, t != nullptr ? t->size : int32_t{0});
+    if (p != nullptr) shared_store(x->phase_offset, p->size_real * shared_load(x->phase));
+    shared_store(x->fitted_size, p != nullptr ? p->size : int32_t{0});
 }
 
-// A refresh's points, and with them their count, into t; b keeps the
-// replaced points. The other holders fit themselves to a new count at their
-// next call (osc_refit).
-void install_points(wavetable* t, table_binding* b) {
-    double* replaced = t->points;
-    const int32_t replaced_size = t->size;
-    if (b->size != t->size) wavetable_set_size(t, b->size);
-    // One store: every holder reads the new points from its next call.
-    shared_store(t->points, b->points, std::memory_order_release);
-    t->stamp = b->stamp;
-    b->points = replaced;
-    b->size = replaced_size;
-    b->points_replaced = true;
-    // The copies made from those points come with them; b keeps the old ones.
-    if (b->copies != nullptr) {
-        b->copies = shared_exchange(t->copies, b->copies, std::memory_order_acq_rel);
+// Brings t's own fields up to its current points. Audio threads may install
+// into t at the same moment: the one holding `mirroring` writes, and looks
+// again once it let go, so the last install is written whoever made it, and
+// no one waits for another.
+void mirror_current(wavetable* t) {
+    std::atomic_ref<int32_t> mirroring(t->mirroring);
+    while (mirroring.exchange(1) == 0) {
+        const table_points* p = shared_load(t->current, std::memory_order_seq_cst);
+        wavetable_mirror(t, p);
+        mirroring.store(0);
+        if (shared_load(t->current, std::memory_order_seq_cst) == p) return;
     }
 }
 
 // Installs b's refreshed points into the shared table t when they come from
-// a later refresh. Instances sharing t may bind at the same moment on
-// different audio threads: the install is theirs alone, and one waits only
-// for another's install in progress (a few stores).
+// a later refresh than the table's, and b takes the points they replace.
+// Instances sharing t may bind at the same moment on different audio
+// threads; each swap is one compare-exchange, so every reader sees one whole
+// set. The other holders fit themselves to a new count at their next call
+// (osc_refit).
 void take_refresh(wavetable* t, table_binding* b) {
-    std::atomic_ref<int32_t> refreshing(t->refreshing);
-    while (refreshing.exchange(1, std::memory_order_acquire) != 0) {
-        while (refreshing.load(std::memory_order_relaxed) != 0) {
+    table_points* now = shared_load(t->current, std::memory_order_acquire);
+    while (b->points->stamp > now->stamp) {
+        if (std::atomic_ref<table_points*>(t->current).compare_exchange_weak(now, b->points)) {
+            b->points = now;
+            b->points_replaced = true;
+            mirror_current(t);
+            return;
         }
     }
-    if (b->stamp > t->stamp) install_points(t, b);
-    refreshing.store(0, std::memory_order_release);
 }
 
 // The binding proper, under the cache guard: the instance takes the table b
@@ -301,7 +301,7 @@ void apply(oscillator* x, table_binding* b) {
     if (b->points != nullptr && t != nullptr) take_refresh(t, b);
     b->key = previous_key;
     b->table = previous;
-    fit(x, t, b->restart);
+    fit(x, wavetable_current(t), b->restart);
 }
 
 // Main thread, no routine of x running: x takes b as the audio thread would.
@@ -328,7 +328,7 @@ void let_go(table_binding* b) {
     table_release(b->key);
     b->key = nullptr;
     table_binding* there = shared_exchange(t->refresh, static_cast<table_binding*>(nullptr));
-    if (there != nullptr && there->stamp > b->stamp) std::swap(there, b);
+    if (there != nullptr && there->points->stamp > b->points->stamp) std::swap(there, b);
     binding_dispose(there);
     shared_store(t->refresh, b, std::memory_order_release);
 }
@@ -473,7 +473,8 @@ void osc_refit(oscillator* x) {
         take_refresh(t, b);
         binding_retire(b);
     }
-    if (t->size != shared_load(x->fitted_size)) fit(x, t, false);
+    const table_points* p = wavetable_current(t);
+    if (p->size != shared_load(x->fitted_size)) fit(x, p, false);
 }
 
 void osc_drop_pending(oscillator* x) {

@@ -28,11 +28,9 @@ void binding_release_contents(table_binding* b) {
     // By key, never through `table`: after the quit task that table is gone.
     table_release(b->key);
     wavetable_points_free(b->points);
-    bandlimit_free(b->copies);
     b->key = nullptr;
     b->table = nullptr;
     b->points = nullptr;
-    b->copies = nullptr;
 }
 
 void binding_dispose(table_binding* b) {

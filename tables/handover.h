@@ -6,11 +6,14 @@
 // points, and takes the table's reference for the binding record. It then
 // publishes the record in the instance's `prepared` slot. The audio thread
 // takes it with one exchange; after its binding the record holds what the
-// instance gave up (the previous reference, replaced points) and goes onto the
-// retire list, a lock-free stack whose nodes are the records themselves. The
-// main thread empties the list at its next turn and releases, frees and
-// returns everything there. So the audio thread never allocates, frees,
-// interns, looks up or counts.
+// instance gave up (the previous reference, the table's replaced points,
+// which routines on other audio threads may still read in this vector) and
+// goes onto the retire list, a lock-free stack whose nodes are the records
+// themselves. The main thread empties the list at its next turn and
+// releases, frees and returns everything there: by then no routine reads
+// replaced points (several audio threads run in lock-step, between the main
+// thread's turns; one running beside them has moved on to the new points).
+// So the audio thread never allocates, frees, interns, looks up or counts.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +25,9 @@
 struct table_binding {
     symbol* key;          // the reference the record holds (null: none)
     wavetable* table;     // the table referenced under key; null without a default table
-    double* points;       // refreshed points for table, or null
-    int32_t size;         // how many points `points` holds
-    uint64_t stamp;       // the refresh that read `points`; later ones win
-    bandlimited_copies* copies;  // copies made from `points`, or null
+    // Refreshed points for table, with their count, stamp (later ones win)
+    // and copies, or null.
+    table_points* points;
     bool restart;         // a fall-back: the position restarts at 0
     bool points_replaced; // after the binding: `points` are those the table had before
     table_binding* next;  // link on the retire list
@@ -33,8 +35,8 @@ struct table_binding {
 
 // Main thread. A cleared record from the host's allocator, or null.
 table_binding* binding_new();
-// Releases the reference and frees the points and copies the record holds;
-// keeps the record.
+// Releases the reference and frees the points (and their copies) the record
+// holds; keeps the record.
 void binding_release_contents(table_binding* b);
 // binding_release_contents, then the record itself. Null is ignored.
 void binding_dispose(table_binding* b);

@@ -77,9 +77,20 @@ void copy_pair0_to_guard(double* points, int32_t size) {
     guard[1] = points[1];
 }
 
-double* points_allocate(int32_t n) {
+// A record for n points, its points array in the same block, right after it.
+// Null when memory runs out.
+table_points* points_allocate(int32_t n) {
     const int64_t doubles = 2 * static_cast<int64_t>(n) + 2;
-    return static_cast<double*>(sysmem_newptr(doubles * int64_t{sizeof(double)}));
+    auto* p = static_cast<table_points*>(sysmem_newptr(
+        int64_t{sizeof(table_points)} + doubles * int64_t{sizeof(double)}));
+    if (p == nullptr) return nullptr;
+    p->points = reinterpret_cast<double*>(p + 1);
+    p->size = n;
+    p->size_real = static_cast<double>(n);
+    p->mask = n - 1;
+    p->stamp = 0;
+    p->copies = nullptr;
+    return p;
 }
 
 // Pairs 0 to size - 1 from the samples, the guard a copy of pair 0.
@@ -89,23 +100,21 @@ void fill_from_samples(double* points, int32_t size, const float* first, int32_t
     copy_pair0_to_guard(points, size);
 }
 
-// The record and its points array for n points, or null with nothing left
+// The record and its points for n points, or null with nothing left
 // allocated.
 wavetable* wavetable_allocate(int32_t n) {
     auto* t = static_cast<wavetable*>(sysmem_newptr(sizeof(wavetable)));
     if (t == nullptr) return nullptr;
-    double* points = points_allocate(n);
-    if (points == nullptr) {
+    table_points* p = points_allocate(n);
+    if (p == nullptr) {
         sysmem_freeptr(t);
         return nullptr;
     }
-    t->points = points;
-    wavetable_set_size(t, n);
+    t->current = p;
+    wavetable_mirror(t, p);
     t->refcount = 0;
-    t->stamp = 0;
-    t->copies = nullptr;
     t->refresh = nullptr;
-    t->refreshing = 0;
+    t->mirroring = 0;
     return t;
 }
 
@@ -142,20 +151,24 @@ wavetable* wavetable_from_samples(const float* first, int32_t count, int32_t str
     return t;
 }
 
-double* wavetable_points_from_samples(int32_t size, const float* first, int32_t stride,
-                                      int64_t available) {
+table_points* wavetable_points_from_samples(int32_t size, const float* first, int32_t stride,
+                                            int64_t available) {
     if (size < 1 || stride < 0) return nullptr;
-    double* points = points_allocate(size);
-    if (points != nullptr) fill_from_samples(points, size, first, stride, available);
-    return points;
+    table_points* p = points_allocate(size);
+    if (p != nullptr) fill_from_samples(p->points, size, first, stride, available);
+    return p;
 }
 
-void wavetable_points_free(double* points) { sysmem_freeptr(points); }
+void wavetable_points_free(table_points* p) {
+    if (p == nullptr) return;
+    bandlimit_free(p->copies);
+    std::memset(static_cast<void*>(p), 0, sizeof(table_points));
+    sysmem_freeptr(p);
+}
 
 void wavetable_free(wavetable* t) {
     if (t == nullptr) return;
-    sysmem_freeptr(t->points);
-    bandlimit_free(t->copies);
+    wavetable_points_free(t->current);
     std::memset(static_cast<void*>(t), 0, sizeof(wavetable));
     sysmem_freeptr(t);
 }

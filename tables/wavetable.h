@@ -20,13 +20,15 @@ wavetable* wavetable_from_samples(const float* first, int32_t count, int32_t str
 // The points a table made from count values has: count, but 512 for 513.
 int32_t wavetable_size_for_count(int32_t count);
 
-// A points array for a table of size points, filled from samples by the
-// point rule, samples at or past `available` as 0, the guard a copy of pair
-// 0: the points a refresh brings. Null when memory runs out.
-double* wavetable_points_from_samples(int32_t size, const float* first, int32_t stride,
-                                      int64_t available);
-void wavetable_points_free(double* points);
+// The points a refresh brings, in a record of their own: size points
+// filled from samples by the point rule, samples at or past `available` as 0,
+// the guard a copy of pair 0; stamp 0 and no copies. Null when memory runs
+// out.
+table_points* wavetable_points_from_samples(int32_t size, const float* first, int32_t stride,
+                                            int64_t available);
+// Gives back the record, its points and its copies. Null is ignored.
+void wavetable_points_free(table_points* p);
 
-// Gives back the points, the copies and the record, cleared first. Null is
-// ignored.
+// Gives back the current points, their copies and the record, cleared first.
+// Null is ignored.
 void wavetable_free(wavetable* t);

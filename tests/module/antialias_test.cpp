@@ -270,7 +270,7 @@ TEST_F(antialias_test, CopiesAreSharedAndOnlyWhereWanted) {
     ASSERT_NE(plain, nullptr);
     dsp_on();
     ASSERT_NE(plain->table, nullptr);
-    EXPECT_EQ(plain->table->copies, nullptr) << "nobody asked for copies";
+    EXPECT_EQ(wavetable_current(plain->table)->copies, nullptr) << "nobody asked for copies";
     oscillator* a = make_osc(atoms(440.0, "@buffer", "wave", "@antialias", 1));
     oscillator* b = make_osc(atoms(880.0, "@buffer", "wave", "@antialias", 1));
     oscillator* cosine = make_osc(atoms(440.0, "@antialias", 1));
@@ -280,9 +280,9 @@ TEST_F(antialias_test, CopiesAreSharedAndOnlyWhereWanted) {
     dsp_on();
     ASSERT_EQ(a->table, plain->table);
     ASSERT_EQ(b->table, plain->table);
-    EXPECT_NE(a->table->copies, nullptr);
+    EXPECT_NE(wavetable_current(a->table)->copies, nullptr);
     ASSERT_NE(cosine->table, nullptr);
-    EXPECT_EQ(cosine->table->copies, nullptr) << "the cosine has one harmonic";
+    EXPECT_EQ(wavetable_current(cosine->table)->copies, nullptr) << "the cosine has one harmonic";
 }
 
 // The reads in wide registers give what the one-by-one reads give, to the

@@ -516,7 +516,7 @@ TEST_P(audio_allocation_test, playback_modes_cost_the_audio_threads_no_allocatio
     set_all("antialias", atom_of(1));
     run();
 #if defined(ORVIX_HAVE_FFTW)
-    ASSERT_NE(osc[0]->table->copies, nullptr);
+    ASSERT_NE(wavetable_current(osc[0]->table)->copies, nullptr);
 #endif
     set_all("interpolation", atom_of("cubic"));
     run();
@@ -532,7 +532,7 @@ TEST_P(audio_allocation_test, playback_modes_cost_the_audio_threads_no_allocatio
     EXPECT_TRUE(host_send(as_object(osc[1]), 0, "set", atoms("modes_wave", 0, 600)));
     run();
 #if defined(ORVIX_HAVE_FFTW)
-    EXPECT_NE(osc[1]->table->copies, nullptr);
+    EXPECT_NE(wavetable_current(osc[1]->table)->copies, nullptr);
 #endif
     // The cosine table in both modes, then the modes off again.
     EXPECT_TRUE(host_send(as_object(osc[2]), 0, "set", atoms()));

@@ -21,7 +21,7 @@ constexpr long double two_pi = 2.0L * std::numbers::pi_v<long double>;
 
 // The cubic of t at position q, reduced as the routines reduce it.
 double cubic_at(const wavetable* t, double q) {
-    return with_table_view(t, [q](auto view) {
+    return with_table_view(wavetable_current(t), [q](auto view) {
         const int64_t i = position_truncate(q);
         return table_cubic_at(view, view.index(i), q - static_cast<double>(i));
     });

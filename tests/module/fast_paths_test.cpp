@@ -614,6 +614,7 @@ TEST(fast_paths, unrolled_lanes_at_the_end_of_the_table_wrap_as_the_rule_says) {
 // A table of more than 2^28 points whose pages are mapped only where they are
 // written: the rest reads as zeros and costs nothing.
 struct sparse_table {
+    table_points points{};
     wavetable table{};
     size_t bytes = 0;
     explicit sparse_table(int32_t size) {
@@ -622,10 +623,12 @@ struct sparse_table {
         void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (at == MAP_FAILED) return;
-        table.points = static_cast<double*>(at);
-        table.size = size;
-        table.size_real = static_cast<double>(size);
-        table.mask = size - 1;
+        points.points = static_cast<double*>(at);
+        points.size = size;
+        points.size_real = static_cast<double>(size);
+        points.mask = size - 1;
+        table.current = &points;
+        wavetable_mirror(&table, &points);
 #else
         (void)size;
 #endif

@@ -72,7 +72,7 @@ TEST_F(modes_threads_test, ModesSwitchedWhileAudioRuns) {
     for (oscillator* x : all) {
         ASSERT_NE(x->table, nullptr);
 #if defined(ORVIX_HAVE_FFTW)
-        EXPECT_NE(x->table->copies, nullptr);
+        EXPECT_NE(wavetable_current(x->table)->copies, nullptr);
 #endif
         for (double v : outlet(x)) EXPECT_TRUE(std::isfinite(v));
     }

@@ -93,7 +93,7 @@ TEST_F(params_test, FrequencyAboveHalfTheRateIsReadAtItsAlias) {
         for (const row& c : rows) {
             SCOPED_TRACE(std::to_string(points) + " points, f = " + std::to_string(c.f) + ": " +
                          c.reason);
-            EXPECT_EQ(frequency_apply(x, t, c.f), 0);
+            EXPECT_EQ(frequency_apply(x, wavetable_current(t), c.f), 0);
             EXPECT_TRUE(std::isfinite(x->increment));
             EXPECT_LT(std::fabs(x->increment), points) << "within one table";
             const double expected = c.alias * points / r;

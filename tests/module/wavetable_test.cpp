@@ -225,9 +225,15 @@ TEST_F(WavetableTest, RefreshPointsFollowThePointRuleAndCopyTheNewPairZero) {
     const std::vector<float> after = ramp(300, 0.5f);
     const int32_t size = wavetable_size_for_count(513);
     ASSERT_EQ(size, 512);
-    double* points = wavetable_points_from_samples(size, after.data(), 1, whole(after));
+    table_points* points = wavetable_points_from_samples(size, after.data(), 1, whole(after));
     ASSERT_NE(points, nullptr);
-    wavetable t{points, size, static_cast<double>(size), size - 1, 0, 0, nullptr, nullptr, 0};
+    EXPECT_EQ(points->size, 512);
+    EXPECT_EQ(points->mask, 511);
+    EXPECT_EQ(points->size_real, 512.0);
+    EXPECT_EQ(points->stamp, 0u);
+    EXPECT_EQ(points->copies, nullptr);
+    wavetable t{};
+    wavetable_mirror(&t, points);
     std::vector<double> r = row_of(after, 300, 1);
     r.resize(512, 0.0);
     EXPECT_TRUE(same_pairs(pairs_of(&t), point_rule(r)));
@@ -277,7 +283,8 @@ TEST_F(WavetableTest, FreeGivesBackBothAllocations) {
     wavetable* t = wavetable_from_samples(samples.data(), 64, 1, whole(samples));
     ASSERT_NE(t, nullptr);
     EXPECT_GE(memory_live_bytes() - live,
-              static_cast<int64_t>(sizeof(wavetable) + (2 * 64 + 2) * sizeof(double)));
+              static_cast<int64_t>(sizeof(wavetable) + sizeof(table_points) +
+                                   (2 * 64 + 2) * sizeof(double)));
     wavetable_free(t);
     EXPECT_EQ(memory_live_bytes(), live);
 }
