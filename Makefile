@@ -29,12 +29,13 @@ demo: demo-build
 	./build/orvix-render -o demo.wav --plot demo.png examples/demo.patch
 	@echo "demo written to $(CURDIR)/demo.wav, its picture to $(CURDIR)/demo.png"
 
-# The README's pictures: the demo, a sweep, and a switch with and without a
-# crossfade.
+# The README's pictures: the demo, a sweep, a switch with and without a
+# crossfade, and a bright table with and without antialias.
 demo-picture: demo-build
 	./build/orvix-render -q -o build/demo.wav --plot docs/demo.png examples/demo.patch
 	./build/orvix-render -q -o build/sweep.wav --plot docs/sweep.png examples/sweep.patch
 	./build/orvix-render -q -o build/crossfade.wav --plot docs/crossfade.png examples/crossfade.patch
+	./build/orvix-render -q -o build/antialias.wav --plot docs/antialias.png docs/antialias.patch
 
 # bin/orvix-render, bin/orvix-plot, lib/orvix/ (the module and the host
 # library), share/orvix/examples and share/doc/orvix under PREFIX, staged

@@ -163,6 +163,27 @@ void copies_table() {
     }
 }
 
+// --first-copies N: the copies of an N-point saw made first in this process
+// (planning every transform size they need) and then again, in ms; nothing
+// else made before them.
+bool first_copies_only(int argc, char** argv) {
+    if (argc != 3 || std::string(argv[1]) != "--first-copies") return false;
+    const long points = std::strtol(argv[2], nullptr, 10);
+    if (points < 4 || points > (1 << 24)) return true;
+    std::vector<double> values(static_cast<size_t>(points));
+    for (long i = 0; i < points; ++i) values[i] = 2.0 * i / points - 1.0;
+    std::printf("%ld points:", points);
+    for (int k = 0; k < 3; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        bandlimited_copies* c = bandlimit_build(values.data(), static_cast<int32_t>(points), 1);
+        const auto end = std::chrono::steady_clock::now();
+        bandlimit_free(c);
+        std::printf(" %.3g", std::chrono::duration<double, std::milli>(end - start).count());
+    }
+    std::printf(" ms\n");
+    return true;
+}
+
 // --calls N R M: routine R (0-5, as listed) called N times in mode M (0-5)
 // and nothing timed, for instruction counts:
 //   valgrind --tool=callgrind --toggle-collect='perform_*' orvix_modes_bench --calls N R M
@@ -194,6 +215,10 @@ int main(int argc, char** argv) {
     host.log_to_stderr = false;
     host_init(host);
     host_call_entry(ext_main);
+    if (first_copies_only(argc, argv)) {
+        host_quit();
+        return 0;
+    }
     std::vector<float> saw(2048);
     for (int32_t i = 0; i < 2048; ++i) saw[i] = static_cast<float>(2.0 * i / 2048 - 1.0);
     std::string error;

@@ -174,6 +174,24 @@ double kernel_unrolled4_cubic_avx2(table_view<index_by_mask>& t, double p0, doub
 double kernel_unrolled4_cubic_avx2(table_view<index_by_size>& t, double p0, double inc,
                                    double* out, int32_t groups);
 
+// The modes' loop of a frequency signal (dsp/perform_modes.cpp) read in the
+// 4-point form of dsp/modes.h, four lookups in one register: count (at least
+// 1) samples from the unreduced position p; returns the last sample's reduced
+// position plus its advance. Only where kernel_path_available.
+double kernel_freq_signal_cubic_avx2(const table_view<index_by_mask>& t, double p, double sr,
+                                     double k, const double* freq_in, double* out,
+                                     int32_t count);
+double kernel_freq_signal_cubic_avx2(const table_view<index_by_size>& t, double p, double sr,
+                                     double k, const double* freq_in, double* out,
+                                     int32_t count);
+
+// The table at a phase signal alone (frequency 0) in the 4-point form, four
+// lookups in one register; only where kernel_path_available.
+void kernel_phase_alone_cubic_avx2(const table_view<index_by_mask>& t, const double* turns,
+                                   double* out, int32_t count);
+void kernel_phase_alone_cubic_avx2(const table_view<index_by_size>& t, const double* turns,
+                                   double* out, int32_t count);
+
 // count samples of the table read at a phase signal alone: sample n is the
 // lookup at the signal's turns in table positions, plus -0 (which adds
 // nothing, not even to a negative zero).

@@ -67,10 +67,7 @@ template <bool cubic, class Index>
     for (int k = 0; k < 4; ++k) {
         double reduced;
         out[k] = table_lookup(t, q[k], &reduced);
-        if constexpr (cubic) {
-            const int64_t i = position_truncate(reduced);
-            out[k] = table_cubic_at(t, t.index(i), reduced - static_cast<double>(i));
-        }
+        if constexpr (cubic) out[k] = table_cubic_read(t, reduced);
         q[k] = reduced + step;
     }
     return _mm256_load_pd(q);
@@ -159,47 +156,60 @@ template <class Index>
                          at[2 * (low >> 32)], at[2 * static_cast<uint64_t>(static_cast<uint32_t>(low))]);
 }
 
-// The 4-point form at the reduced positions r (j + frac, in (-1, size)), as
-// the plain lookup of dsp/modes.h reads them: a negative fraction moves to the
-// point below.
+// Every lane of r in [1, size - 1), a point or more from the table's ends.
 template <class Index>
-[[gnu::always_inline]] inline AVX2_FN __m256d cubic_group(const table_view<Index>& t,
-                                                         __m256d r) {
-    const __m128i i = _mm256_cvttpd_epi32(r);
+[[gnu::always_inline]] inline AVX2_FN bool all_away_from_the_ends(const table_view<Index>& t,
+                                                                  __m256d r) {
+    const __m256d away = _mm256_and_pd(
+        _mm256_cmp_pd(r, _mm256_set1_pd(1.0), _CMP_GE_OQ),
+        _mm256_cmp_pd(r, _mm256_set1_pd(t.size_real - 1.0), _CMP_LT_OQ));
+    return _mm256_movemask_pd(away) == 0xF;
+}
+
+// The 4-point form at positions r whose integer parts are i, every lane
+// away from the table's ends: the fraction is the lane's own, and the pairs
+// of the points j - 1 and j lie in one load, that of j + 1 in another.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_away(const table_view<Index>& t, __m256d r,
+                                                        __m128i i) {
     const char* base = reinterpret_cast<const char*>(t.points);
     const auto pair_at = [base](uint64_t offset) AVX2_LAMBDA {
         return _mm_loadu_pd(reinterpret_cast<const double*>(base + offset));
     };
-    // Every lane in [1, size - 1): the fraction is the lane's own, and the
-    // pairs of the points j - 1 and j lie in one load, that of j + 1 in another.
-    const __m256d away = _mm256_and_pd(
-        _mm256_cmp_pd(r, _mm256_set1_pd(1.0), _CMP_GE_OQ),
-        _mm256_cmp_pd(r, _mm256_set1_pd(t.size_real - 1.0), _CMP_LT_OQ));
-    if (_mm256_movemask_pd(away) == 0xF) [[likely]] {
-        const __m256d x = _mm256_sub_pd(r, _mm256_cvtepi32_pd(i));
-        const __m128i offsets = _mm_slli_epi32(i, 4);
-        const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
-        const auto high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
-        const auto run_at = [base](uint64_t offset) AVX2_LAMBDA {
-            return _mm256_loadu_pd(reinterpret_cast<const double*>(base + offset) - 2);
-        };
-        const __m256d w0 = run_at(static_cast<uint32_t>(low));
-        const __m256d w1 = run_at(low >> 32);
-        const __m256d w2 = run_at(static_cast<uint32_t>(high));
-        const __m256d w3 = run_at(high >> 32);
-        const __m256d values01 = _mm256_unpacklo_pd(w0, w1);
-        const __m256d slopes01 = _mm256_unpackhi_pd(w0, w1);
-        const __m256d values23 = _mm256_unpacklo_pd(w2, w3);
-        const __m256d slopes23 = _mm256_unpackhi_pd(w2, w3);
-        const __m256d next02 = _mm256_set_m128d(pair_at(static_cast<uint32_t>(high) + 16),
-                                                pair_at(static_cast<uint32_t>(low) + 16));
-        const __m256d next13 =
-            _mm256_set_m128d(pair_at((high >> 32) + 16), pair_at((low >> 32) + 16));
-        return lagrange4_x4(_mm256_permute2f128_pd(values01, values23, 0x31),
-                            _mm256_permute2f128_pd(slopes01, slopes23, 0x31),
-                            _mm256_permute2f128_pd(slopes01, slopes23, 0x20),
-                            _mm256_unpackhi_pd(next02, next13), x);
-    }
+    const __m256d x = _mm256_sub_pd(r, _mm256_cvtepi32_pd(i));
+    const __m128i offsets = _mm_slli_epi32(i, 4);
+    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
+    const auto high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
+    const auto run_at = [base](uint64_t offset) AVX2_LAMBDA {
+        return _mm256_loadu_pd(reinterpret_cast<const double*>(base + offset) - 2);
+    };
+    const __m256d w0 = run_at(static_cast<uint32_t>(low));
+    const __m256d w1 = run_at(low >> 32);
+    const __m256d w2 = run_at(static_cast<uint32_t>(high));
+    const __m256d w3 = run_at(high >> 32);
+    const __m256d values01 = _mm256_unpacklo_pd(w0, w1);
+    const __m256d slopes01 = _mm256_unpackhi_pd(w0, w1);
+    const __m256d values23 = _mm256_unpacklo_pd(w2, w3);
+    const __m256d slopes23 = _mm256_unpackhi_pd(w2, w3);
+    const __m256d next02 = _mm256_set_m128d(pair_at(static_cast<uint32_t>(high) + 16),
+                                            pair_at(static_cast<uint32_t>(low) + 16));
+    const __m256d next13 =
+        _mm256_set_m128d(pair_at((high >> 32) + 16), pair_at((low >> 32) + 16));
+    return lagrange4_x4(_mm256_permute2f128_pd(values01, values23, 0x31),
+                        _mm256_permute2f128_pd(slopes01, slopes23, 0x31),
+                        _mm256_permute2f128_pd(slopes01, slopes23, 0x20),
+                        _mm256_unpackhi_pd(next02, next13), x);
+}
+
+// The same near the ends (or on tables of one or two points): the point
+// below and both neighbours wrapped.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_near(const table_view<Index>& t, __m256d r,
+                                                        __m128i i) {
+    const char* base = reinterpret_cast<const char*>(t.points);
+    const auto pair_at = [base](uint64_t offset) AVX2_LAMBDA {
+        return _mm_loadu_pd(reinterpret_cast<const double*>(base + offset));
+    };
     const __m256d frac = _mm256_sub_pd(r, _mm256_cvtepi32_pd(i));
     const __m256d negative = _mm256_cmp_pd(frac, _mm256_setzero_pd(), _CMP_LT_OQ);
     const __m256d x =
@@ -218,6 +228,17 @@ template <class Index>
     return lagrange4_x4(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd),
                         element_of(t.points, point_before(t, j), 1),
                         element_of(t.points, point_after(t, j), 1), x);
+}
+
+// The 4-point form at the reduced positions r (j + frac, in (-1, size)), as
+// the plain lookup of dsp/modes.h reads them: a negative fraction moves to the
+// point below.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_group(const table_view<Index>& t,
+                                                         __m256d r) {
+    const __m128i i = _mm256_cvttpd_epi32(r);
+    if (all_away_from_the_ends(t, r)) [[likely]] return cubic_away(t, r, i);
+    return cubic_near(t, r, i);
 }
 
 // One group's samples at the positions q, whose integer parts are i.
@@ -438,6 +459,189 @@ template <bool cubic = false, class Index>
         lanes4_avx2<cubic>(t, _mm256_set_pd(p3, p2, p1, p0), inc * 4.0, out, groups));
 }
 
+// The 4-point form at positions that the modes reduce one by one (a
+// frequency signal's, a phase signal's alone) ------------------------------
+
+// The positions q reduced as position_reduce does: q itself where its index
+// is a point already, j + frac otherwise. False where an index lies further
+// out than the register reduction takes (past the 32-bit range, or not a
+// number; for a size other than a power of two, more than one wrap away).
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN bool reduce_group(const table_view<Index>& t, __m256d q,
+                                                        __m256d* r) {
+    const __m128i i = _mm256_cvttpd_epi32(q);
+    if constexpr (std::is_same_v<Index, index_by_mask>) {
+        if (any_past_32_bits(i)) [[unlikely]] return false;
+    } else {
+        if (!all_within_one_wrap(i, static_cast<int32_t>(t.index.points()))) [[unlikely]] {
+            return false;
+        }
+    }
+    const __m128i j = wrapped_index(t, i);
+    // The index is a point already where q lies in (-1, size).
+    const __m256d kept = _mm256_and_pd(_mm256_cmp_pd(q, _mm256_set1_pd(-1.0), _CMP_GT_OQ),
+                                       _mm256_cmp_pd(q, _mm256_set1_pd(t.size_real), _CMP_LT_OQ));
+    const __m256d moved =
+        _mm256_add_pd(_mm256_cvtepi32_pd(j), _mm256_sub_pd(q, _mm256_cvtepi32_pd(i)));
+    *r = _mm256_blendv_pd(moved, q, kept);
+    return true;
+}
+
+// A group reduce_group does not take, by the rule lane by lane; its reduced
+// positions returned. Out of line, as plain_group.
+template <class Index>
+[[gnu::noinline, gnu::cold]] AVX2_FN __m256d cubic_plain_group(const table_view<Index>& t,
+                                                               __m256d q, double* out) {
+    alignas(32) double r[4];
+    _mm256_store_pd(r, q);
+    for (int k = 0; k < 4; ++k) {
+        r[k] = position_reduce(t, r[k], position_truncate(r[k]));
+        out[k] = table_cubic_read(t, r[k]);
+    }
+    return _mm256_load_pd(r);
+}
+
+// The frequency 0 lookups of count samples by the rule, one by one.
+template <class Index>
+[[gnu::noinline]] AVX2_FN void phase_alone_cubic_plain(const table_view<Index>& t,
+                                                       const double* turns, double* out,
+                                                       int32_t count) {
+    for (int32_t n = 0; n < count; ++n) {
+        double ph;
+        int64_t i;
+        const double q = phase_position(t.size_real, turns + n, -0.0, &ph, &i);
+        out[n] = table_cubic_read(t, position_reduce(t, q, i));
+    }
+}
+
+// The 4-point form at positions q and *r the reduced positions; false
+// (nothing written) where reduce_group does not take them.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN bool cubic_reduced(const table_view<Index>& t, __m256d q,
+                                                         double* out, __m256d* r) {
+    if (!reduce_group(t, q, r)) [[unlikely]] return false;
+    _mm256_storeu_pd(out, cubic_group(t, *r));
+    return true;
+}
+
+// The same out of line, for positions that lie away from the table's ends
+// but rarely.
+template <class Index>
+[[gnu::noinline]] AVX2_FN bool cubic_reduced_apart(const table_view<Index>& t, __m256d q,
+                                                   double* out) {
+    __m256d r;
+    return cubic_reduced(t, q, out, &r);
+}
+
+// The table at a phase signal alone in the 4-point form, four samples a group.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN void phase_alone_cubic(const table_view<Index>& view,
+                                                             const double* turns, double* out,
+                                                             int32_t count) {
+    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    int32_t n = 0;
+    if (t.index.points() < register_points_limit) {
+        const __m256d size_d = _mm256_set1_pd(t.size_real);
+        for (; n + 4 <= count; n += 4) {
+            // The rule's -0 changes no sum, so the product is the position.
+            // Away from the table's ends that is j + frac itself.
+            const __m256d q = _mm256_mul_pd(size_d, _mm256_loadu_pd(turns + n));
+            if (all_away_from_the_ends(t, q)) [[likely]] {
+                _mm256_storeu_pd(out + n, cubic_away(t, q, _mm256_cvttpd_epi32(q)));
+            } else if (!cubic_reduced_apart(t, q, out + n)) [[unlikely]] {
+                phase_alone_cubic_plain(view, turns + n, out + n, 4);
+            }
+        }
+    }
+    if (n < count) phase_alone_cubic_plain(view, turns + n, out + n, count - n);
+}
+
+// A group's four advances a (the signal reduced modulo the rate sr, times
+// k), and what the rule adds to its first position: sums holds -0, a0,
+// a0 + a1 and (a0 + a1) + a2 (adding -0 changes nothing), whole holds
+// ((a0 + a1) + a2) + a3 in every lane.
+struct group_advances {
+    __m256d a, sums, whole;
+};
+
+[[gnu::always_inline]] inline AVX2_FN __m256d sums_of(__m256d b0, __m256d b1, __m256d b2,
+                                                     __m256d* s2) {
+    const __m256d s1 = _mm256_add_pd(b0, b1);
+    *s2 = _mm256_add_pd(s1, b2);
+    const __m256d none = _mm256_set1_pd(-0.0);
+    return _mm256_blend_pd(_mm256_blend_pd(_mm256_blend_pd(none, b0, 0x2), s1, 0x4), *s2, 0x8);
+}
+
+// A group with a frequency at or past the rate, which fmod reduces.
+[[gnu::noinline, gnu::cold]] AVX2_FN group_advances advances_reduced(const double* freq_in,
+                                                                    double sr, double k) {
+    double a[4];
+    for (int l = 0; l < 4; ++l) a[l] = frequency_reduce(freq_in[l], sr) * k;
+    __m256d s2;
+    const __m256d sums = sums_of(_mm256_set1_pd(a[0]), _mm256_set1_pd(a[1]),
+                                 _mm256_set1_pd(a[2]), &s2);
+    return {_mm256_set_pd(a[3], a[2], a[1], a[0]), sums,
+            _mm256_add_pd(s2, _mm256_set1_pd(a[3]))};
+}
+
+// Each sample's advance in every lane straight from its own load (f k is
+// the same product in any lane), so that no sum waits on a shuffle across
+// the register.
+[[gnu::always_inline]] inline AVX2_FN group_advances advances_of(const double* freq_in, double sr,
+                                                                double k) {
+    const __m256d f = _mm256_loadu_pd(freq_in);
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), f);
+    const __m256d below = _mm256_cmp_pd(magnitude, _mm256_set1_pd(sr), _CMP_LT_OQ);
+    if (_mm256_movemask_pd(below) != 0xF) [[unlikely]] return advances_reduced(freq_in, sr, k);
+    const __m256d kk = _mm256_set1_pd(k);
+    const auto advance = [&](int l) AVX2_LAMBDA {
+        return _mm256_mul_pd(_mm256_broadcast_sd(freq_in + l), kk);
+    };
+    __m256d s2;
+    const __m256d sums = sums_of(advance(0), advance(1), advance(2), &s2);
+    return {_mm256_mul_pd(f, kk), sums, _mm256_add_pd(s2, advance(3))};
+}
+
+// The modes' loop of a frequency signal in the 4-point form (count at least
+// 1): four positions a group from the unreduced q, q + a0, q + (a0 + a1),
+// q + ((a0 + a1) + a2), then q moves on by (((a0 + a1) + a2) + a3); the
+// samples past the last group one by one. Returns the last sample's reduced
+// position plus its advance.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN double freq_signal_cubic(const table_view<Index>& view,
+                                                               double q, double sr, double k,
+                                                               const double* freq_in,
+                                                               double* out, int32_t count) {
+    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const int32_t grouped = t.index.points() < register_points_limit ? count / 4 * 4 : 0;
+    double r_last = 0.0;
+    double advance = 0.0;
+    if (grouped > 0) {
+        __m256d p = _mm256_set1_pd(q);
+        __m256d r = p;
+        __m256d a = p;
+        for (int32_t n = 0; n < grouped; n += 4) {
+            const group_advances g = advances_of(freq_in + n, sr, k);
+            a = g.a;
+            const __m256d at = _mm256_add_pd(p, g.sums);
+            p = _mm256_add_pd(p, g.whole);
+            if (!cubic_reduced(t, at, out + n, &r)) [[unlikely]] {
+                r = cubic_plain_group(view, at, out + n);
+            }
+        }
+        q = _mm256_cvtsd_f64(p);
+        r_last = _mm256_cvtsd_f64(_mm256_permute4x64_pd(r, 0xFF));
+        advance = _mm256_cvtsd_f64(_mm256_permute4x64_pd(a, 0xFF));
+    }
+    for (int32_t n = grouped; n < count; ++n) {
+        advance = frequency_reduce(freq_in[n], sr) * k;
+        r_last = position_reduce(t, q, position_truncate(q));
+        out[n] = table_cubic_read(t, r_last);
+        q = q + advance;
+    }
+    return r_last + advance;
+}
+
 #undef AVX2_FN
 
 }  // namespace
@@ -464,6 +668,15 @@ double freq_signal(table_view<index_by_mask>& t, double p, double sr, double k,
 template <class Index>
 void phase_alone(table_view<Index>& t, const double* turns, double* out, int32_t count) {
     kernel_phase_alone(t, turns, out, count);
+}
+
+// Never chosen either.
+template <class Index>
+void phase_alone_cubic(const table_view<Index>&, const double*, double*, int32_t) {}
+template <class Index>
+double freq_signal_cubic(const table_view<Index>&, double q, double, double, const double*,
+                         double*, int32_t) {
+    return q;
 }
 
 }  // namespace
@@ -500,6 +713,28 @@ AVX2_ENTRY double kernel_unrolled4_cubic_avx2(table_view<index_by_mask>& t, doub
 AVX2_ENTRY double kernel_unrolled4_cubic_avx2(table_view<index_by_size>& t, double p0,
                                               double inc, double* out, int32_t groups) {
     return unrolled_from<true>(t, p0, inc, out, groups);
+}
+
+AVX2_ENTRY double kernel_freq_signal_cubic_avx2(const table_view<index_by_mask>& t, double p,
+                                                double sr, double k, const double* freq_in,
+                                                double* out, int32_t count) {
+    return freq_signal_cubic(t, p, sr, k, freq_in, out, count);
+}
+
+AVX2_ENTRY double kernel_freq_signal_cubic_avx2(const table_view<index_by_size>& t, double p,
+                                                double sr, double k, const double* freq_in,
+                                                double* out, int32_t count) {
+    return freq_signal_cubic(t, p, sr, k, freq_in, out, count);
+}
+
+AVX2_ENTRY void kernel_phase_alone_cubic_avx2(const table_view<index_by_mask>& t,
+                                              const double* turns, double* out, int32_t count) {
+    phase_alone_cubic(t, turns, out, count);
+}
+
+AVX2_ENTRY void kernel_phase_alone_cubic_avx2(const table_view<index_by_size>& t,
+                                              const double* turns, double* out, int32_t count) {
+    phase_alone_cubic(t, turns, out, count);
 }
 
 AVX2_ENTRY void kernel_phase_alone_avx2(table_view<index_by_mask>& t, const double* turns,

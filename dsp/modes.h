@@ -38,6 +38,22 @@ inline double table_cubic_at(const table_view<Index>& t, int64_t j, double frac)
     return lagrange4(pair[0], pair[1], before, after, frac);
 }
 
+// The 4-point form at a reduced position r (j + frac, in (-1, size]).
+template <class Index>
+inline double table_cubic_read(const table_view<Index>& t, double r) {
+    const int64_t i = position_truncate(r);
+    return table_cubic_at(t, t.index(i), r - static_cast<double>(i));
+}
+
+// Position q, whose integer part is i, reduced into the table as the modes
+// read it: q itself where i is a point already (so -0 stays -0), otherwise
+// j + frac.
+template <class Index>
+inline double position_reduce(const table_view<Index>& t, double q, int64_t i) {
+    if (t.index.keeps(i)) return q;
+    return static_cast<double>(t.index(i)) + (q - static_cast<double>(i));
+}
+
 // A copy read at table position r (in (-1, size] of the table), linear or
 // cubic; the guards spare the wrap.
 template <bool cubic>

@@ -17,13 +17,20 @@ namespace {
 
 #define AVX2_FN __attribute__((target("avx2")))
 
+// The integer below each lane, +0 for -0: the fraction of -0 is then -0,
+// as the plain reads' truncation leaves it.
+AVX2_FN inline __m256d floor_of(__m256d q) {
+    const __m256d below = _mm256_round_pd(q, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    return _mm256_add_pd(below, _mm256_setzero_pd());
+}
+
 // Four reads of a copy at the table positions r. A position that is not a
 // number gives index 0 (the conversion's answer, masked), never one outside.
 // The neighbours a read needs lie side by side in the copy: one load each.
 template <bool cubic>
 AVX2_FN inline __m256d copy_read_x4(const bandlimit_level& level, __m256d r) {
     const __m256d q = _mm256_mul_pd(r, _mm256_set1_pd(level.ratio));
-    const __m256d below = _mm256_round_pd(q, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d below = floor_of(q);
     const __m256d x = _mm256_sub_pd(q, below);
     const __m128i i = _mm_and_si128(_mm256_cvttpd_epi32(below),
                                     _mm_set1_epi32(static_cast<int32_t>(level.mask)));
@@ -75,6 +82,14 @@ AVX2_FN void copies_read(const bandlimit_level& a, const bandlimit_level* b, dou
     }
 }
 
+// n samples by the plain rule; out of line, so that the loop keeps its
+// registers.
+[[gnu::noinline]] void table_cubic_read_plain(const double* points, int64_t mask,
+                                              const double* r, double* out, int32_t n) {
+    const table_view<index_by_mask> t{points, static_cast<double>(mask + 1), {mask}};
+    for (int32_t k = 0; k < n; ++k) out[k] = table_cubic_read(t, r[k]);
+}
+
 }  // namespace
 
 void copies_read_avx2(const bandlimit_level& a, const bandlimit_level* b, double weight,
@@ -92,9 +107,9 @@ AVX2_FN void table_cubic_read_avx2(const double* points, int64_t mask, const dou
     for (; k + 4 <= n; k += 4) {
         const __m256d at = _mm256_loadu_pd(r + k);
         const __m256d below = _mm256_round_pd(at, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-        const __m256d x = _mm256_sub_pd(at, below);
+        const __m128i below_i = _mm256_cvttpd_epi32(below);
         alignas(16) int32_t i[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(i), _mm256_cvttpd_epi32(below));
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), below_i);
         int64_t j[4];
         bool inside = true;
         for (int l = 0; l < 4; ++l) {
@@ -117,7 +132,17 @@ AVX2_FN void table_cubic_read_avx2(const double* points, int64_t mask, const dou
             _mm256_storeu_pd(out + k, lagrange4_x4(_mm256_permute2f128_pd(t1, t3, 0x20),
                                                    _mm256_permute2f128_pd(t0, t2, 0x31),
                                                    _mm256_permute2f128_pd(t0, t2, 0x20),
-                                                   _mm256_loadu_pd(after), x));
+                                                   _mm256_loadu_pd(after),
+                                                   _mm256_sub_pd(at, below)));
+            continue;
+        }
+        // Near the seam: a position of -0 keeps the fraction -0, and an
+        // infinite one (a phase signal's) gives what the plain rule gives,
+        // where the floor would leave no fraction.
+        const __m256d x = _mm256_sub_pd(at, floor_of(at));
+        const __m128i past = _mm_cmpeq_epi32(below_i, _mm_set1_epi32(INT32_MIN));
+        if (_mm_movemask_ps(_mm_castsi128_ps(past)) != 0) [[unlikely]] {
+            table_cubic_read_plain(points, mask, r + k, out + k, 4);
             continue;
         }
         // Each point's value and slope in one load, its neighbours' slopes in one each.
@@ -136,11 +161,7 @@ AVX2_FN void table_cubic_read_avx2(const double* points, int64_t mask, const dou
                                                _mm256_loadu_pd(before), _mm256_loadu_pd(after),
                                                x));
     }
-    const table_view<index_by_mask> t{points, static_cast<double>(mask + 1), {mask}};
-    for (; k < n; ++k) {
-        const int64_t i = position_truncate(r[k]);
-        out[k] = table_cubic_at(t, t.index(i), r[k] - static_cast<double>(i));
-    }
+    if (k < n) table_cubic_read_plain(points, mask, r + k, out + k, n - k);
 }
 
 #else

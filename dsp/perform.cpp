@@ -143,18 +143,6 @@ void play_unrolled4(oscillator* x, double**, int32_t, double** outs, int32_t out
 
 namespace {
 
-// What the two frequency-signal routines read before their loop. t is null
-// when the call has nothing more to do.
-struct freq_signal_call {
-    double* out;
-    const double* freq_in;
-    const double* phase_in;   // with_phase only
-    const table_points* t;
-    double sr;                // the rate the signal is reduced modulo
-    double k;                 // positions per sample for 1 Hz
-    double frequency_before;  // for store_last_frequency
-};
-
 freq_signal_call begin_freq_signal_call(oscillator* x, double** ins, int32_t in_count,
                                         double** outs, int32_t out_count, int32_t count,
                                         bool with_phase) {
@@ -166,7 +154,8 @@ freq_signal_call begin_freq_signal_call(oscillator* x, double** ins, int32_t in_
     c.t = begin_call(x, c.out, count, have_inputs);
     if (c.t == nullptr) return c;
     c.sr = shared_load(x->samplerate);
-    c.k = c.t->size_real * shared_load(x->samplerate_inv);
+    c.inv = shared_load(x->samplerate_inv);
+    c.k = c.t->size_real * c.inv;
     c.frequency_before = shared_load(x->frequency);
     return c;
 }
@@ -179,7 +168,7 @@ void play_freq_signal(oscillator* x, double** ins, int32_t in_count, double** ou
         begin_freq_signal_call(x, ins, in_count, outs, out_count, count, false);
     if (c.t == nullptr) return;
     if (const playback_mode m = playback_mode_now(x, c.t); m.requested()) {
-        modes_freq_signal(x, c.t, m, c.freq_in, c.out, count);
+        modes_freq_signal(x, c, m, count);
         return;
     }
     const double off = shared_load(x->phase_offset);
@@ -203,7 +192,7 @@ void play_freq_phase_signals(oscillator* x, double** ins, int32_t in_count, doub
         begin_freq_signal_call(x, ins, in_count, outs, out_count, count, true);
     if (c.t == nullptr) return;
     if (const playback_mode m = playback_mode_now(x, c.t); m.requested()) {
-        modes_freq_phase_signals(x, c.t, m, c.freq_in, c.phase_in, c.out, count);
+        modes_freq_phase_signals(x, c, m, count);
         return;
     }
     if (count <= 0) return;

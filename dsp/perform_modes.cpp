@@ -26,17 +26,22 @@ constexpr int32_t short_chunk = 8;
 // The table itself at reduced position r, as the linear lookup reads it or
 // in the 4-point form.
 template <bool cubic, class Index>
-inline double table_read(const table_view<Index>& t, double r) {
-    const int64_t i = position_truncate(r);
-    const double frac = r - static_cast<double>(i);
-    const int64_t j = t.index(i);
+inline double table_read(table_view<Index> t, double r) {
     if constexpr (cubic) {
-        return table_cubic_at(t, j, frac);
+        return table_cubic_read(t, r);
     } else {
-        const double* pair = t.points + 2 * j;
-        return frac * pair[1] + pair[0];
+        double reduced;
+        return table_lookup(t, r, &reduced);
     }
 }
+
+// How a call reads its samples, decided once for the call.
+enum class read_path {
+    linear,            // the table or copies, one by one
+    cubic,             // the same in the 4-point form
+    copies_avx2,       // copies, four at a time
+    table_cubic_avx2,  // the table alone in the 4-point form, four at a time
+};
 
 // Reads samples at reduced positions through the levels chosen for a call.
 template <class Index>
@@ -46,26 +51,29 @@ struct chunk_reader {
     const bandlimit_level* first;   // null: the table
     const bandlimit_level* second;  // null: first alone; never the table
     double weight;                  // of second
+    read_path path;
+    bool avx2;  // the processor takes the register forms
 
-    // The table alone, in the 4-point form.
-    bool table_cubic() const {
-        return cubic && second == nullptr && (first == nullptr || first->values == nullptr);
+    // The table alone in the 4-point form, where the loops keep their
+    // positions in registers (dsp/kernels_avx2.cpp) and read there.
+    bool table_cubic_in_registers() const {
+        return avx2 && cubic && second == nullptr &&
+               (first == nullptr || first->values == nullptr);
     }
 
     void operator()(const double* r, double* out, int32_t n) const {
-        const bool on_table = first == nullptr || first->values == nullptr;
-        if (kernel_path_current() == kernel_path::avx2) {
-            if (!on_table) return copies_read_avx2(*first, second, weight, cubic, r, out, n);
+        switch (path) {
+        case read_path::copies_avx2:
+            return copies_read_avx2(*first, second, weight, cubic, r, out, n);
+        case read_path::table_cubic_avx2:
             if constexpr (std::is_same_v<Index, index_by_mask>) {
-                if (cubic && second == nullptr) {
-                    return table_cubic_read_avx2(t.points, t.index.mask, r, out, n);
-                }
+                return table_cubic_read_avx2(t.points, t.index.mask, r, out, n);
             }
-        }
-        if (cubic) {
-            read<true>(r, out, n);
-        } else {
-            read<false>(r, out, n);
+            [[fallthrough]];
+        case read_path::cubic:
+            return read<true>(r, out, n);
+        case read_path::linear:
+            return read<false>(r, out, n);
         }
     }
 
@@ -94,6 +102,22 @@ struct chunk_reader {
     }
 };
 
+// The reader of a call, its path chosen for the levels and the processor.
+template <class Index>
+chunk_reader<Index> reader_of(table_view<Index> t, bool cubic, const bandlimit_level* first,
+                              const bandlimit_level* second, double weight) {
+    const read_path plain = cubic ? read_path::cubic : read_path::linear;
+    chunk_reader<Index> read{t, cubic, first, second, weight, plain,
+                             kernel_path_current() == kernel_path::avx2};
+    if (!read.avx2) return read;
+    if (first != nullptr && first->values != nullptr) {
+        read.path = read_path::copies_avx2;
+    } else if (std::is_same_v<Index, index_by_mask> && cubic && second == nullptr) {
+        read.path = read_path::table_cubic_avx2;
+    }
+    return read;
+}
+
 // Runs body(view, reader) for m on t, and returns what it returns; speed()
 // gives the call's speed (turns per sample, folded) where there are copies
 // to choose from.
@@ -109,17 +133,8 @@ double with_reader(const table_points* t, const playback_mode& m, Speed speed, B
         weight = c.weight;
     }
     return with_table_view(t, [&](auto view) {
-        using index = decltype(view.index);
-        return body(view, chunk_reader<index>{view, m.cubic, first, second, weight});
+        return body(view, reader_of(view, m.cubic, first, second, weight));
     });
-}
-
-// Position p reduced into the table: p itself where its index is a point
-// already, otherwise j + frac.
-template <class Index>
-inline double reduce(const table_view<Index>& t, double p, int64_t i) {
-    if (t.index.keeps(i)) return p;
-    return static_cast<double>(t.index(i)) + (p - static_cast<double>(i));
 }
 
 // The phase-signal routines' next reduced positions: the lookup at the phase
@@ -132,7 +147,7 @@ inline double phase_positions(const table_view<Index>& t, const double* turns, d
         double q = ph + p;
         int64_t i = position_truncate(q);
         if (!t.index.keeps(i)) [[unlikely]] q = phase_position(t.size_real, turns + k, p, &ph, &i);
-        r[k] = reduce(t, q, i);
+        r[k] = position_reduce(t, q, i);
         p = (r[k] + advance(k)) - ph;
     }
     return p;
@@ -178,7 +193,11 @@ void modes_without_signals(oscillator* x, const table_points* t, const playback_
         // Four lanes a step apart, each moving four steps at a time, as the
         // unrolled routine moves them; what is left over one by one from
         // lane 0.
-        double lane[4] = {start, start + inc, 0.0, 0.0};
+        // The lanes' rule reduces to j + frac, which turns -0 into +0. A sum
+        // is -0 only where both terms are, so with the start made +0 no lane
+        // is -0.
+        const double first = start + 0.0;
+        double lane[4] = {first, first + inc, 0.0, 0.0};
         lane[2] = lane[1] + inc;
         lane[3] = lane[2] + inc;
         const double step = inc * 4.0;
@@ -186,8 +205,7 @@ void modes_without_signals(oscillator* x, const table_points* t, const playback_
         double r[chunk];
         // The table in the 4-point form: the lanes in one register, as the
         // unrolled routine keeps them.
-        const bool lanes_in_register =
-            read.table_cubic() && kernel_path_current() == kernel_path::avx2;
+        const bool lanes_in_register = read.table_cubic_in_registers();
         if (lanes_in_register && grouped > 0) {
             lane[0] = kernel_unrolled4_cubic_avx2(view, start, inc, out, grouped / 4);
         }
@@ -195,16 +213,16 @@ void modes_without_signals(oscillator* x, const table_points* t, const playback_
             const int32_t n = std::min(chunk, grouped - done);
             for (int32_t k = 0; k < n; k += 4) {
                 for (int32_t l = 0; l < 4; ++l) {
-                    r[k + l] = reduce(view, lane[l], position_truncate(lane[l]));
+                    r[k + l] = position_reduce(view, lane[l], position_truncate(lane[l]));
                     lane[l] = r[k + l] + step;
                 }
             }
             read(r, out + done, n);
         }
-        double q = grouped > 0 ? lane[0] : start;
+        double q = grouped > 0 ? lane[0] : first;
         const int32_t rest = count > grouped ? count - grouped : 0;
         for (int32_t k = 0; k < rest; ++k) {
-            r[k] = reduce(view, q, position_truncate(q));
+            r[k] = position_reduce(view, q, position_truncate(q));
             q = r[k] + inc;
         }
         if (rest > 0) read(r, out + grouped, rest);
@@ -213,13 +231,15 @@ void modes_without_signals(oscillator* x, const table_points* t, const playback_
     shared_store(x->position, position_sanitize(p - off));
 }
 
-void modes_freq_signal(oscillator* x, const table_points* t, const playback_mode& m,
-                       const double* freq_in, double* out, int32_t count) {
-    const double sr = shared_load(x->samplerate);
-    const double inv = shared_load(x->samplerate_inv);
-    const double k = t->size_real * inv;
+void modes_freq_signal(oscillator* x, const freq_signal_call& c, const playback_mode& m,
+                       int32_t count) {
+    const table_points* t = c.t;
+    const double* freq_in = c.freq_in;
+    double* out = c.out;
+    const double sr = c.sr;
+    const double inv = c.inv;
+    const double k = c.k;
     const double off = shared_load(x->phase_offset);
-    const double frequency_before = shared_load(x->frequency);
     const double start = wrap_at_entry(off + shared_load(x->position), t->size_real);
     if (count <= 0) {
         shared_store(x->position, position_sanitize(start - off));
@@ -232,11 +252,13 @@ void modes_freq_signal(oscillator* x, const table_points* t, const playback_mode
         if (widest <= 0.5) return widest;
         return fastest_of(count, [&](int32_t n) { return speed_fold(freq_in[n] * inv); });
     };
-    double f = 0.0;
     const double p = with_reader(t, m, speed, [&](auto view, auto read) {
         // Not reduced within the call: each lookup reduces its own index.
         // Four samples' advances are summed among themselves first, so the
         // position waits on one addition per four samples.
+        if (read.table_cubic_in_registers()) {
+            return kernel_freq_signal_cubic_avx2(view, start, sr, k, freq_in, out, count);
+        }
         double q = start;
         double advance = 0.0;
         double r[chunk];
@@ -251,33 +273,34 @@ void modes_freq_signal(oscillator* x, const table_points* t, const playback_mode
                 const double sum1 = a[0] + a[1];
                 const double sum2 = sum1 + a[2];
                 const double at[4] = {q, q + a[0], q + sum1, q + sum2};
-                for (int32_t l = 0; l < 4; ++l) r[s + l] = reduce(view, at[l], position_truncate(at[l]));
+                for (int32_t l = 0; l < 4; ++l) r[s + l] = position_reduce(view, at[l], position_truncate(at[l]));
                 q = q + (sum2 + a[3]);
                 advance = a[3];
             }
             for (; s < n; ++s) {
                 advance = frequency_reduce(freq_in[done + s], sr) * k;
-                r[s] = reduce(view, q, position_truncate(q));
+                r[s] = position_reduce(view, q, position_truncate(q));
                 q = q + advance;
             }
             read(r, out + done, n);
             if (done + n == count) q = r[n - 1] + advance;
         }
-        f = frequency_reduce(freq_in[count - 1], sr);
         return q;
     });
-    store_last_frequency(x, frequency_before, f);
+    store_last_frequency(x, c.frequency_before, frequency_reduce(freq_in[count - 1], sr));
     shared_store(x->position, position_sanitize(p - off));
 }
 
-void modes_freq_phase_signals(oscillator* x, const table_points* t, const playback_mode& m,
-                              const double* freq_in, const double* phase_in, double* out,
+void modes_freq_phase_signals(oscillator* x, const freq_signal_call& c, const playback_mode& m,
                               int32_t count) {
     if (count <= 0) return;
-    const double sr = shared_load(x->samplerate);
-    const double inv = shared_load(x->samplerate_inv);
-    const double k = t->size_real * inv;
-    const double frequency_before = shared_load(x->frequency);
+    const table_points* t = c.t;
+    const double* freq_in = c.freq_in;
+    const double* phase_in = c.phase_in;
+    double* out = c.out;
+    const double sr = c.sr;
+    const double inv = c.inv;
+    const double k = c.k;
     const double start = shared_load(x->position);
     const auto speed = [&] {
         return phase_speed(phase_in, count, [&](int32_t n) { return freq_in[n] * inv; });
@@ -297,7 +320,7 @@ void modes_freq_phase_signals(oscillator* x, const table_points* t, const playba
         return carried;
     });
     shared_store(x->position, position_sanitize(p));
-    store_last_frequency(x, frequency_before, f);
+    store_last_frequency(x, c.frequency_before, f);
 }
 
 void modes_phase_signal(oscillator* x, const table_points* t, const playback_mode& m,
@@ -329,6 +352,10 @@ void modes_phase_lookup(const table_points* t, const playback_mode& m, const dou
         return phase_speed(phase_in, count, [](int32_t) { return 0.0; });
     };
     with_reader(t, m, speed, [&](auto view, auto read) {
+        if (read.table_cubic_in_registers()) {
+            kernel_phase_alone_cubic_avx2(view, phase_in, out, count);
+            return 0.0;
+        }
         double r[chunk];
         for (int32_t done = 0; done < count; done += chunk) {
             const int32_t n = std::min(chunk, count - done);
@@ -338,7 +365,7 @@ void modes_phase_lookup(const table_points* t, const playback_mode& m, const dou
                 double ph;
                 int64_t i;
                 const double q = phase_position(t->size_real, phase_in + done + k, -0.0, &ph, &i);
-                r[k] = reduce(view, q, i);
+                r[k] = position_reduce(view, q, i);
             }
             read(r, out + done, n);
         }

@@ -15,10 +15,22 @@ playback_mode playback_mode_now(const oscillator* x, const table_points* t);
 
 void modes_without_signals(oscillator* x, const table_points* t, const playback_mode& m,
                            double* out, int32_t count);
-void modes_freq_signal(oscillator* x, const table_points* t, const playback_mode& m,
-                       const double* freq_in, double* out, int32_t count);
-void modes_freq_phase_signals(oscillator* x, const table_points* t, const playback_mode& m,
-                              const double* freq_in, const double* phase_in, double* out,
+// What the two frequency-signal routines read before their loop, and hand
+// on to the modes' loops. t is null when the call has nothing more to do.
+struct freq_signal_call {
+    double* out;
+    const double* freq_in;
+    const double* phase_in;   // with_phase only
+    const table_points* t;
+    double sr;                // the rate the signal is reduced modulo
+    double inv;               // 1 / the rate
+    double k;                 // positions per sample for 1 Hz
+    double frequency_before;  // for store_last_frequency
+};
+
+void modes_freq_signal(oscillator* x, const freq_signal_call& c, const playback_mode& m,
+                       int32_t count);
+void modes_freq_phase_signals(oscillator* x, const freq_signal_call& c, const playback_mode& m,
                               int32_t count);
 void modes_phase_signal(oscillator* x, const table_points* t, const playback_mode& m,
                         const double* phase_in, double* out, int32_t count);

@@ -21,7 +21,7 @@ const char* output_text(const oscillator* x) {
         return "(signal) Output, band-limited and cubic (up to about 4x the CPU)";
     }
     if (copies) return "(signal) Output, band-limited copies (up to about 4x the CPU)";
-    if (cubic) return "(signal) Output, cubic interpolation (up to about 4x the CPU)";
+    if (cubic) return "(signal) Output, cubic interpolation (up to about 2.5x the CPU)";
     return "(signal) Output";
 }
 

@@ -21,8 +21,6 @@
 #include "tables/wavetable.h"
 
 #if defined(ORVIX_HAVE_FFTW)
-#include <complex>
-
 #include <fftw3.h>
 #endif
 
@@ -105,25 +103,31 @@ void bandlimit_free(bandlimited_copies* c) {
 
 namespace {
 
-using spectrum_value = std::complex<double>;
+// Transforms between real points and their halfcomplex spectrum (the real
+// parts of bins 0 to n / 2, then the imaginary parts of bins (n - 1) / 2 down
+// to 1). Planned without measuring, which leaves the arrays alone, and run
+// on any arrays. FFTW's planner finds these far sooner than the complex
+// ones: every size a table's copies need, 2048 to 65536, in about 2 ms
+// against about 40 ms.
+constexpr unsigned plan_flags = FFTW_ESTIMATE | FFTW_UNALIGNED;
 
-// The table's harmonics 0 to size / 2, scaled so that a copy's inverse
-// transform gives the table's levels. Null when memory runs out.
-spectrum_value* table_spectrum(const double* values, int32_t size, int32_t stride) {
-    const int64_t bins = size / 2 + 1;
-    auto* row = static_cast<double*>(sysmem_newptr(int64_t{size} * int64_t{sizeof(double)}));
-    auto* spectrum =
-        static_cast<spectrum_value*>(sysmem_newptr(bins * int64_t{sizeof(spectrum_value)}));
+// The table's harmonics 0 to size / 2 in halfcomplex order, scaled so that
+// a copy's inverse transform gives the table's levels. Null when memory runs
+// out.
+double* table_spectrum(const double* values, int32_t size, int32_t stride) {
+    const int64_t bytes = int64_t{size} * int64_t{sizeof(double)};
+    auto* row = static_cast<double*>(sysmem_newptr(bytes));
+    auto* spectrum = static_cast<double*>(sysmem_newptr(bytes));
     if (row != nullptr && spectrum != nullptr) {
-        fftw_plan plan = fftw_plan_dft_r2c_1d(
-            size, row, reinterpret_cast<fftw_complex*>(spectrum), FFTW_ESTIMATE);
+        // A plan of the table's own size, which the next table seldom shares.
+        fftw_plan plan = fftw_plan_r2r_1d(size, row, spectrum, FFTW_R2HC, plan_flags);
         for (int32_t i = 0; i < size; ++i) row[i] = values[int64_t{i} * stride];
         fftw_execute(plan);
         fftw_destroy_plan(plan);
-        for (int64_t h = 0; h < bins; ++h) spectrum[h] /= static_cast<double>(size);
+        for (int32_t k = 0; k < size; ++k) spectrum[k] /= static_cast<double>(size);
         // An even table's last bin is a real cosine that the inverse transform
         // of a longer copy would count twice.
-        if (size % 2 == 0) spectrum[bins - 1] *= 0.5;
+        if (size % 2 == 0) spectrum[size / 2] *= 0.5;
     }
     sysmem_freeptr(row);
     if (row == nullptr) {
@@ -134,27 +138,31 @@ spectrum_value* table_spectrum(const double* values, int32_t size, int32_t strid
 }
 
 // The inverse transform of a power-of-two size, planned once for the
-// process and run on any arrays (so FFTW works out each size's twiddle
-// factors once); planned without measuring, which leaves the arrays alone.
-fftw_plan inverse_plan(int64_t points, spectrum_value* scratch, double* values) {
+// process.
+fftw_plan inverse_plan(int64_t points, double* scratch, double* values) {
     static fftw_plan plans[64] = {};
     const int size_log = std::countr_zero(static_cast<uint64_t>(points));
     if (plans[size_log] == nullptr) {
-        plans[size_log] = fftw_plan_dft_c2r_1d(static_cast<int>(points),
-                                               reinterpret_cast<fftw_complex*>(scratch), values,
-                                               FFTW_ESTIMATE | FFTW_UNALIGNED);
+        plans[size_log] =
+            fftw_plan_r2r_1d(static_cast<int>(points), scratch, values, FFTW_HC2R, plan_flags);
     }
     return plans[size_log];
 }
 
-// Writes the copy keeping harmonics 0 to keep at `points` points into
-// values[-1 .. points + 1]; scratch holds points / 2 + 1 bins.
-void make_copy(const spectrum_value* spectrum, int64_t keep, int64_t points,
-               spectrum_value* scratch, double* values) {
-    const int64_t bins = points / 2 + 1;
+// Writes the copy keeping harmonics 0 to keep (below points / 2) of a table
+// of size points, whose halfcomplex spectrum is spectrum, at `points` points
+// into values[-1 .. points + 1]; scratch holds points doubles.
+void make_copy(const double* spectrum, int32_t size, int64_t keep, int64_t points,
+               double* scratch, double* values) {
     fftw_plan plan = inverse_plan(points, scratch, values);
-    for (int64_t h = 0; h < bins; ++h) scratch[h] = h <= keep ? spectrum[h] : 0.0;
-    fftw_execute_dft_c2r(plan, reinterpret_cast<fftw_complex*>(scratch), values);
+    std::memset(static_cast<void*>(scratch), 0, static_cast<size_t>(points) * sizeof(double));
+    scratch[0] = spectrum[0];
+    for (int64_t h = 1; h <= keep; ++h) {
+        scratch[h] = spectrum[h];
+        // An even table's last bin has no imaginary part.
+        scratch[points - h] = 2 * h < size ? spectrum[size - h] : 0.0;
+    }
+    fftw_execute_r2r(plan, scratch, values);
     values[-1] = values[points - 1];
     values[points] = values[0];
     values[points + 1] = values[1];
@@ -172,11 +180,10 @@ bandlimited_copies* bandlimit_build(const double* values, int32_t size, int32_t 
     if (c == nullptr) return nullptr;
     std::memset(static_cast<void*>(c), 0, sizeof(bandlimited_copies));
     c->block = static_cast<double*>(sysmem_newptr(block_bytes));
-    spectrum_value* spectrum = table_spectrum(values, size, stride);
+    double* spectrum = table_spectrum(values, size, stride);
     int64_t most = 0;
     for (int32_t k = 0; k < count; ++k) most = plan[k].points > most ? plan[k].points : most;
-    auto* scratch = static_cast<spectrum_value*>(
-        sysmem_newptr((most / 2 + 1) * int64_t{sizeof(spectrum_value)}));
+    auto* scratch = static_cast<double*>(sysmem_newptr(most * int64_t{sizeof(double)}));
     if (c->block == nullptr || spectrum == nullptr || scratch == nullptr) {
         sysmem_freeptr(spectrum);
         sysmem_freeptr(scratch);
@@ -189,7 +196,7 @@ bandlimited_copies* bandlimit_build(const double* values, int32_t size, int32_t 
     double* at = c->block;
     for (int32_t k = 0; k < count; ++k) {
         double* copy = at + 1;
-        make_copy(spectrum, plan[k].harmonics, plan[k].points, scratch, copy);
+        make_copy(spectrum, size, plan[k].harmonics, plan[k].points, scratch, copy);
         c->levels[c->count++] = {copy, plan[k].points - 1,
                                  static_cast<double>(plan[k].points) / size,
                                  static_cast<double>(plan[k].harmonics)};

@@ -45,7 +45,7 @@ TEST_F(assist_test, OutletNamesThePlaybackModesThatAreOn) {
     const mode_case cases[] = {
         {0, "linear", "(signal) Output"},
         {1, "linear", "(signal) Output, band-limited copies (up to about 4x the CPU)"},
-        {0, "cubic", "(signal) Output, cubic interpolation (up to about 4x the CPU)"},
+        {0, "cubic", "(signal) Output, cubic interpolation (up to about 2.5x the CPU)"},
         {1, "cubic", "(signal) Output, band-limited and cubic (up to about 4x the CPU)"},
     };
     for (const mode_case& c : cases) {

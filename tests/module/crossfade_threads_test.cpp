@@ -85,8 +85,15 @@ TEST_F(crossfade_threads_test, RequestsDuringFadesAreNeverLost) {
     std::uniform_int_distribution<int> pick(0, 99);
     int64_t requests = 0;
     int64_t during_fades = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
-    while (std::chrono::steady_clock::now() < end) {
+    // At least 600 ms, and on until enough requests have met running fades:
+    // a loaded machine gives the audio thread fewer vectors in that time.
+    const auto start = std::chrono::steady_clock::now();
+    const auto enough = [&] {
+        const auto spent = std::chrono::steady_clock::now() - start;
+        if (spent > std::chrono::seconds(10)) return true;
+        return spent > std::chrono::milliseconds(600) && requests > 1000 && during_fades > 50;
+    };
+    while (!enough()) {
         for (size_t i = 0; i < xs.size(); ++i) {
             oscillator* x = xs[i];
             const int roll = pick(random);

@@ -60,16 +60,22 @@ double rule_lookup(const wavetable* t, double q, double* reduced) {
 // The sample at a phase of turns from p; *ph := the phase in positions. A
 // position past the 64-bit range is taken modulo the size, a phase of 2^52
 // turns or more adds nothing.
-double rule_phase_lookup(const wavetable* t, double turns, double p, double* ph, double* reduced) {
+double rule_phase_position(const wavetable* t, double turns, double p, double* ph, int64_t* i) {
     *ph = t->size_real * turns;
     double q = *ph + p;
-    int64_t i = rule_truncate(q);
-    if (i == INT64_MIN) {
+    *i = rule_truncate(q);
+    if (*i == INT64_MIN) {
         if (std::isfinite(turns) && !(std::fabs(turns) < two_52)) *ph = 0.0;
         q = *ph + p;
         if (std::isfinite(q)) q = std::fmod(q, t->size_real);
-        i = rule_truncate(q);
+        *i = rule_truncate(q);
     }
+    return q;
+}
+
+double rule_phase_lookup(const wavetable* t, double turns, double p, double* ph, double* reduced) {
+    int64_t i;
+    const double q = rule_phase_position(t, turns, p, ph, &i);
     return rule_lookup_at(t, q, i, reduced);
 }
 
@@ -365,72 +371,194 @@ double rule_cubic(const wavetable* t, double q) {
     return y0 + x * (a + (x - 1.0) * (second + (x + 1.0) * third));
 }
 
-// With interpolation cubic the routines without signals keep the unrolled
-// routine's four lanes and read the 4-point form at each lane's j + frac:
-// every path writes the bits of that rule, and carries the lanes as it does.
+// Position q (integer part i) as the modes reduce it before the 4-point
+// form: q itself where i is a point of the table, otherwise j + frac.
+double rule_reduce(const wavetable* t, double q, int64_t i) {
+    if (i >= 0 && i < t->size) return q;
+    return static_cast<double>(floor_mod(i, t->size)) + (q - static_cast<double>(i));
+}
+
+// The modes' rules with interpolation cubic, one call: the samples written
+// and the state after it. The routines without signals keep the unrolled
+// routine's four lanes and read at each lane's j + frac; a frequency signal
+// sums four samples' advances among themselves before the position takes
+// them; the phase signals' routines read at the phase plus the carried
+// position, frequency 0 at the phase alone.
+void rule_cubic_call(routine r, const wavetable* t, state& s, const double* freq_in,
+                     const double* phase_in, double* out, int32_t count) {
+    const double size = t->size_real;
+    double reduced;
+    switch (r) {
+    case routine::scalar:
+    case routine::unrolled4: {
+        double lane[4];
+        lane[0] = rule_wrap(s.phase_offset + s.position, size);
+        for (int k = 1; k < 4; ++k) lane[k] = lane[k - 1] + s.increment;
+        for (int32_t g = 0; g < count / 4; ++g) {
+            for (int k = 0; k < 4; ++k) {
+                rule_lookup(t, lane[k], &reduced);
+                out[4 * g + k] = rule_cubic(t, reduced);
+                lane[k] = reduced + s.increment * 4.0;
+            }
+        }
+        for (int32_t n = count / 4 * 4; n < count; ++n) {
+            rule_lookup(t, lane[0], &reduced);
+            out[n] = rule_cubic(t, reduced);
+            lane[0] = reduced + s.increment;
+        }
+        s.position = rule_sanitize(lane[0] - s.phase_offset);
+        break;
+    }
+    case routine::freq_signal: {
+        const double k = size * (1.0 / s.samplerate);
+        double p = rule_wrap(s.phase_offset + s.position, size);
+        if (count == 0) {
+            s.position = rule_sanitize(p - s.phase_offset);
+            break;
+        }
+        double at[4], a[4];
+        double f = 0.0;
+        for (int32_t n = 0; n < count;) {
+            const int lanes = count - n >= 4 ? 4 : 1;
+            for (int l = 0; l < lanes; ++l) {
+                f = std::fmod(freq_in[n + l], s.samplerate);
+                a[l] = f * k;
+            }
+            if (lanes == 4) {
+                const double sum1 = a[0] + a[1];
+                const double sum2 = sum1 + a[2];
+                at[0] = p, at[1] = p + a[0], at[2] = p + sum1, at[3] = p + sum2;
+                p = p + (sum2 + a[3]);
+            } else {
+                at[0] = p;
+                p = p + a[0];
+            }
+            for (int l = 0; l < lanes; ++l) {
+                reduced = rule_reduce(t, at[l], rule_truncate(at[l]));
+                out[n + l] = rule_cubic(t, reduced);
+            }
+            // The carried position is the last sample's reduced one moved on.
+            if (n + lanes == count) p = reduced + a[lanes - 1];
+            n += lanes;
+        }
+        if (std::isfinite(f)) s.frequency = f;
+        s.position = rule_sanitize(p - s.phase_offset);
+        break;
+    }
+    case routine::phase_signal:
+    case routine::freq_phase_signals: {
+        const bool with_frequency = r == routine::freq_phase_signals;
+        if (!with_frequency && !(s.frequency < 0.0) && !(s.frequency > 0.0)) {
+            for (int32_t n = 0; n < count; ++n) {
+                double ph;
+                int64_t i;
+                const double q = rule_phase_position(t, phase_in[n], -0.0, &ph, &i);
+                out[n] = rule_cubic(t, rule_reduce(t, q, i));
+            }
+            break;
+        }
+        if (count == 0) break;
+        // The phase's share added for the lookup and taken off again.
+        const double k = size * (1.0 / s.samplerate);
+        double p = s.position;
+        double f = 0.0;
+        for (int32_t n = 0; n < count; ++n) {
+            f = std::fmod(freq_in[n], s.samplerate);
+            double ph;
+            int64_t i;
+            const double q = rule_phase_position(t, phase_in[n], p, &ph, &i);
+            reduced = rule_reduce(t, q, i);
+            out[n] = rule_cubic(t, reduced);
+            p = (reduced + (with_frequency ? f * k : s.increment)) - ph;
+        }
+        s.position = rule_sanitize(p);
+        if (with_frequency && std::isfinite(f)) s.frequency = f;
+        break;
+    }
+    }
+}
+
+// With interpolation cubic every path of every routine, and of the lookup at
+// frequency 0, writes the bits of the rules above, and carries the position
+// as they do. Signals come as the
+// fast paths' own random samples, or (more often) as a steady frequency or a
+// phase ramp within one turn, whose groups lie in the table together.
 TEST(fast_paths, cubic_lanes_write_the_bits_of_the_plain_rule) {
     module_env_start();
     const kernel_path chosen = kernel_path_current();
     const int32_t sizes[] = {1, 2, 3, 5, 8, 64, 100, 1024, 16384};
+    const routine routines[] = {routine::scalar, routine::unrolled4, routine::freq_signal,
+                                routine::freq_phase_signals, routine::phase_signal};
     constexpr int32_t capacity = 80;
     constexpr double sentinel = 7.0;
     state_maker make(20261229);
     for (int32_t size : sizes) {
         std::vector<double> values(static_cast<size_t>(size));
         for (double& v : values) v = make.one_in(50) ? -0.0 : make.uniform(-1.0, 1.0);
+        // A -0 at the first point keeps the sign of a position of -0 there.
+        if (make.one_in(2)) values[0] = -0.0;
         table_holder holder{wavetable_from_doubles(values.data(), size)};
         ASSERT_NE(holder.table, nullptr);
         const wavetable* t = holder.table;
         for (int trial = 0; trial < 1500; ++trial) {
-            const double inc = make.increment(t->size_real);
-            const double off = make.one_in(8) ? -0.0 : make.uniform(0.0, t->size_real);
-            const double position = make.position(t->size_real);
+            const double rate = make.one_in(2) ? 44100.0 : 48000.0;
+            state s{};
+            s.increment = make.increment(t->size_real);
+            s.phase_offset = make.one_in(8) ? -0.0 : make.uniform(0.0, t->size_real);
+            s.position = make.position(t->size_real);
+            s.samplerate = rate;
             const int32_t count = make.one_in(3) ? 64 : make.below(capacity - 8);
-            std::vector<double> expected(capacity, sentinel);
-            double lane[4];
-            lane[0] = rule_wrap(off + position, t->size_real);
-            for (int k = 1; k < 4; ++k) lane[k] = lane[k - 1] + inc;
-            double reduced;
-            for (int32_t g = 0; g < count / 4; ++g) {
-                for (int k = 0; k < 4; ++k) {
-                    rule_lookup(t, lane[k], &reduced);
-                    expected[4 * g + k] = rule_cubic(t, reduced);
-                    lane[k] = reduced + inc * 4.0;
-                }
+            std::vector<double> freq(capacity), phase(capacity);
+            const double steady = make.uniform(-0.5 * rate, 0.5 * rate);
+            const bool random_freq = make.one_in(3);
+            for (double& f : freq) f = random_freq ? make.frequency_sample(rate) : steady;
+            const double from = make.one_in(8) ? -0.0 : make.uniform(-0.1, 1.1);
+            const double rise = make.uniform(-1.0, 1.0) / capacity;
+            const bool random_phase = make.one_in(3);
+            for (int32_t n = 0; n < capacity; ++n) {
+                phase[n] = random_phase ? make.phase_sample() : from + rise * n;
             }
-            for (int32_t n = count / 4 * 4; n < count; ++n) {
-                rule_lookup(t, lane[0], &reduced);
-                expected[n] = rule_cubic(t, reduced);
-                lane[0] = reduced + inc;
-            }
-            const double position_after = rule_sanitize(lane[0] - off);
-            for (routine r : {routine::scalar, routine::unrolled4}) {
+            for (routine r : routines) {
+                // Half the time the phase signal's routine looks up at
+                // frequency 0 (of either sign, or not a number).
+                s.frequency = r != routine::phase_signal || make.one_in(2)
+                                  ? make.uniform(-2e4, 2e4)
+                                  : (make.one_in(3) ? nan : (make.one_in(2) ? 0.0 : -0.0));
+                std::vector<double> expected(capacity, sentinel);
+                state after = s;
+                rule_cubic_call(r, t, after, freq.data(), phase.data(), expected.data(), count);
                 for (kernel_path path : available_paths()) {
                     kernel_path_force(path);
                     oscillator x{};
                     x.table = holder.table;
                     x.fitted_size = holder.table->size;
                     x.interpolation = gensym("cubic");
-                    x.increment = inc;
-                    x.phase_offset = off;
-                    x.position = position;
+                    x.increment = s.increment;
+                    x.phase_offset = s.phase_offset;
+                    x.position = s.position;
+                    x.frequency = s.frequency;
+                    x.samplerate = rate;
+                    x.samplerate_inv = 1.0 / rate;
                     std::vector<double> out(capacity, sentinel);
+                    double* ins[2] = {freq.data(), phase.data()};
                     double* outs[1] = {out.data()};
-                    function_of(r)(&x, nullptr, nullptr, 0, outs, 1, count, 0, nullptr);
+                    function_of(r)(&x, nullptr, ins, 2, outs, 1, count, 0, nullptr);
                     const std::string where = std::string(path_name(path)) + ", routine " +
                                               std::to_string(static_cast<int>(r)) + ", size " +
                                               std::to_string(size) + ", trial " +
-                                              std::to_string(trial) + ", inc " +
-                                              std::to_string(inc) + ", start " +
-                                              std::to_string(rule_wrap(off + position, t->size_real));
+                                              std::to_string(trial) + ", count " +
+                                              std::to_string(count);
                     for (int32_t n = 0; n < capacity; ++n) {
                         ASSERT_TRUE(same_bits(out[n], expected[n]))
                             << where << ": sample " << n << " is " << std::hexfloat << out[n]
                             << ", the rule gives " << expected[n];
                     }
-                    ASSERT_TRUE(same_bits(x.position, position_after))
+                    ASSERT_TRUE(same_bits(x.position, after.position))
                         << where << ": position " << std::hexfloat << x.position
-                        << ", the rule gives " << position_after;
+                        << ", the rule gives " << after.position;
+                    ASSERT_TRUE(same_bits(x.frequency, after.frequency))
+                        << where << ": frequency " << x.frequency << ", the rule gives "
+                        << after.frequency;
                 }
             }
         }
