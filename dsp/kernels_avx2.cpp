@@ -780,9 +780,9 @@ double freq_signal_cubic(const table_view<Index>&, double q, double, double, con
 
 // The whole loop in one function of the path: its start, the lanes and its
 // exit need no frame between them.
-AVX2_ENTRY void play_unrolled4_avx2(oscillator* x, double** outs, int32_t out_count,
+AVX2_ENTRY void play_unrolled4_avx2(oscillator* x, const table_points* t, double* out,
                                     int32_t count) {
-    play_without_signals(x, outs, out_count, count, [](auto view, auto... rest) AVX2_LAMBDA {
+    play_points_plain(x, t, out, count, [](auto view, auto... rest) AVX2_LAMBDA {
         return unrolled4_loop(view, rest...,
                               [](auto& v, double p0, double inc, double* out,
                                  int32_t groups) AVX2_LAMBDA {

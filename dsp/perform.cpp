@@ -117,11 +117,9 @@ void play_scalar(oscillator* x, double**, int32_t, double** outs, int32_t out_co
     });
 }
 
-namespace {
-
-[[gnu::noinline]] void play_unrolled4_portable(oscillator* x, double** outs, int32_t out_count,
-                                               int32_t count) {
-    play_without_signals(x, outs, out_count, count, [](auto view, auto... rest) {
+void play_unrolled4_portable(oscillator* x, const table_points* t, double* out,
+                             int32_t count) {
+    play_points_plain(x, t, out, count, [](auto view, auto... rest) {
         return unrolled4_loop(view, rest..., [](auto& v, double p0, double inc, double* out,
                                                 int32_t groups) {
             return kernel_unrolled4_portable(v, p0, inc, out, groups);
@@ -129,16 +127,12 @@ namespace {
     });
 }
 
-}  // namespace
-
-// Both forms are calls at the end, so this one keeps no frame.
 void play_unrolled4(oscillator* x, double**, int32_t, double** outs, int32_t out_count,
                     int32_t count) {
-    if (kernel_path_current() == kernel_path::avx2) {
-        play_unrolled4_avx2(x, outs, out_count, count);
-    } else {
-        play_unrolled4_portable(x, outs, out_count, count);
-    }
+    double* out = vector_at(outs, out_count, 0);
+    const table_points* t = begin_call(x, out, count, true);
+    if (t == nullptr || play_points_in_mode(x, t, out, count)) return;
+    play_unrolled4_plain(x, t, out, count);
 }
 
 namespace {

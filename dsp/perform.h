@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "dsp/kernels.h"
 #include "records/oscillator.h"
+#include "records/wavetable.h"
 
 void play_scalar(oscillator* x, double** ins, int32_t in_count, double** outs,
                  int32_t out_count, int32_t count);
@@ -17,6 +19,17 @@ void play_freq_phase_signals(oscillator* x, double** ins, int32_t in_count, doub
 void play_phase_signal(oscillator* x, double** ins, int32_t in_count, double** outs,
                        int32_t out_count, int32_t count);
 
-// play_unrolled4 on the AVX2 path: start, loop and exit in one function of
-// that path (dsp/kernels_avx2.cpp); only where kernel_path_available.
-void play_unrolled4_avx2(oscillator* x, double** outs, int32_t out_count, int32_t count);
+// play_unrolled4 without a playback mode, on the points t that begin_call
+// gave for out (not null): start, loop and exit in one function of each
+// path. The AVX2 one only where kernel_path_available (dsp/kernels_avx2.cpp).
+void play_unrolled4_avx2(oscillator* x, const table_points* t, double* out, int32_t count);
+void play_unrolled4_portable(oscillator* x, const table_points* t, double* out, int32_t count);
+
+inline void play_unrolled4_plain(oscillator* x, const table_points* t, double* out,
+                                 int32_t count) {
+    if (kernel_path_current() == kernel_path::avx2) {
+        play_unrolled4_avx2(x, t, out, count);
+    } else {
+        play_unrolled4_portable(x, t, out, count);
+    }
+}

@@ -15,6 +15,7 @@
 #include "dsp/perform_modes.h"
 #include "records/oscillator.h"
 #include "records/shared.h"
+#include "records/symbols.h"
 #include "records/wavetable.h"
 
 inline double* vector_at(double** vectors, int32_t vector_count, int32_t index) {
@@ -62,26 +63,46 @@ inline double wrap_at_entry(double p, double size_real) {
     return p;
 }
 
-// The two routines without signals: the increment from the start wrapped at
+// Whether x may play in a playback mode this call. False in the common case,
+// where playback_mode_now would find nothing requested; spares its call.
+inline bool playback_mode_wanted(const oscillator* x) {
+    return shared_load(x->antialias) != 0 || shared_load(x->interpolation) == sym_cubic;
+}
+
+// The two routines' loops without signals nor a playback mode, on the points
+// t that begin_call gave for out: the increment from the start wrapped at
 // entry, through loop(view, start, inc, out, count), which returns the
 // position it ends at.
+template <class Loop>
+[[gnu::always_inline]] inline void play_points_plain(oscillator* x, const table_points* t,
+                                                     double* out, int32_t count, Loop loop) {
+    const double inc = shared_load(x->increment);
+    const double off = shared_load(x->phase_offset);
+    const double start = wrap_at_entry(off + shared_load(x->position), t->size_real);
+    const double p = with_table_view(t, loop, start, inc, out, count);
+    shared_store(x->position, position_sanitize(p - off));
+}
+
+// The playback modes' loop for the two routines without signals, when x
+// asks for one this call: false when there is none (nothing written).
+inline bool play_points_in_mode(oscillator* x, const table_points* t, double* out,
+                                int32_t count) {
+    if (!playback_mode_wanted(x)) [[likely]] return false;
+    const playback_mode m = playback_mode_now(x, t);
+    if (!m.requested()) return false;
+    modes_without_signals(x, t, m, out, count);
+    return true;
+}
+
+// The same from the routine's vectors, the modes included.
 template <class Loop>
 [[gnu::always_inline]] inline void play_without_signals(oscillator* x, double** outs,
                                                            int32_t out_count, int32_t count,
                                                            Loop loop) {
     double* out = vector_at(outs, out_count, 0);
     const table_points* t = begin_call(x, out, count, true);
-    if (t == nullptr) return;
-    if (const playback_mode m = playback_mode_now(x, t); m.requested()) {
-        modes_without_signals(x, t, m, out, count);
-        return;
-    }
-
-    const double inc = shared_load(x->increment);
-    const double off = shared_load(x->phase_offset);
-    const double start = wrap_at_entry(off + shared_load(x->position), t->size_real);
-    const double p = with_table_view(t, loop, start, inc, out, count);
-    shared_store(x->position, position_sanitize(p - off));
+    if (t == nullptr || play_points_in_mode(x, t, out, count)) return;
+    play_points_plain(x, t, out, count, loop);
 }
 
 // The unrolled routine's loop: whole groups of four lanes from p0 through

@@ -35,21 +35,46 @@ void take_reset(oscillator* x) {
     fade_reset(x, value);
 }
 
-// False when the call has nothing to do: no output vector, or the instance
-// is disabled and nothing may be written or changed.
-bool routine_enter(oscillator* x, double** outs, int32_t out_count) {
-    if (vector_at(outs, out_count, 0) == nullptr) return false;
-    if (shared_load(x->header.z_disabled) != 0) return false;
+// A refresh whose requester let go of it before it was taken, or another
+// holder's refresh that gave the table another point count.
+inline bool refit_due(const oscillator* x, const wavetable* t, const table_points* current) {
+    return shared_load(t->refresh) != nullptr ||
+           current->size != shared_load(x->fitted_size);
+}
+
+// Whether the entry has nothing to do before the loop: no reset posted, no
+// binding prepared, no fade record. Each is a rare case; the common call
+// tests them together.
+inline bool nothing_posted(const oscillator* x) {
+    const auto word = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+    return (shared_load(x->reset_seq) ^ shared_load(x->reset_taken)) == 0 &&
+           (word(shared_load(x->prepared)) | word(shared_load(x->fade))) == 0;
+}
+
+// The common call: nothing posted, and a table t that neither holds a
+// refresh left on it nor needs a refit of p, its points now. Otherwise the
+// full entry runs (as it does without a table).
+[[gnu::always_inline]] inline bool entry_quiet(const oscillator* x, const wavetable* t,
+                                               const table_points** p) {
+    if (t == nullptr || !nothing_posted(x)) return false;
+    *p = shared_load(t->current, std::memory_order_acquire);
+    return !refit_due(x, t, *p);
+}
+
+// The entry in full, once the output is there and the instance enabled.
+[[gnu::noinline]] void routine_enter_full(oscillator* x) {
     take_reset(x);
     fade_bind_pending(x);
-    // A refresh whose requester let go of it before it was taken, or another
-    // holder's refresh that gave the table another point count.
     const wavetable* t = shared_load(x->table);
-    if (t != nullptr && (shared_load(t->refresh) != nullptr ||
-                         wavetable_current(t)->size != shared_load(x->fitted_size))) {
-        osc_refit(x);
-    }
-    return true;
+    if (t != nullptr && refit_due(x, t, wavetable_current(t))) osc_refit(x);
+}
+
+// The output vector, or null when the call has nothing to do: no output
+// vector, or the instance is disabled and nothing may be written or changed.
+inline double* routine_output(const oscillator* x, double** outs, int32_t out_count) {
+    double* out = vector_at(outs, out_count, 0);
+    if (out == nullptr || shared_load(x->header.z_disabled) != 0) return nullptr;
+    return out;
 }
 
 typedef void (*loop_routine)(oscillator*, double**, int32_t, double**, int32_t, int32_t);
@@ -64,10 +89,13 @@ template <loop_routine loop>
     fade_mix_into(f, outs[0], count);
 }
 
+// The call after the full entry. It takes the host's arguments as they
+// come, so that the quiet check before it hands over with a jump.
 template <loop_routine loop>
-void perform(oscillator* x, double** ins, int32_t in_count, double** outs, int32_t out_count,
-             int32_t count) {
-    if (!routine_enter(x, outs, out_count)) return;
+[[gnu::noinline]] void perform_entered(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
+                                       double** outs, int32_t out_count, int32_t count,
+                                       int64_t, void*) {
+    routine_enter_full(x);
     table_fade* f = fade_running(x, count);
     if (f != nullptr && count > 0) [[unlikely]] {
         perform_fading<loop>(x, f, ins, in_count, outs, count);
@@ -76,30 +104,59 @@ void perform(oscillator* x, double** ins, int32_t in_count, double** outs, int32
     loop(x, ins, in_count, outs, out_count, count);
 }
 
+template <loop_routine loop>
+void perform(oscillator* x, dsp_chain* chain, double** ins, int32_t in_count, double** outs,
+             int32_t out_count, int32_t count, int64_t flags, void* user_data) {
+    if (routine_output(x, outs, out_count) == nullptr) return;
+    const table_points* p = nullptr;
+    if (entry_quiet(x, shared_load(x->table), &p)) [[likely]] {
+        loop(x, ins, in_count, outs, out_count, count);
+        return;
+    }
+    perform_entered<loop>(x, chain, ins, in_count, outs, out_count, count, flags, user_data);
+}
+
 }  // namespace
 
-void perform_scalar(oscillator* x, dsp_chain*, double** ins, int32_t in_count, double** outs,
-                    int32_t out_count, int32_t count, int64_t, void*) {
-    perform<play_scalar>(x, ins, in_count, outs, out_count, count);
+void perform_scalar(oscillator* x, dsp_chain* chain, double** ins, int32_t in_count,
+                    double** outs, int32_t out_count, int32_t count, int64_t flags,
+                    void* user_data) {
+    perform<play_scalar>(x, chain, ins, in_count, outs, out_count, count, flags, user_data);
 }
 
-void perform_unrolled4(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
-                       double** outs, int32_t out_count, int32_t count, int64_t, void*) {
-    perform<play_unrolled4>(x, ins, in_count, outs, out_count, count);
+void perform_unrolled4(oscillator* x, dsp_chain* chain, double** ins, int32_t in_count,
+                       double** outs, int32_t out_count, int32_t count, int64_t flags,
+                       void* user_data) {
+    // The number bank's routine: a quiet call without a playback mode goes
+    // from the entry's checks straight to the loop on the points they read.
+    double* out = routine_output(x, outs, out_count);
+    if (out == nullptr) return;
+    const table_points* p = nullptr;
+    if (!playback_mode_wanted(x) && entry_quiet(x, shared_load(x->table), &p)) [[likely]] {
+        play_unrolled4_plain(x, p, out, count);
+        return;
+    }
+    perform_entered<play_unrolled4>(x, chain, ins, in_count, outs, out_count, count, flags,
+                                    user_data);
 }
 
-void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
-                         double** outs, int32_t out_count, int32_t count, int64_t, void*) {
-    perform<play_freq_signal>(x, ins, in_count, outs, out_count, count);
+void perform_freq_signal(oscillator* x, dsp_chain* chain, double** ins, int32_t in_count,
+                         double** outs, int32_t out_count, int32_t count, int64_t flags,
+                         void* user_data) {
+    perform<play_freq_signal>(x, chain, ins, in_count, outs, out_count, count, flags,
+                              user_data);
 }
 
-void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
-                                double** outs, int32_t out_count, int32_t count, int64_t,
-                                void*) {
-    perform<play_freq_phase_signals>(x, ins, in_count, outs, out_count, count);
+void perform_freq_phase_signals(oscillator* x, dsp_chain* chain, double** ins,
+                                int32_t in_count, double** outs, int32_t out_count,
+                                int32_t count, int64_t flags, void* user_data) {
+    perform<play_freq_phase_signals>(x, chain, ins, in_count, outs, out_count, count, flags,
+                                     user_data);
 }
 
-void perform_phase_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
-                          double** outs, int32_t out_count, int32_t count, int64_t, void*) {
-    perform<play_phase_signal>(x, ins, in_count, outs, out_count, count);
+void perform_phase_signal(oscillator* x, dsp_chain* chain, double** ins, int32_t in_count,
+                          double** outs, int32_t out_count, int32_t count, int64_t flags,
+                          void* user_data) {
+    perform<play_phase_signal>(x, chain, ins, in_count, outs, out_count, count, flags,
+                               user_data);
 }
