@@ -89,12 +89,10 @@ template <loop_routine loop>
     fade_mix_into(f, outs[0], count);
 }
 
-// The call after the full entry. It takes the host's arguments as they
-// come, so that the quiet check before it hands over with a jump.
+// The call after the full entry.
 template <loop_routine loop>
-[[gnu::noinline]] void perform_entered(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
-                                       double** outs, int32_t out_count, int32_t count,
-                                       int64_t, void*) {
+[[gnu::noinline]] void perform_entered(oscillator* x, double** ins, int32_t in_count,
+                                       double** outs, int32_t out_count, int32_t count) {
     routine_enter_full(x);
     table_fade* f = fade_running(x, count);
     if (f != nullptr && count > 0) [[unlikely]] {
@@ -105,28 +103,33 @@ template <loop_routine loop>
 }
 
 template <loop_routine loop>
-void perform(oscillator* x, dsp_chain* chain, double** ins, int32_t in_count, double** outs,
-             int32_t out_count, int32_t count, int64_t flags, void* user_data) {
+void perform(oscillator* x, double** ins, int32_t in_count, double** outs, int32_t out_count,
+             int32_t count) {
     if (routine_output(x, outs, out_count) == nullptr) return;
     const table_points* p = nullptr;
     if (entry_quiet(x, shared_load(x->table), &p)) [[likely]] {
         loop(x, ins, in_count, outs, out_count, count);
         return;
     }
-    perform_entered<loop>(x, chain, ins, in_count, outs, out_count, count, flags, user_data);
+    perform_entered<loop>(x, ins, in_count, outs, out_count, count);
+}
+
+// The unrolled loop reads no inputs: its full entry needs no more than this,
+// which leaves the quiet check before it registers to spare.
+[[gnu::noinline]] void perform_unrolled4_entered(oscillator* x, double** outs, int32_t out_count,
+                                                 int32_t count) {
+    perform_entered<play_unrolled4>(x, nullptr, 0, outs, out_count, count);
 }
 
 }  // namespace
 
-void perform_scalar(oscillator* x, dsp_chain* chain, double** ins, int32_t in_count,
-                    double** outs, int32_t out_count, int32_t count, int64_t flags,
-                    void* user_data) {
-    perform<play_scalar>(x, chain, ins, in_count, outs, out_count, count, flags, user_data);
+void perform_scalar(oscillator* x, dsp_chain*, double** ins, int32_t in_count, double** outs,
+                    int32_t out_count, int32_t count, int64_t, void*) {
+    perform<play_scalar>(x, ins, in_count, outs, out_count, count);
 }
 
-void perform_unrolled4(oscillator* x, dsp_chain* chain, double** ins, int32_t in_count,
-                       double** outs, int32_t out_count, int32_t count, int64_t flags,
-                       void* user_data) {
+void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
+                       int32_t out_count, int32_t count, int64_t, void*) {
     // The number bank's routine: a quiet call without a playback mode goes
     // from the entry's checks straight to the loop on the points they read.
     double* out = routine_output(x, outs, out_count);
@@ -136,27 +139,21 @@ void perform_unrolled4(oscillator* x, dsp_chain* chain, double** ins, int32_t in
         play_unrolled4_plain(x, p, out, count);
         return;
     }
-    perform_entered<play_unrolled4>(x, chain, ins, in_count, outs, out_count, count, flags,
-                                    user_data);
+    perform_unrolled4_entered(x, outs, out_count, count);
 }
 
-void perform_freq_signal(oscillator* x, dsp_chain* chain, double** ins, int32_t in_count,
-                         double** outs, int32_t out_count, int32_t count, int64_t flags,
-                         void* user_data) {
-    perform<play_freq_signal>(x, chain, ins, in_count, outs, out_count, count, flags,
-                              user_data);
+void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
+                         double** outs, int32_t out_count, int32_t count, int64_t, void*) {
+    perform<play_freq_signal>(x, ins, in_count, outs, out_count, count);
 }
 
-void perform_freq_phase_signals(oscillator* x, dsp_chain* chain, double** ins,
-                                int32_t in_count, double** outs, int32_t out_count,
-                                int32_t count, int64_t flags, void* user_data) {
-    perform<play_freq_phase_signals>(x, chain, ins, in_count, outs, out_count, count, flags,
-                                     user_data);
+void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
+                                double** outs, int32_t out_count, int32_t count, int64_t,
+                                void*) {
+    perform<play_freq_phase_signals>(x, ins, in_count, outs, out_count, count);
 }
 
-void perform_phase_signal(oscillator* x, dsp_chain* chain, double** ins, int32_t in_count,
-                          double** outs, int32_t out_count, int32_t count, int64_t flags,
-                          void* user_data) {
-    perform<play_phase_signal>(x, chain, ins, in_count, outs, out_count, count, flags,
-                               user_data);
+void perform_phase_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
+                          double** outs, int32_t out_count, int32_t count, int64_t, void*) {
+    perform<play_phase_signal>(x, ins, in_count, outs, out_count, count);
 }
