@@ -29,7 +29,7 @@ perform_routine choose_routine(const int16_t* connected, int32_t max_vector_size
 
 void osc_dsp64(oscillator* x, dsp_chain* chain, int16_t* connected, double samplerate,
                int32_t max_vector_size, int64_t) {
-    shared_store(x->dsp_active, int32_t{1});
+    shared_store(x->dsp_active, int8_t{1});
     fade_chain_built(x, max_vector_size);
     // The chain restarts the phase; a reset posted before it is superseded.
     shared_store(x->position, 0.0);
@@ -58,7 +58,7 @@ void osc_dspstate(oscillator* x, int32_t state) {
         table_release(shared_load(x->table_key));
         shared_store(x->table_key, static_cast<symbol*>(nullptr));
         shared_store(x->table, static_cast<wavetable*>(nullptr));
-        shared_store(x->dsp_active, int32_t{0});
+        shared_store(x->dsp_active, int8_t{0});
     }
     binding_collect();
 }

@@ -77,18 +77,18 @@ struct oscillator {
     symbol* buffer;             // attribute "buffer": a buffer name or no_buffer_symbol
     symbol* table_key;          // key of the counted table reference, or null
     wavetable* table;           // the table the routines read, or null
-    int32_t dsp_active;         // 1 from "dsp64" until "dspstate" 0
     int32_t fitted_size;        // the table size increment, phase_offset and position are for
-    int32_t reload_pending;     // a request arrived; a binding that finds its table refreshes it
+    // Flags of 0 and 1, a byte each so that they share a word with fitted_size.
+    int8_t dsp_active;          // 1 from "dsp64" until "dspstate" 0
+    int8_t reload_pending;      // a request arrived; a binding that finds its table refreshes it
+    int8_t waiting;             // main thread: 1 while on the list of waiting_next
+    int8_t unreported;          // main thread: the last request's fall-back is yet to be said
 
     // Hand-over between the threads (see above).
     table_binding* prepared;    // a binding ready for the audio thread, or null
     oscillator* waiting_next;   // main thread: the list of requests waiting for a buffer
-    int32_t waiting;            // main thread: 1 while on that list
-    int32_t unreported;         // main thread: the last request's fall-back is yet to be said
     uint32_t reset_seq;         // seqlock over reset_position
     uint32_t reset_taken;       // last reset_seq the audio thread applied
-    int32_t max_vector_size;    // the chain's largest vector, the fade's scratch size
     double reset_position;      // "reset" value waiting for the next routine call
 
     // Playback modes: written by their setters (main thread), read once per
@@ -98,4 +98,5 @@ struct oscillator {
 
     double crossfade;           // attribute "crossfade", ms; 0 switches tables at once
     table_fade* fade;           // what a fade needs, or null while crossfade was 0
+    int32_t max_vector_size;    // the chain's largest vector, the fade's scratch size
 };

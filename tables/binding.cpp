@@ -417,7 +417,7 @@ void osc_bind(oscillator* x, symbol* name) {
         binding_dispose(pending);
         if (!fell_back) return;
     }
-    const bool reload = shared_exchange(x->reload_pending, int32_t{0}) != 0;
+    const bool reload = shared_exchange(x->reload_pending, int8_t{0}) != 0;
     table_binding b{};
     fall_back why;
     const selection sel = current_selection(x);
@@ -430,12 +430,12 @@ void osc_prepare(oscillator* x) {
     if (shared_load(x->dsp_active) == 0) return;
     binding_collect();
     table_binding* b = binding_new();
-    const bool reload = shared_exchange(x->reload_pending, int32_t{0}) != 0;
+    const bool reload = shared_exchange(x->reload_pending, int8_t{0}) != 0;
     const selection sel = current_selection(x);
     fall_back why;
     if (b == nullptr || resolve(sel, reload, true, b, &why) == resolved::busy) {
         // Kept for the next turn; an older record is superseded all the same.
-        if (reload) shared_store(x->reload_pending, int32_t{1});
+        if (reload) shared_store(x->reload_pending, int8_t{1});
         binding_dispose(b);
         let_go(counted(shared_exchange(x->prepared, static_cast<table_binding*>(nullptr)),
                        counts.replaced));

@@ -88,7 +88,7 @@ void osc_set_deferred(oscillator* x, symbol*, int64_t count, atom* atoms) {
     const int32_t size = low_32(atom_getlong(&atoms[2]));
     const bool in_chain = shared_load(x->dsp_active) != 0;
 
-    shared_store(x->reload_pending, int32_t{1});
+    shared_store(x->reload_pending, int8_t{1});
     fall_back_arm(x);
     x->buffer_offset = std::max(offset, 0);
     x->buffer_sizeinsamps = size;

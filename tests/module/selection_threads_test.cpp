@@ -431,7 +431,7 @@ std::string check_bindings(const std::vector<oscillator*>& instances,
         const int32_t reload = shared_load(x->reload_pending);
         if (prepared || reload != 0) {
             wrong << "instance " << i << ": a request was never bound (reload_pending " << reload
-                  << ", waiting " << x->waiting << ", prepared " << prepared << ")\n";
+                  << ", waiting " << int{x->waiting} << ", prepared " << prepared << ")\n";
         }
         if (key != expected_key(want)) {
             wrong << "instance " << i << ": bound to " << (key ? key->s_name : "nothing")
