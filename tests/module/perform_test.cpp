@@ -372,31 +372,40 @@ TEST_F(perform_test, DisabledInstanceBindsAtTheFirstCallAfter) {
     EXPECT_EQ(x->table->size, 8);
 }
 
+// Both routines without signals: the plain one (3) and the unrolled one (64),
+// whose common call skips the entry's rare cases.
 TEST_F(perform_test, PendingRebindPlaysTheNewTableInTheSameCall) {
-    host_set_vector_size(3);  // the plain routine: bit for bit
-    oscillator* x = make_osc();
-    ASSERT_NE(x, nullptr);
-    set_attr(x, "frequency", atoms(2000.0));
-    set_attr(x, "phase", atoms(0.3));
-    dsp_on();
-    host_run_vectors(7);
-    const double before = x->position;
-    send(x, 0, "set", atoms("wave8", 0, -1));
-    host_run_vectors(1);
-    const wavetable* t = x->table;
-    ASSERT_NE(t, nullptr);
-    ASSERT_EQ(t->size, 8);
+    for (const int32_t vector_size : {3, 64}) {
+        SCOPED_TRACE(vector_size);
+        host_set_vector_size(vector_size);
+        oscillator* x = make_osc();
+        ASSERT_NE(x, nullptr);
+        set_attr(x, "frequency", atoms(2000.0));
+        set_attr(x, "phase", atoms(0.3));
+        dsp_on();
+        host_run_vectors(7);
+        const double before = x->position;
+        send(x, 0, "set", atoms("wave8", 0, -1));
+        host_run_vectors(1);
+        const wavetable* t = x->table;
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->size, 8);
 
-    // The state the binding leaves: the position carried into 8 points, the
-    // frequency and phase applied to them.
-    ref_state s;
-    const double whole = std::trunc(before);
-    s.position = ref_point(whole, 8.0) + (before - whole);
-    s.increment = (2000.0 * 8.0) * (1.0 / test_rate);
-    s.phase_offset = 8.0 * 0.3;
-    const std::vector<double> expected =
-        ref_call(routine_kind::no_signal, ref_of(t), s, nullptr, nullptr, 3);
-    EXPECT_TRUE(same_samples(outlet(x), expected, 0.0));
+        // The state the binding leaves: the position carried into 8 points,
+        // the frequency and phase applied to them.
+        ref_state s;
+        const double whole = std::trunc(before);
+        s.position = ref_point(whole, 8.0) + (before - whole);
+        s.increment = (2000.0 * 8.0) * (1.0 / test_rate);
+        s.phase_offset = 8.0 * 0.3;
+        const std::vector<double> expected =
+            ref_call(routine_kind::no_signal, ref_of(t), s, nullptr, nullptr, vector_size);
+        // The unrolled lanes' positions are sums of their own, hence its
+        // tolerance; the plain routine is the rule bit for bit.
+        const double tolerance = vector_size > 3 ? unrolled_tolerance : 0.0;
+        EXPECT_TRUE(same_samples(outlet(x), expected, tolerance));
+        free_objects();
+    }
 }
 
 TEST_F(perform_test, ResetInTheChainTakesEffectAtTheNextCall) {
