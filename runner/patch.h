@@ -19,11 +19,15 @@ struct patch_entry {
     object* x;       // null for a buffer, which the host finds by name
     bool is_buffer;
     int64_t serial;  // creation order; objects are destroyed in reverse
-    // A buffer's shape, for "get": its channels, frames and the rate of the
-    // file it was read from (0 for samples given in the script).
-    int32_t buffer_channels = 0;
-    int64_t buffer_frames = 0;
-    double buffer_rate = 0.0;
+};
+
+// A buffer's shape, for "get": its channels, frames and the rate of the file
+// it was read from (0 for samples given in the script). Kept apart from the
+// entries, which every object has, so that they stay small.
+struct buffer_shape {
+    int32_t channels = 0;
+    int64_t frames = 0;
+    double rate = 0.0;
 };
 
 struct patch_connection {
@@ -43,6 +47,7 @@ struct patch {
     int32_t output_channels;
     double output_rate;  // the file's rate: audio must run at it
     std::map<std::string, patch_entry> names;
+    std::map<std::string, buffer_shape> buffer_shapes;  // by the buffers' names
     int64_t next_serial;
     std::set<patch_connection> connections;  // mirrors the host's, to find cycles early
     bool audio_on;

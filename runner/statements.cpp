@@ -168,12 +168,9 @@ bool run_buffer(patch* p, const words& w, std::string* error) {
         *error = "cannot fill the buffer " + q(name) + ": " + host_error;
         return false;
     }
-    patch_entry& entry = it != p->names.end()
-                             ? it->second
-                             : p->names[name] = patch_entry{nullptr, true, p->next_serial++};
-    entry.buffer_channels = channels;
-    entry.buffer_frames = static_cast<int64_t>(samples.size()) / channels;
-    entry.buffer_rate = rate;
+    if (it == p->names.end()) p->names[name] = patch_entry{nullptr, true, p->next_serial++};
+    p->buffer_shapes[name] = buffer_shape{channels, static_cast<int64_t>(samples.size()) / channels,
+                                          rate};
     return true;
 }
 
@@ -209,6 +206,7 @@ bool run_free(patch* p, const words& w, std::string* error) {
     }
     if (it->second.is_buffer) {
         host_buffer_free(w[0].text);
+        p->buffer_shapes.erase(w[0].text);
     } else {
         object* x = it->second.x;
         std::erase_if(p->connections,
@@ -354,14 +352,15 @@ void print_line(const std::string& text) {
 
 // A buffer's frames, channels and samplerate: the file's rate, or the
 // patch's for samples given in the script.
-bool buffer_shape(const patch_entry& entry, const std::string& what, std::vector<atom>* value) {
+bool buffer_shape_get(const buffer_shape& shape, const std::string& what,
+                      std::vector<atom>* value) {
     atom a{};
     if (what == "frames")
-        atom_setlong(&a, entry.buffer_frames);
+        atom_setlong(&a, shape.frames);
     else if (what == "channels")
-        atom_setlong(&a, entry.buffer_channels);
+        atom_setlong(&a, shape.channels);
     else if (what == "samplerate")
-        atom_setfloat(&a, entry.buffer_rate > 0.0 ? entry.buffer_rate : host_samplerate());
+        atom_setfloat(&a, shape.rate > 0.0 ? shape.rate : host_samplerate());
     else
         return false;
     value->push_back(a);
@@ -372,8 +371,8 @@ bool run_get(patch* p, const words& w, std::string* error) {
     object* x = nullptr;
     if (!find_object(p, w[0].text, &x, error)) return false;
     std::vector<atom> value;
-    const patch_entry& entry = p->names.at(w[0].text);
-    if (!(entry.is_buffer && buffer_shape(entry, w[1].text, &value)) &&
+    const bool is_buffer = p->names.at(w[0].text).is_buffer;
+    if (!(is_buffer && buffer_shape_get(p->buffer_shapes.at(w[0].text), w[1].text, &value)) &&
         !host_attr_get(x, w[1].text, &value)) {
         *error = q(w[0].text) + " has no attribute " + q(w[1].text);
         return false;
