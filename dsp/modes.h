@@ -73,6 +73,14 @@ inline double copy_read(const bandlimit_level& level, double r) {
     }
 }
 
+// Copy a at table position r, mixed towards copy b (when not null) by weight.
+template <bool cubic>
+inline double copies_read_at(const bandlimit_level& a, const bandlimit_level* b, double weight,
+                             double r) {
+    const double s = copy_read<cubic>(a, r);
+    return b == nullptr ? s : s + weight * (copy_read<cubic>(*b, r) - s);
+}
+
 // How an instance plays its table in this call. Without either mode the
 // routines take their own loops, sample for sample as before.
 struct playback_mode {
