@@ -34,12 +34,14 @@ constexpr int32_t vector_size = 64;
 oscillator* bench_osc = nullptr;
 fade_instances fades;
 
+// held: the frequency signal holds the frequency (as from sig~).
 void run_routine_on(benchmark::State& state, oscillator* x, oscillator_routine r,
-                    double frequency) {
+                    double frequency, bool held = false) {
     object_attr_setfloat(x, sym_frequency, frequency);
     // A frequency signal that moves, and a phase signal that wraps.
     std::vector<double> freq(vector_size), phase(vector_size), out(vector_size);
     fill_moving_signals(&freq, &phase);
+    if (held) freq.assign(freq.size(), frequency);
     double* ins[2] = {freq.data(), phase.data()};
     double* outs[1] = {out.data()};
     for (auto _ : state) {
@@ -79,6 +81,7 @@ const routine_case routine_cases[] = {
     {"perform_unrolled4", "plain 4-lane", "<= 0.6"},
     {"perform_unrolled4, portable path", "plain 4-lane", ""},
     {"perform_freq_signal", "plain scalar", "<= 0.6"},
+    {"perform_freq_signal, held signal", "plain scalar", ""},
     {"perform_freq_phase_signals", "plain scalar", "<= 0.6"},
     {"perform_phase_signal", "plain scalar", "<= 0.6"},
     {"perform_phase_signal, frequency 0", "plain scalar", "<= 0.6"},
@@ -128,6 +131,9 @@ void register_benchmarks() {
         });
     }
     routine("perform_freq_signal", perform_freq_signal, 440.0);
+    benchmark::RegisterBenchmark("perform_freq_signal, held signal", [](benchmark::State& s) {
+        run_routine_on(s, bench_osc, perform_freq_signal, 440.0, true);
+    });
     routine("perform_freq_phase_signals", perform_freq_phase_signals, 440.0);
     routine("perform_phase_signal", perform_phase_signal, 440.0);
     routine("perform_phase_signal, frequency 0", perform_phase_signal, 0.0);

@@ -498,8 +498,11 @@ void process_rows(const bench_options& options, std::vector<bench_row>* rows) {
 void thread_rows(const bench_options& options, std::vector<bench_row>* rows) {
     case_runner runner(options);
     const int32_t all = host_available_processors();
-    std::vector<int32_t> counts{1, 8};
-    if (all != 1 && all != 8) counts.push_back(all);
+    std::vector<int32_t> counts{1};
+    for (int32_t n : {2, 4, 8}) {
+        if (n < all) counts.push_back(n);
+    }
+    if (all != 1) counts.push_back(all);
     // The 10,000 bank renders a tenth as long: the same work as the 1000 bank.
     struct bank {
         int32_t oscillators;

@@ -21,6 +21,7 @@
 
 #include <immintrin.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -411,6 +412,96 @@ template <class Index>
     return _mm256_set_pd(q[3], q[2], q[1], q[0]);
 }
 
+// Whether the count values at freq_in are one value, bit for bit (a signal
+// held still, as sig~ gives it): sixteen at a time, so that a moving signal
+// is told at once.
+[[gnu::always_inline]] inline AVX2_FN bool one_value(const double* freq_in, int32_t count) {
+    const __m256i first = _mm256_castpd_si256(_mm256_broadcast_sd(freq_in));
+    const auto same_as_first = [first, freq_in](int32_t n) AVX2_LAMBDA {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(freq_in + n));
+        return _mm256_cmpeq_epi64(v, first);
+    };
+    int32_t n = 0;
+    for (; n + 16 <= count; n += 16) {
+        const __m256i same = _mm256_and_si256(
+            _mm256_and_si256(same_as_first(n), same_as_first(n + 4)),
+            _mm256_and_si256(same_as_first(n + 8), same_as_first(n + 12)));
+        if (_mm256_movemask_pd(_mm256_castsi256_pd(same)) != 0xF) return false;
+    }
+    const uint64_t first_bits = std::bit_cast<uint64_t>(freq_in[0]);
+    for (; n < count; ++n) {
+        if (std::bit_cast<uint64_t>(freq_in[n]) != first_bits) return false;
+    }
+    return true;
+}
+
+// The four lookups at the positions at by the rule's own lookup, for a
+// group the register cannot take.
+[[gnu::noinline, gnu::cold]] AVX2_FN void lookup_lanes(table_view<index_by_mask>& t, __m256d at,
+                                                      double* out) {
+    alignas(32) double q[4];
+    _mm256_store_pd(q, at);
+    for (int lane = 0; lane < 4; ++lane) {
+        double reduced;
+        out[lane] = table_lookup(t, q[lane], &reduced);
+    }
+}
+
+// Whole groups of the positions from *p, each the one before plus advance as
+// the rule adds them, read four in one register into out; *last receives the
+// last group's last position. checked: a group past the 32-bit range (or not
+// a number) is read by the rule's own lookup.
+template <bool checked>
+[[gnu::always_inline]] inline AVX2_FN void held_groups(table_view<index_by_mask>& t, double* p,
+                                                      double advance, double* out,
+                                                      int32_t groups, double* last) {
+    const __m128i last_i = _mm_set1_epi32(static_cast<int32_t>(t.index.mask));
+    double q = *p;
+    for (int32_t g = 0; g < groups; ++g) {
+        const double q1 = q + advance;
+        const double q2 = q1 + advance;
+        const double q3 = q2 + advance;
+        const __m256d at = _mm256_set_pd(q3, q2, q1, q);
+        *last = q3;
+        q = q3 + advance;
+        const __m128i i = _mm256_cvttpd_epi32(at);
+        if (checked && any_past_32_bits(i)) [[unlikely]] {
+            lookup_lanes(t, at, out + 4 * g);
+            continue;
+        }
+        const __m256d frac = _mm256_sub_pd(at, _mm256_cvtepi32_pd(i));
+        _mm256_storeu_pd(out + 4 * g, interpolate(t.points, _mm_and_si128(i, last_i), frac));
+    }
+    *p = q;
+}
+
+// kernel_freq_signal for a frequency signal that holds one value: f and its
+// advance are worked out once, and the positions are the rule's sums, one
+// addition a sample, four lookups in one register. Positions that start and
+// stay well within 32 bits (the sums drift from p + n advance by far less
+// than 1) need no check a group.
+[[gnu::always_inline]] inline AVX2_FN double freq_steady(table_view<index_by_mask>& t, double p,
+                                                        double sr, double k,
+                                                        const double* freq_in, double* out,
+                                                        int32_t count, double* last_f) {
+    const double f = frequency_reduce(freq_in[0], sr);
+    const double advance = f * k;
+    double last = p;  // the last group's last position
+    const int32_t groups = count / 4;
+    if (std::fabs(p) + static_cast<double>(count) * std::fabs(advance) < 2147483000.0) {
+        held_groups<false>(t, &p, advance, out, groups, &last);
+    } else {
+        held_groups<true>(t, &p, advance, out, groups, &last);
+    }
+    // The samples past the last whole group carry on from p by the rule.
+    const int32_t n = 4 * groups;
+    if (n < count) return kernel_freq_signal(t, p, sr, k, freq_in + n, out + n, count - n, last_f);
+    *last_f = f;
+    double reduced;
+    table_lookup(t, last, &reduced);
+    return reduced + advance;
+}
+
 // kernel_freq_signal with four lookups in one register, on tables below
 // register_points_limit points.
 [[gnu::always_inline]] inline AVX2_FN double freq_signal(table_view<index_by_mask>& t, double p,
@@ -423,6 +514,7 @@ template <class Index>
     double last = p;  // the last group's last position
     int32_t n = 0;
     if (t.index.points() < register_points_limit) {
+        if (one_value(freq_in, count)) return freq_steady(t, p, sr, k, freq_in, out, count, last_f);
         for (; n + 4 <= count; n += 4) {
             const __m256d at = next_four_positions(freq_in + n, sr, k, &p, &f, &advance, &last);
             const __m128i i = _mm256_cvttpd_epi32(at);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -45,6 +46,10 @@ inline void store_last_frequency(oscillator* x, double started_with, double last
     // A non-number in the signal spoils its call only: the attribute keeps the
     // last frequency that was one, so a later chain without the signal plays.
     if (!std::isfinite(last)) return;
+    // The same bits as at the start (a signal that holds still): there is
+    // nothing to store, and the exchange, a locked instruction, would wait
+    // for the call's stores to drain.
+    if (std::bit_cast<uint64_t>(last) == std::bit_cast<uint64_t>(started_with)) return;
     std::atomic_ref<double>(x->frequency).compare_exchange_strong(started_with, last,
                                                                  std::memory_order_relaxed);
 }

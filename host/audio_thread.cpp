@@ -137,7 +137,7 @@ void run_vector(body&& run) {
 
 void run_phases_alone(dsp_chain* chain) {
     for (const chain_phase& p : chain->phases) {
-        for (uint32_t t = 0; t < p.tasks; ++t) run_task(chain, p, t);
+        for (uint32_t t = 0; t < p.tasks; ++t) run_task(chain, p, t, nullptr);
     }
 }
 
@@ -237,18 +237,49 @@ uint32_t free_run_ticket = 0;  // main thread
 
 // Host-internal ---------------------------------------------------------------------
 
-void run_task(dsp_chain* chain, const chain_phase& p, uint32_t task) {
-    switch (p.kind) {
-    case phase_kind::sums: {
+void run_task(dsp_chain* chain, const chain_phase& p, uint32_t task, const task_claim* claim) {
+    if (p.kind == phase_kind::sums) {
         const int32_t from = static_cast<int32_t>(task) * p.samples;
         run_sums(chain, p, from, std::min(chain->vector_size, from + p.samples));
-        break;
+        return;
     }
-    case phase_kind::entries:
-        run_entries(chain, p.first + static_cast<uint32_t>(uint64_t{task} * p.count / p.tasks),
-                    p.first + static_cast<uint32_t>(uint64_t{task + 1} * p.count / p.tasks));
-        break;
-    case phase_kind::in_order: run_entries(chain, p.first, p.first + p.count); break;
+    run_task_entries(chain, p, task);
+    add_segments(chain, p, &task, 1, claim);
+}
+
+void run_task_entries(dsp_chain* chain, const chain_phase& p, uint32_t task) {
+    run_entries(chain, p.first + static_cast<uint32_t>(uint64_t{task} * p.count / p.tasks),
+                p.first + static_cast<uint32_t>(uint64_t{task + 1} * p.count / p.tasks));
+}
+
+void add_segments(dsp_chain* chain, const chain_phase& p, const uint32_t* tasks, uint32_t count,
+                  const task_claim* claim) {
+    const int32_t n = chain->vector_size;
+    auto each_segment = [&](auto&& add) {
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t slot = p.first_task + tasks[k];
+            for (uint32_t s = chain->task_segments[slot]; s < chain->task_segments[slot + 1]; ++s) {
+                const sum_segment& segment = chain->segments[s];
+                add(s, segment, chain_phase{phase_kind::sums, false, segment.first_step,
+                                            segment.step_count, 1, n, 0});
+            }
+        }
+    };
+    if (!claim) {
+        each_segment([&](uint32_t, const sum_segment&, const chain_phase& span) { run_sums(chain, span, 0, n); });
+        return;
+    }
+    uint32_t chunks = 0;
+    for (int32_t from = 0; from < n; from += chain->chunk_samples) {
+        const int32_t to = std::min(n, from + chain->chunk_samples);
+        const uint64_t stamp = segment_stamp(claim->generation, ++chunks);
+        each_segment([&](uint32_t s, const sum_segment& segment, const chain_phase& span) {
+            if (segment.after >= 0) {
+                wait_for_segment(chain, *claim, static_cast<uint32_t>(segment.after), stamp);
+            }
+            run_sums(chain, span, from, to);
+            if (segment.awaited) chain->progress[s].value.store(stamp, std::memory_order_release);
+        });
     }
 }
 
@@ -268,7 +299,7 @@ void set_running_chain(dsp_chain* chain) {
     workers_let_go();
     a.running_chain = chain;
     a.vectors_done.store(0);
-    workers_keep(chain && !chain->phases.empty() ? host_threads() - 1 : 0);
+    workers_keep(chain && !chain->phases.empty() ? chain->threads - 1 : 0);
 }
 
 void wait_for_vector_boundary() {

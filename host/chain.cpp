@@ -230,6 +230,17 @@ struct feed {
     uint64_t seq;
 };
 
+// Where a task runs an entry, with several threads: its level, whether it is
+// in order, and its task in that phase, packed so that phases and tasks
+// compare in the order a vector runs them.
+using task_key = uint64_t;
+constexpr task_key no_task = std::numeric_limits<task_key>::max();
+
+task_key key_of(int32_t level, bool in_order, uint32_t task) {
+    return (static_cast<task_key>(level) << 33) | (task_key{in_order} << 32) | task;
+}
+task_key phase_of(task_key key) { return key >> 32; }
+
 // A sum step before its vectors have addresses.
 struct planned_step {
     uint32_t after;  // entry
@@ -238,6 +249,14 @@ struct planned_step {
     int32_t sources;
     uint32_t to;
     bool first;
+    int32_t segment = -1;  // in chain_plan::segments; -1: a sum by sample range
+};
+
+// A segment of an ordered sum: the task whose sources it adds, and the
+// segment before it in connection order (-1: the inlet's first).
+struct planned_segment {
+    task_key key;
+    int32_t before;
 };
 
 // What one build works out before the chain's vectors have addresses.
@@ -246,6 +265,8 @@ struct chain_plan {
     std::vector<planned_vector> vectors;  // the outlets' (as in outs), then the sums'
     std::vector<int32_t> inlet_vector;    // per inlet: its vector, -1 for the zero vector
     std::vector<planned_step> steps;
+    std::vector<planned_segment> segments;
+    std::vector<task_key> entry_task;     // per entry, with several threads
     timeline time;
 };
 
@@ -292,16 +313,19 @@ std::vector<feed> collect_feeds(const dsp_chain& chain, const connection_set& co
     return feeds;
 }
 
-// The sum steps of an inlet read by entry reader, fed by feeds [f, end):
-// runs of connections, each added by one step once its last source has run,
-// so the run's vectors live until then. Returns the sum's vector.
-uint32_t plan_sum(chain_plan* plan, size_t f, size_t end, uint32_t reader) {
-    const auto sum = static_cast<uint32_t>(plan->vectors.size());
+// The steps of the connections feeds [f, end) into sum, in runs of up to
+// most_sources_a_step, each once its run's sources have run (at `done`, or
+// when they are summed by sample range, before reader runs); so the run's
+// vectors live until then.
+// A step follows the last source of its run and of the runs before it, so
+// that on one thread the steps of an inlet run in connection order.
+void plan_steps(chain_plan* plan, size_t f, size_t end, uint32_t sum, uint32_t reader, bool first,
+                int32_t segment) {
     uint32_t after = 0;
     for (size_t k = f; k < end; k += most_sources_a_step) {
         planned_step step{};
         step.to = sum;
-        step.first = k == f;
+        step.first = first && k == f;
         const size_t run_end = std::min(end, k + most_sources_a_step);
         for (size_t m = k; m < run_end; ++m) {
             after = std::max(after, plan->feeds[m].source);
@@ -309,7 +333,9 @@ uint32_t plan_sum(chain_plan* plan, size_t f, size_t end, uint32_t reader) {
         }
         step.after = after;
         step.reader = reader;
-        const int32_t done = plan->time.sums(after, reader);
+        step.segment = segment;
+        const int32_t done = segment < 0 ? plan->time.sums(step.after, reader)
+                                         : plan->time.runs(step.after);
         for (size_t m = k; m < run_end; ++m) {
             planned_vector& source = plan->vectors[plan->feeds[m].outlet];
             source.death = std::max(source.death, done);
@@ -317,33 +343,77 @@ uint32_t plan_sum(chain_plan* plan, size_t f, size_t end, uint32_t reader) {
         if (step.first) plan->vectors.push_back({done, plan->time.runs(reader), 0});
         plan->steps.push_back(step);
     }
+}
+
+// Whether the sources of feeds [f, end), in connection order, run in tasks
+// that come one after another in a vector: then each task adds its run of
+// them (a segment) after the task before it has added its own.
+bool in_task_order(const chain_plan& plan, size_t f, size_t end) {
+    if (plan.entry_task.empty()) return false;
+    for (size_t m = f + 1; m < end; ++m) {
+        if (plan.entry_task[plan.feeds[m].source] < plan.entry_task[plan.feeds[m - 1].source]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The sum steps of an inlet read by entry reader, fed by feeds [f, end):
+// segments of tasks in order, or otherwise steps by sample range before
+// reader's level (or, on one thread, after their last source). Returns the
+// sum's vector.
+uint32_t plan_sum(chain_plan* plan, size_t f, size_t end, uint32_t reader) {
+    const auto sum = static_cast<uint32_t>(plan->vectors.size());
+    if (!in_task_order(*plan, f, end)) {
+        plan_steps(plan, f, end, sum, reader, true, -1);
+        return sum;
+    }
+    int32_t before = -1;
+    for (size_t k = f; k < end;) {
+        const task_key key = plan->entry_task[plan->feeds[k].source];
+        size_t run_end = k;
+        while (run_end < end && plan->entry_task[plan->feeds[run_end].source] == key) ++run_end;
+        const auto segment = static_cast<int32_t>(plan->segments.size());
+        plan->segments.push_back({key, before});
+        plan_steps(plan, k, run_end, sum, reader, k == f, segment);
+        before = segment;
+        k = run_end;
+    }
     return sum;
 }
 
-// What each inlet reads: the zero vector, the one outlet feeding it, or a
-// sum; and when each outlet's vector is last read.
-void plan_inlets(dsp_chain* chain, chain_plan* plan, size_t in_total) {
-    const std::vector<feed>& feeds = plan->feeds;
-    plan->inlet_vector.assign(in_total, -1);
-    plan->steps.reserve(feeds.size());
-    chain->in_connected.assign(in_total, 0);
+// Calls visit(f, end, reader) for each connected inlet: feeds [f, end) are
+// its connections, reader the entry it belongs to.
+template <class visitor>
+void for_each_fed_inlet(const dsp_chain& chain, const std::vector<feed>& feeds, visitor&& visit) {
     size_t e = 0;
     for (size_t f = 0; f < feeds.size();) {
         const size_t inlet = feeds[f].inlet;
         size_t end = f;
         while (end < feeds.size() && feeds[end].inlet == inlet) ++end;
-        while (chain->entries[e].first_in + static_cast<size_t>(chain->entries[e].in_count) <= inlet) ++e;
-        const auto reader = static_cast<uint32_t>(e);
-        chain->in_connected[inlet] = 1;
-        if (end - f == 1) {
-            planned_vector& source = plan->vectors[feeds[f].outlet];
-            plan->inlet_vector[inlet] = static_cast<int32_t>(feeds[f].outlet);
-            source.death = std::max(source.death, plan->time.runs(reader));
-        } else {
-            plan->inlet_vector[inlet] = static_cast<int32_t>(plan_sum(plan, f, end, reader));
-        }
+        while (chain.entries[e].first_in + static_cast<size_t>(chain.entries[e].in_count) <= inlet) ++e;
+        visit(f, end, static_cast<uint32_t>(e));
         f = end;
     }
+}
+
+// What each inlet reads: the zero vector, the one outlet feeding it, or a
+// sum; and when each outlet's vector is last read.
+void plan_inlets(dsp_chain* chain, chain_plan* plan, size_t in_total) {
+    plan->inlet_vector.assign(in_total, -1);
+    plan->steps.reserve(plan->feeds.size());
+    chain->in_connected.assign(in_total, 0);
+    for_each_fed_inlet(*chain, plan->feeds, [&](size_t f, size_t end, uint32_t reader) {
+        const feed& first = plan->feeds[f];
+        chain->in_connected[first.inlet] = 1;
+        if (end - f == 1) {
+            planned_vector& source = plan->vectors[first.outlet];
+            plan->inlet_vector[first.inlet] = static_cast<int32_t>(first.outlet);
+            source.death = std::max(source.death, plan->time.runs(reader));
+        } else {
+            plan->inlet_vector[first.inlet] = static_cast<int32_t>(plan_sum(plan, f, end, reader));
+        }
+    });
 }
 
 // Each outlet's vector is born when its entry runs.
@@ -359,17 +429,27 @@ void plan_outlet_births(const dsp_chain& chain, bool keep_outlet_vectors, chain_
     }
 }
 
-// The pool: the zero vector, then one vector per slot; every outlet and inlet
-// pointed at its vector.
+// The pool: the zero vector, then one vector per slot, each starting on a
+// cache line of its own, so that threads writing different vectors never
+// write one line; every outlet and inlet pointed at its vector.
+constexpr size_t line_doubles = 64 / sizeof(double);
+
+size_t vector_stride(const dsp_chain& chain) {
+    return (static_cast<size_t>(chain.vector_size) + line_doubles - 1) / line_doubles * line_doubles;
+}
+
+double* pool_start(dsp_chain* chain) {
+    const auto address = reinterpret_cast<uintptr_t>(chain->storage.data());
+    return chain->storage.data() + (line_doubles - address / sizeof(double) % line_doubles) % line_doubles;
+}
+
 double* vector_at(dsp_chain* chain, const planned_vector& v) {
-    const auto n = static_cast<size_t>(chain->vector_size);
-    return chain->storage.data() + (v.slot + size_t{1}) * n;
+    return pool_start(chain) + (v.slot + size_t{1}) * vector_stride(*chain);
 }
 
 void place_vectors(dsp_chain* chain, const chain_plan& plan, size_t slots) {
-    const auto n = static_cast<size_t>(chain->vector_size);
-    chain->storage.assign((slots + 1) * n, 0.0);
-    double* const zeros = chain->storage.data();
+    chain->storage.assign((slots + 1) * vector_stride(*chain) + line_doubles, 0.0);
+    double* const zeros = pool_start(chain);
     const size_t out_total = chain->outs.size();
     chain->out_kept.resize(out_total);
     for (size_t o = 0; o < out_total; ++o) {
@@ -383,36 +463,72 @@ void place_vectors(dsp_chain* chain, const chain_plan& plan, size_t slots) {
     }
 }
 
-// The sum steps, grouped by the entry they follow, or with levels by the
-// level of the entry they fill, in connection order within each inlet.
-void place_steps(dsp_chain* chain, chain_plan* plan) {
-    std::vector<planned_step>& steps = plan->steps;
-    const std::vector<int32_t>& level = plan->time.level;
-    if (level.empty()) {
-        std::stable_sort(steps.begin(), steps.end(), [](const planned_step& a, const planned_step& b) {
-            return a.after < b.after;
-        });
-    } else {
-        std::stable_sort(steps.begin(), steps.end(), [&](const planned_step& a, const planned_step& b) {
-            return level[a.reader] < level[b.reader];
-        });
+sum_step placed_step(dsp_chain* chain, const chain_plan& plan, const planned_step& step) {
+    sum_step placed{};
+    for (int32_t k = 0; k < step.sources; ++k) {
+        placed.from[k] = vector_at(chain, plan.vectors[step.from[k]]);
     }
+    placed.to = vector_at(chain, plan.vectors[step.to]);
+    placed.sources = step.sources;
+    placed.first = step.first;
+    return placed;
+}
+
+// One thread: the sum steps grouped by the entry they follow, in connection
+// order within each inlet.
+void place_steps_in_chain_order(dsp_chain* chain, chain_plan* plan) {
+    std::vector<planned_step>& steps = plan->steps;
+    std::stable_sort(steps.begin(), steps.end(), [](const planned_step& a, const planned_step& b) {
+        return a.after < b.after;
+    });
     chain->steps.reserve(steps.size());
     for (const planned_step& step : steps) {
         chain_entry& after = chain->entries[step.after];
-        if (level.empty() && after.step_count == 0) {
-            after.first_step = static_cast<uint32_t>(chain->steps.size());
-        }
-        if (level.empty()) ++after.step_count;
-        sum_step placed{};
-        for (int32_t k = 0; k < step.sources; ++k) {
-            placed.from[k] = vector_at(chain, plan->vectors[step.from[k]]);
-        }
-        placed.to = vector_at(chain, plan->vectors[step.to]);
-        placed.sources = step.sources;
-        placed.first = step.first;
-        chain->steps.push_back(placed);
+        if (after.step_count == 0) after.first_step = static_cast<uint32_t>(chain->steps.size());
+        ++after.step_count;
+        chain->steps.push_back(placed_step(chain, *plan, step));
     }
+}
+
+// Levels: the steps by sample range, grouped by the level of the entry they
+// fill; then the segments' steps, by task. Each segment waits for the one
+// before it when that one is in a lower task of the same phase.
+std::vector<task_key> place_steps_by_level(dsp_chain* chain, chain_plan* plan) {
+    std::vector<planned_step>& steps = plan->steps;
+    const std::vector<int32_t>& level = plan->time.level;
+    const std::vector<planned_segment>& segments = plan->segments;
+    auto order = [&](const planned_step& step) {
+        return step.segment < 0 ? std::make_pair(task_key{0}, static_cast<task_key>(level[step.reader]))
+                                : std::make_pair(task_key{1}, segments[static_cast<size_t>(step.segment)].key);
+    };
+    std::stable_sort(steps.begin(), steps.end(), [&](const planned_step& a, const planned_step& b) {
+        return order(a) < order(b);
+    });
+    std::vector<int32_t> placed_as(segments.size(), -1);
+    chain->steps.reserve(steps.size());
+    for (const planned_step& step : steps) {
+        if (step.segment >= 0) {
+            int32_t& index = placed_as[static_cast<size_t>(step.segment)];
+            if (index < 0) {
+                index = static_cast<int32_t>(chain->segments.size());
+                chain->segments.push_back({static_cast<uint32_t>(chain->steps.size()), 0, -1, false});
+            }
+            ++chain->segments[static_cast<size_t>(index)].step_count;
+        }
+        chain->steps.push_back(placed_step(chain, *plan, step));
+    }
+    std::vector<task_key> keys(segments.size());
+    for (size_t k = 0; k < segments.size(); ++k) {
+        keys[static_cast<size_t>(placed_as[k])] = segments[k].key;
+        const int32_t before = segments[k].before;
+        if (before < 0 || phase_of(segments[static_cast<size_t>(before)].key) != phase_of(segments[k].key)) {
+            continue;
+        }
+        const int32_t awaited = placed_as[static_cast<size_t>(before)];
+        chain->segments[static_cast<size_t>(placed_as[k])].after = awaited;
+        chain->segments[static_cast<size_t>(awaited)].awaited = true;
+    }
+    return keys;
 }
 
 // Sharing a phase with the workers pays when it holds this much work.
@@ -423,6 +539,10 @@ constexpr uint32_t sources_worth_sharing = 32;
 constexpr int32_t sum_task_samples = 8;
 // Entry tasks per thread in a shared phase, so that uneven entries even out.
 constexpr uint32_t tasks_per_thread = 4;
+
+// Chunks of samples a segment adds at a time: whole cache lines, about
+// this many to a vector, so that the thread after it starts early.
+constexpr int32_t segment_chunks = 2;
 
 // Dependency levels: one above the highest of an entry's sources, 0 without
 // any. An in-order entry is also at least at the level of the in-order entry
@@ -445,7 +565,8 @@ std::vector<int32_t> entry_levels(const dsp_chain& chain, const std::vector<feed
     return level;
 }
 
-// The work of one level: its sums, its entries, its in-order entries.
+// The work of one level: its entries, its in-order entries, the sums by
+// sample range into its inlets.
 struct level_work {
     std::vector<uint32_t> entries;
     std::vector<uint32_t> in_order;
@@ -453,8 +574,7 @@ struct level_work {
     uint32_t sum_sources = 0;
 };
 
-std::vector<level_work> work_by_level(const dsp_chain& chain, const chain_plan& plan) {
-    const std::vector<int32_t>& level = plan.time.level;
+std::vector<level_work> entries_by_level(const dsp_chain& chain, const std::vector<int32_t>& level) {
     const int32_t top = level.empty() ? -1 : *std::max_element(level.begin(), level.end());
     std::vector<level_work> work(static_cast<size_t>(top + 1));
     for (size_t e = 0; e < chain.entry_count; ++e) {
@@ -462,46 +582,109 @@ std::vector<level_work> work_by_level(const dsp_chain& chain, const chain_plan& 
         (data_of(chain.entries[e].x)->cls->in_order ? w.in_order : w.entries)
             .push_back(static_cast<uint32_t>(e));
     }
-    for (const planned_step& step : plan.steps) {
-        level_work& w = work[static_cast<size_t>(level[step.reader])];
-        ++w.sum_steps;
-        w.sum_sources += static_cast<uint32_t>(step.sources);
-    }
     return work;
 }
 
-// Whether some phase of the levels is worth sharing.
-bool worth_sharing(const std::vector<level_work>& work, int32_t vector_size) {
-    for (const level_work& w : work) {
-        if (w.entries.size() >= entries_worth_sharing) return true;
-        if (w.sum_sources >= sources_worth_sharing && vector_size > sum_task_samples) return true;
+void count_sums_by_range(const chain_plan& plan, std::vector<level_work>* work) {
+    for (const planned_step& step : plan.steps) {
+        if (step.segment >= 0) continue;
+        level_work& w = (*work)[static_cast<size_t>(plan.time.level[step.reader])];
+        ++w.sum_steps;
+        w.sum_sources += static_cast<uint32_t>(step.sources);
+    }
+}
+
+// Whether some level is worth sharing: enough entries, or enough
+// connections summed into its inlets.
+bool worth_sharing(const dsp_chain& chain, const chain_plan& plan, const std::vector<level_work>& work) {
+    std::vector<uint32_t> summed(work.size(), 0);
+    for_each_fed_inlet(chain, plan.feeds, [&](size_t f, size_t end, uint32_t reader) {
+        if (end - f > 1) summed[static_cast<size_t>(plan.time.level[reader])] += static_cast<uint32_t>(end - f);
+    });
+    for (size_t l = 0; l < work.size(); ++l) {
+        if (work[l].entries.size() >= entries_worth_sharing) return true;
+        if (summed[l] >= sources_worth_sharing && chain.vector_size > sum_task_samples) return true;
     }
     return false;
 }
 
-// The phases of each vector, level by level, and the entries they take.
-void place_phases(dsp_chain* chain, const std::vector<level_work>& work, int32_t threads) {
+uint32_t entry_tasks(size_t count, int32_t threads) {
+    const auto n = static_cast<uint32_t>(count);
+    return n >= entries_worth_sharing ? std::min(n, static_cast<uint32_t>(threads) * tasks_per_thread) : 1;
+}
+
+// Each entry's task, as place_phases and run_task split the levels.
+std::vector<task_key> entry_task_keys(const dsp_chain& chain, const std::vector<level_work>& work,
+                                      int32_t threads) {
+    std::vector<task_key> key(chain.entry_count, no_task);
+    for (size_t l = 0; l < work.size(); ++l) {
+        const auto level = static_cast<int32_t>(l);
+        const std::vector<uint32_t>& entries = work[l].entries;
+        const uint64_t count = entries.size();
+        const uint32_t tasks = entry_tasks(entries.size(), threads);
+        for (uint32_t t = 0; t < tasks; ++t) {
+            for (uint64_t k = t * count / tasks; k < (t + 1) * count / tasks; ++k) {
+                key[entries[k]] = key_of(level, false, t);
+            }
+        }
+        for (uint32_t e : work[l].in_order) key[e] = key_of(level, true, 0);
+    }
+    return key;
+}
+
+// The phases of each vector, level by level, and the entries they take; and
+// where each task of an entries or in-order phase begins among the segments
+// (keys: each segment's task, in the order place_steps_by_level put them).
+void place_phases(dsp_chain* chain, const std::vector<level_work>& work, int32_t threads,
+                  const std::vector<task_key>& keys) {
     const int32_t n = chain->vector_size;
     const int32_t per_thread = (n + threads - 1) / threads;
     const int32_t samples =
         (per_thread + sum_task_samples - 1) / sum_task_samples * sum_task_samples;
     const auto sum_tasks = static_cast<uint32_t>((n + samples - 1) / samples);
+    const int32_t chunk = (n + segment_chunks - 1) / segment_chunks;
+    chain->chunk_samples = (chunk + sum_task_samples - 1) / sum_task_samples * sum_task_samples;
     uint32_t first_step = 0;
-    auto add = [&](phase_kind kind, uint32_t first, uint32_t count, bool shared, uint32_t tasks) {
-        if (count > 0) chain->phases.push_back({kind, shared, first, count, tasks, shared ? samples : n});
+    size_t segment = 0;
+    uint32_t most_tasks = 0;
+    auto add = [&](phase_kind kind, uint32_t first, uint32_t count, bool shared, uint32_t tasks,
+                   task_key phase_key) {
+        if (count == 0) return;
+        chain->phases.push_back({kind, shared, first, count, tasks, shared ? samples : n,
+                                 static_cast<uint32_t>(chain->task_segments.size())});
+        if (shared) most_tasks = std::max(most_tasks, tasks);
+        if (kind == phase_kind::sums) return;
+        for (uint32_t t = 0; t < tasks; ++t) {
+            while (segment < keys.size() && keys[segment] < (phase_key | t)) ++segment;
+            chain->task_segments.push_back(static_cast<uint32_t>(segment));
+        }
     };
-    for (const level_work& w : work) {
+    for (size_t l = 0; l < work.size(); ++l) {
+        const level_work& w = work[l];
+        const auto level = static_cast<int32_t>(l);
         const bool share_sums = w.sum_sources >= sources_worth_sharing && sum_tasks > 1;
-        add(phase_kind::sums, first_step, w.sum_steps, share_sums, share_sums ? sum_tasks : 1);
+        add(phase_kind::sums, first_step, w.sum_steps, share_sums, share_sums ? sum_tasks : 1, 0);
         first_step += w.sum_steps;
         const auto count = static_cast<uint32_t>(w.entries.size());
-        const bool share = count >= entries_worth_sharing;
-        add(phase_kind::entries, static_cast<uint32_t>(chain->by_level.size()), count, share,
-            share ? std::min(count, static_cast<uint32_t>(threads) * tasks_per_thread) : 1);
+        const uint32_t tasks = entry_tasks(w.entries.size(), threads);
+        add(phase_kind::entries, static_cast<uint32_t>(chain->by_level.size()), count, tasks > 1, tasks,
+            key_of(level, false, 0));
         chain->by_level.insert(chain->by_level.end(), w.entries.begin(), w.entries.end());
         add(phase_kind::in_order, static_cast<uint32_t>(chain->by_level.size()),
-            static_cast<uint32_t>(w.in_order.size()), false, 1);
+            static_cast<uint32_t>(w.in_order.size()), false, 1, key_of(level, true, 0));
         chain->by_level.insert(chain->by_level.end(), w.in_order.begin(), w.in_order.end());
+    }
+    chain->task_segments.push_back(static_cast<uint32_t>(segment));
+    chain->claims = std::make_unique<padded_word[]>(most_tasks);
+    chain->progress = std::make_unique<padded_word[]>(chain->segments.size());
+    chain->task_time = std::make_unique<std::atomic<uint32_t>[]>(chain->task_segments.size());
+    const size_t bounds = static_cast<size_t>(threads) + 1;
+    chain->owned_from = std::make_unique<std::atomic<uint32_t>[]>(chain->phases.size() * bounds);
+    for (size_t p = 0; p < chain->phases.size(); ++p) {
+        for (size_t i = 0; i < bounds; ++i) {
+            chain->owned_from[p * bounds + i].store(
+                static_cast<uint32_t>(i * chain->phases[p].tasks / (bounds - 1)), std::memory_order_relaxed);
+        }
     }
 }
 
@@ -510,6 +693,7 @@ std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
     auto chain = std::make_unique<dsp_chain>();
     chain->samplerate = s.samplerate.load();
     chain->vector_size = s.vector_size;
+    chain->threads = s.threads;
     size_t in_total = 0;
     size_t out_total = 0;
     lay_out_entries(chain.get(), order, &in_total, &out_total);
@@ -518,12 +702,12 @@ std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
     std::vector<level_work> work;
     if (s.threads > 1) {
         plan.time.level = entry_levels(*chain, plan.feeds);
-        // A first pass for the sums each level holds.
-        plan.vectors.assign(out_total, {0, -1, 0});
-        plan_inlets(chain.get(), &plan, in_total);
-        work = work_by_level(*chain, plan);
-        if (!worth_sharing(work, chain->vector_size)) plan.time.level.clear();
-        plan.steps.clear();
+        work = entries_by_level(*chain, plan.time.level);
+        if (worth_sharing(*chain, plan, work)) {
+            plan.entry_task = entry_task_keys(*chain, work, s.threads);
+        } else {
+            plan.time.level.clear();
+        }
     }
     plan.vectors.assign(out_total, {0, -1, 0});
     plan_inlets(chain.get(), &plan, in_total);
@@ -531,8 +715,13 @@ std::unique_ptr<dsp_chain> build_chain(const std::vector<object*>& order) {
     const size_t slots = assign_slots(&plan.vectors);
     chain->outs.resize(out_total);
     place_vectors(chain.get(), plan, slots);
-    place_steps(chain.get(), &plan);
-    if (!plan.time.level.empty()) place_phases(chain.get(), work, s.threads);
+    if (plan.time.level.empty()) {
+        place_steps_in_chain_order(chain.get(), &plan);
+        return chain;
+    }
+    count_sums_by_range(plan, &work);
+    const std::vector<task_key> keys = place_steps_by_level(chain.get(), &plan);
+    place_phases(chain.get(), work, s.threads, keys);
     return chain;
 }
 

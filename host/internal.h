@@ -72,10 +72,10 @@ struct chain_entry {
 
 // A part of a vector that several threads may share (chain.cpp plans them
 // when the chain runs on more than one thread). Entries: the entries at
-// chain_phase::first .. + count of dsp_chain::by_level, a task a run of them.
-// Sums: the sum steps at first .. + count, in order, a task a range of
-// `samples` samples of every one. In order: the entries one after the other,
-// on one thread.
+// chain_phase::first .. + count of dsp_chain::by_level, a task a run of them,
+// each followed by its sum segments. Sums: the sum steps at first .. + count,
+// in order, a task a range of `samples` samples of every one. In order: the
+// entries one after the other, on one thread, then their segments.
 enum class phase_kind : uint8_t { entries, sums, in_order };
 
 struct chain_phase {
@@ -85,6 +85,24 @@ struct chain_phase {
     uint32_t count;
     uint32_t tasks;
     int32_t samples;  // sums: per task
+    uint32_t first_task;  // entries and in order: in dsp_chain::task_segments
+};
+
+// The connections of one inlet whose sources one task runs, added by that
+// task right after its entries: the sum steps at first_step .. + step_count.
+// When the segment before it in connection order belongs to a lower task of
+// the same shared phase (`after`), each chunk of samples waits until that
+// segment has added the same chunk, so every sample keeps connection order.
+struct sum_segment {
+    uint32_t first_step;
+    uint32_t step_count;
+    int32_t after;   // the segment to wait for, or -1
+    bool awaited;    // a later segment waits for this one
+};
+
+// A word of its own cache line, written by one thread at a time.
+struct alignas(64) padded_word {
+    std::atomic<uint64_t> value{0};
 };
 
 // Inlet vectors are read-only for routines: an unconnected inlet reads the
@@ -94,6 +112,7 @@ struct chain_phase {
 struct dsp_chain {
     double samplerate = 0.0;
     int32_t vector_size = 0;
+    int32_t threads = 1;                  // planned for
     std::unique_ptr<chain_entry[]> entries;  // in signal order
     size_t entry_count = 0;
     std::vector<double*> ins;             // one per signal inlet of each entry
@@ -105,6 +124,21 @@ struct dsp_chain {
     std::vector<double> storage;          // the zero vector, then every other vector
     std::vector<chain_phase> phases;      // empty: one thread, in chain order
     std::vector<uint32_t> by_level;       // entry indices, in the order phases take them
+    std::vector<sum_segment> segments;    // by phase, then task
+    // Per task of each entries and in-order phase, then one more: its first
+    // segment; the task's segments end where the next task's begin.
+    std::vector<uint32_t> task_segments;
+    int32_t chunk_samples = 0;            // a segment adds this many samples at a time
+    // Shared phases, while a render runs: per task, the generation of the
+    // phase it was last taken in; per segment, generation and chunks added.
+    std::unique_ptr<padded_word[]> claims;
+    std::unique_ptr<padded_word[]> progress;
+    // Shared entries phases: per task (as task_segments), the time its
+    // entries take, smoothed, in nanoseconds; per phase, threads + 1 bounds:
+    // thread i first takes tasks owned_from[i] .. owned_from[i + 1], which
+    // the audio thread sets from those times so that the runs take alike.
+    std::unique_ptr<std::atomic<uint32_t>[]> task_time;
+    std::unique_ptr<std::atomic<uint32_t>[]> owned_from;
     chain_entry* building = nullptr;      // whose "dsp64" is running
 };
 // The host's per-object state, behind object::o_data.
@@ -248,8 +282,24 @@ void wait_for_vector_boundary();
 void audio_thread_exit();
 // Runs n vectors of chain on the calling thread alone.
 void run_vectors_on_caller(dsp_chain* chain, int64_t n);
-// Runs task of phase p of a vector.
-void run_task(dsp_chain* chain, const chain_phase& p, uint32_t task);
+// A task of a shared phase as the thread running it took it: the phase's
+// generation, the phase, the task.
+struct task_claim {
+    uint64_t generation;
+    uint32_t phase;
+    uint32_t task;
+};
+// Runs task of phase p of a vector: a range of samples of its sums, or a run
+// of its entries followed by their segments. claim is null when one thread
+// runs the phase's tasks in order.
+void run_task(dsp_chain* chain, const chain_phase& p, uint32_t task, const task_claim* claim);
+// The two halves of an entries task: its entries; the segments of tasks
+// (count of them, in increasing order, whose entries have run), chunk by
+// chunk, so that the thread adding the segments after them starts on a
+// chunk as soon as these have added it. claim's task is the first of tasks.
+void run_task_entries(dsp_chain* chain, const chain_phase& p, uint32_t task);
+void add_segments(dsp_chain* chain, const chain_phase& p, const uint32_t* tasks, uint32_t count,
+                  const task_claim* claim);
 
 // Workers (workers.cpp) ------------------------------------------------------------
 
@@ -267,6 +317,15 @@ void render_end();
 // those marked shared with the workers (never waiting on a lock for them:
 // it takes tasks itself and spins only for tasks in progress).
 void run_phases_shared(dsp_chain* chain);
+// Inside a task of a shared phase: returns once segment `awaited` holds
+// stamp (its generation and chunks added). Meanwhile it runs tasks of the
+// phase below claim's task that nobody has taken, so that a thread taken off
+// its core before taking its own tasks holds up nobody.
+void wait_for_segment(dsp_chain* chain, const task_claim& claim, uint32_t awaited, uint64_t stamp);
+// A segment's progress word: the phase's generation and the chunks added.
+inline uint64_t segment_stamp(uint64_t generation, uint32_t chunks) {
+    return (generation << 16) | chunks;
+}
 
 // Device-driven audio (device.cpp) --------------------------------------------------
 

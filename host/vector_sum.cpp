@@ -37,11 +37,15 @@ template <int width>
     }
 }
 
-// Thirty-two doubles at a time, then four, then one.
+// Thirty-two doubles at a time, then sixteen, eight, four, then one: the
+// widest blocks that fit, as each register's additions wait on one another
+// (a range of a few cache lines, as threads sum, keeps several going).
 __attribute__((target("avx"))) void sum_avx(double* to, const double* const* from,
                                             int32_t sources, bool first, int32_t count) {
     int32_t j = 0;
     sum_blocks<8>(to, from, sources, first, count, &j);
+    sum_blocks<4>(to, from, sources, first, count, &j);
+    sum_blocks<2>(to, from, sources, first, count, &j);
     sum_blocks<1>(to, from, sources, first, count, &j);
     if (j == count) return;
     const double* rest[most_sources_a_step];

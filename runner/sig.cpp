@@ -19,13 +19,37 @@ double load_value(const sig* x) {
     return std::atomic_ref<double>(const_cast<double&>(x->value)).load(std::memory_order_relaxed);
 }
 
+// The vector filled with value.
+[[gnu::always_inline]] inline void fill_loop(double* out, int32_t count, double value) {
+#pragma GCC unroll 4
+    for (int32_t i = 0; i < count; ++i) out[i] = value;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) void fill_avx(double* out, int32_t count, double value) {
+    fill_loop(out, count, value);
+}
+#endif
+
+// Four doubles a store where the processor has AVX. The test reads what the
+// runtime found at start-up (no resolver at load time, which sanitizers'
+// runtimes do not expect).
+void fill(double* out, int32_t count, double value) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx")) {
+        fill_avx(out, count, value);
+        return;
+    }
+#endif
+    fill_loop(out, count, value);
+}
+
 void sig_perform(void* self, dsp_chain*, double**, int32_t, double** outs, int32_t,
                  int32_t count, int64_t, void*) {
     sig* x = static_cast<sig*>(self);
     if (std::atomic_ref<int32_t>(x->header.z_disabled).load(std::memory_order_relaxed)) return;
     const double value = load_value(x);
-    double* out = outs[0];
-    for (int32_t i = 0; i < count; ++i) out[i] = value;
+    fill(outs[0], count, value);
 }
 
 void sig_dsp64(void* x, dsp_chain* chain, int16_t*, double, int32_t, int64_t) {

@@ -400,3 +400,83 @@ TEST_F(audio_test, live_vectors_never_share_memory) {
     host_set_threads(1);
     host_set_keep_outlet_vectors(true);
 }
+
+// Sums whose bits depend on the order of their additions, on 1, 2, 5 and 8
+// threads: every sample of every sink must be its offset plus each inlet's
+// connections added one by one in connection order, worked out here. The
+// sources are wide layers (so their level is shared out in runs), summed in
+// their own order (each run adds its part after the run before it), in
+// reverse (summed by sample range instead), into several inlets at once,
+// and from two levels, first all of one then all of the other, or taken in
+// turn from each.
+TEST_F(audio_test, sums_keep_connection_order_on_every_thread_count) {
+    host_set_vector_size(64);
+    host_set_keep_outlet_vectors(false);
+    constexpr int width = 48;
+    // Offsets of mixed size, so that another order of additions rounds otherwise.
+    auto offset_of = [](int k) { return (k % 3 == 0 ? 1e8 : 1.0) * (0.1 + 0.37 * k) + 1e-9 * k; };
+    for (int32_t threads : {1, 2, 5, 8}) {
+        host_set_threads(threads);
+        std::vector<probe*> first, second;
+        std::vector<double> first_value, second_value;
+        for (int k = 0; k < width; ++k) {
+            first.push_back(new_probe(atoms(0, "@offset", offset_of(k))));
+            first_value.push_back(offset_of(k));
+        }
+        for (int k = 0; k < width; ++k) {  // second level: each fed by one of the first
+            const double offset = offset_of(k + width);
+            second.push_back(new_probe(atoms(1, "@offset", offset)));
+            connect(first[static_cast<size_t>(k)], 0, second.back(), 0);
+            second_value.push_back(offset + first_value[static_cast<size_t>(k)]);
+        }
+        struct sink_case {
+            const char* name;
+            std::vector<std::pair<probe*, double>> inlet[2];  // sources in connection order
+        };
+        std::vector<sink_case> cases(5);
+        cases[0].name = "one level, in order";
+        cases[1].name = "one level, reversed";
+        cases[2].name = "two inlets: every other source, and in order";
+        cases[3].name = "two levels, one after the other";
+        cases[4].name = "two levels, in turn";
+        for (int k = 0; k < width; ++k) {
+            const auto i = static_cast<size_t>(k);
+            cases[0].inlet[0].emplace_back(first[i], first_value[i]);
+            cases[1].inlet[0].emplace_back(first[width - 1 - i], first_value[width - 1 - i]);
+            if (k % 2 == 0) cases[2].inlet[0].emplace_back(first[i], first_value[i]);
+            cases[2].inlet[1].emplace_back(first[i], first_value[i]);
+            cases[3].inlet[0].emplace_back(first[i], first_value[i]);
+            cases[4].inlet[0].emplace_back(first[i], first_value[i]);
+            cases[4].inlet[0].emplace_back(second[i], second_value[i]);
+        }
+        for (int k = 0; k < width; ++k) {
+            cases[3].inlet[0].emplace_back(second[static_cast<size_t>(k)], second_value[static_cast<size_t>(k)]);
+        }
+        std::vector<probe*> sinks;
+        std::vector<double> expected;
+        for (const sink_case& c : cases) {
+            sinks.push_back(new_probe(atoms(2, "@offset", 0.25)));
+            double value = 0.25;
+            for (int inlet = 0; inlet < 2; ++inlet) {
+                if (c.inlet[inlet].empty()) continue;
+                double sum = c.inlet[inlet][0].second;
+                for (size_t k = 1; k < c.inlet[inlet].size(); ++k) sum += c.inlet[inlet][k].second;
+                for (const auto& source : c.inlet[inlet]) connect(source.first, 0, sinks.back(), inlet);
+                value += sum;
+            }
+            expected.push_back(value);
+        }
+        ASSERT_TRUE(host_dsp_on());
+        host_run_vectors(3);
+        for (size_t s = 0; s < sinks.size(); ++s) {
+            const std::vector<double> want(64, expected[s]);
+            EXPECT_EQ(outlet(sinks[s]), want)
+                << threads << " threads, " << cases[s].name << ": " << show_difference(outlet(sinks[s]), want);
+        }
+        for (auto* list : {&first, &second, &sinks}) {
+            for (probe* p : *list) host_free_object(as_object(p));
+        }
+    }
+    host_set_threads(1);
+    host_set_keep_outlet_vectors(true);
+}

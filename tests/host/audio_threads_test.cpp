@@ -229,4 +229,37 @@ TEST_F(audio_threads_test, parameters_and_the_disable_flag_change_while_audio_ru
     EXPECT_EQ(outlet(x)[0], 199.0);
 }
 
+// Lock-step on eight threads, many vectors: sums that the threads add run by
+// run in connection order, and one summed by sample range, into probes one
+// and two levels down; ThreadSanitizer watches the hand-over of each partial
+// sum from thread to thread. Each sink must hold the left fold of its
+// sources' values in connection order, worked out here.
+TEST_F(audio_threads_test, sums_handed_from_thread_to_thread_keep_their_order) {
+    host_set_threads(8);
+    constexpr int width = 64;
+    auto offset_of = [](int k) { return (k % 4 == 0 ? 1e9 : 1.0) * (0.3 + 0.71 * k); };
+    std::vector<probe*> sources;
+    for (int k = 0; k < width; ++k) sources.push_back(new_probe(atoms(0, "@offset", offset_of(k))));
+    probe* in_order = new_probe(atoms(1));
+    probe* reversed = new_probe(atoms(1));
+    probe* below = new_probe(atoms(1));  // the two sums, one level further down
+    double forward = offset_of(0);
+    double backward = offset_of(width - 1);
+    for (int k = 0; k < width; ++k) {
+        ASSERT_TRUE(host_connect(as_object(sources[static_cast<size_t>(k)]), 0, as_object(in_order), 0));
+        ASSERT_TRUE(host_connect(as_object(sources[static_cast<size_t>(width - 1 - k)]), 0, as_object(reversed), 0));
+        if (k > 0) forward += offset_of(k);
+        if (k > 0) backward += offset_of(width - 1 - k);
+    }
+    ASSERT_TRUE(host_connect(as_object(in_order), 0, as_object(below), 0));
+    ASSERT_TRUE(host_connect(as_object(reversed), 0, as_object(below), 0));
+    ASSERT_TRUE(host_dsp_on());
+    for (int run = 0; run < 4; ++run) host_run_vectors(64);
+    const double zero = 0.0;
+    EXPECT_EQ(outlet(in_order)[0], zero + forward);
+    EXPECT_EQ(outlet(reversed)[0], zero + backward);
+    EXPECT_EQ(outlet(below)[0], zero + (forward + backward));
+    host_set_threads(1);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -943,6 +944,138 @@ TEST(fast_paths, tables_past_two_to_the_28_points_read_the_point_asked_for) {
                                              << ", sample " << n;
                 }
             }
+        }
+    }
+    kernel_path_force(chosen);
+}
+
+// One call of routine r from s on every path against the rule, every sample
+// and the state after it.
+void expect_rule_bits_on_every_path(routine r, wavetable* t, const state& s,
+                                    std::vector<double>& freq, std::vector<double>& phase,
+                                    int32_t count, const std::string& where) {
+    constexpr double sentinel = 7.0;
+    const size_t capacity = freq.size();
+    std::vector<double> expected(capacity, sentinel);
+    state after = s;
+    rule_call(r, t, after, freq.data(), phase.data(), expected.data(), count);
+    for (kernel_path path : available_paths()) {
+        kernel_path_force(path);
+        oscillator x{};
+        x.table = t;
+        x.fitted_size = t->size;
+        x.increment = s.increment;
+        x.phase_offset = s.phase_offset;
+        x.position = s.position;
+        x.frequency = s.frequency;
+        x.samplerate = s.samplerate;
+        x.samplerate_inv = 1.0 / s.samplerate;
+        std::vector<double> out(capacity, sentinel);
+        double* ins[2] = {freq.data(), phase.data()};
+        double* outs[1] = {out.data()};
+        function_of(r)(&x, nullptr, ins, 2, outs, 1, count, 0, nullptr);
+        const std::string at = std::string(path_name(path)) + ", " + where;
+        for (size_t n = 0; n < capacity; ++n) {
+            ASSERT_TRUE(same_bits(out[n], expected[n]))
+                << at << ": sample " << n << " is " << std::hexfloat << out[n]
+                << ", the rule gives " << expected[n];
+        }
+        ASSERT_TRUE(same_bits(x.position, after.position))
+            << at << ": position " << std::hexfloat << x.position << ", the rule gives "
+            << after.position;
+        ASSERT_TRUE(same_bits(x.frequency, after.frequency))
+            << at << ": frequency " << x.frequency << ", the rule gives " << after.frequency;
+    }
+}
+
+// A frequency signal that holds one value, as sig~ gives it (the AVX2 path
+// tells it and works its advance out once), against the rule's serial sums.
+// At a rate equal to the table's size the increment is the frequency itself,
+// so the cases below set it to the bit:
+// sums that cross a binade up and down, start on its edge, lie halfway
+// between two doubles of the binade (where rounding to even alternates),
+// pass through 0 and -0, wrap the table, and increments that are 0, -0, not
+// finite or reduced by the rate. Then random held signals on several tables.
+TEST(fast_paths, a_held_frequency_signal_writes_the_bits_of_the_plain_rule) {
+    module_env_start();
+    const kernel_path chosen = kernel_path_current();
+    state_maker make(20261232);
+    struct held_case {
+        double position, frequency;
+    };
+    const double u4096 = 0x1p-40;  // the spacing of the doubles in [4096, 8192)
+    const held_case cases[] = {
+        {8191.9, 0.37},                  // up across 8192
+        {8192.2, -0.37},                 // down across 8192
+        {8192.0, -0x1p-41},              // on the edge, toward 0 by less than the spacing
+        {8192.0, 0x1p-41},               // on the edge, away from 0: a tie, stays
+        {8192.0, -0x1p-42},
+        {8193.0, -0.5 - 3 * 0x1p-42},    // onto the edge, whose sum rounds below it
+        {4096.5, 1.5 * u4096},           // halfway: even and odd sums alternate
+        {4096.5 + u4096, 1.5 * u4096},
+        {4100.0, 100.0 + 0.5 * u4096},   // halfway above a whole step
+        {4100.0, -100.0 - 0.5 * u4096},
+        {6000.25, 0.25 * u4096},         // below half the spacing: the sum stays
+        {6000.25, 0.75 * u4096},
+        {5000.0, 2.5 * u4096},
+        {0.01, 0.001},                   // through many small binades
+        {3.0, -0.25},                    // down through 0 to negatives
+        {0.75, -0.25},
+        {0.5, -0.5},                     // to exactly 0
+        {-0.3, 0.1},                     // a reduced position just below 0, going up
+        {-0.0, 0.0}, {0.0, -0.0}, {-0.0, -0.0}, {1234.5, -0.0}, {1234.5, 0.0},
+        {16380.0, 1.7},                  // past the table's end: the mask wraps
+        {10.0, 16383.75},                // nearly a table a sample
+        {10.0, -16383.75},
+        {100.0, 16384.0},                // the rate itself: reduced to 0
+        {100.0, 20000.5},                // above the rate: reduced
+        {100.0, nan}, {100.0, inf}, {100.0, -inf}, {100.0, 1e300},
+        {8191.0, 1.0},                   // whole steps onto the edge
+        {8190.0, 0.5},
+    };
+    const int32_t counts[] = {1, 3, 4, 5, 63, 64, 67};
+    {
+        std::vector<double> values(16384);
+        for (double& v : values) v = make.uniform(-1.0, 1.0);
+        table_holder holder{wavetable_from_doubles(values.data(), 16384)};
+        for (const held_case& c : cases) {
+            for (int32_t count : counts) {
+                state s{};
+                s.position = c.position;
+                s.phase_offset = 0.0;
+                s.frequency = 1.0;
+                s.samplerate = 16384.0;
+                std::vector<double> freq(72, c.frequency), phase(72, 0.0);
+                std::ostringstream where;
+                where << std::hexfloat << "position " << c.position << ", frequency "
+                      << c.frequency << ", count " << count;
+                expect_rule_bits_on_every_path(routine::freq_signal, holder.table, s, freq, phase,
+                                               count, where.str());
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+    for (int32_t size : {1, 8, 1000, 1024, 16384}) {
+        std::vector<double> values(static_cast<size_t>(size));
+        for (double& v : values) v = make.uniform(-1.0, 1.0);
+        table_holder holder{wavetable_from_doubles(values.data(), size)};
+        for (int trial = 0; trial < 3000; ++trial) {
+            state s{};
+            s.samplerate = make.one_in(3) ? static_cast<double>(size) : 48000.0;
+            s.phase_offset = make.one_in(2) ? 0.0 : make.uniform(0.0, size);
+            s.position = make.position(size);
+            s.frequency = 440.0;
+            const int32_t count = make.one_in(2) ? 64 : 1 + make.below(70);
+            std::vector<double> freq(72, make.frequency_sample(s.samplerate)), phase(72, 0.0);
+            // Now and then one sample moves: the held form must see it.
+            if (make.one_in(8)) {
+                freq[static_cast<size_t>(make.below(count))] = make.frequency_sample(s.samplerate);
+            }
+            expect_rule_bits_on_every_path(routine::freq_signal, holder.table, s, freq, phase,
+                                           count,
+                                           "size " + std::to_string(size) + ", trial " +
+                                               std::to_string(trial));
+            if (HasFatalFailure()) return;
         }
     }
     kernel_path_force(chosen);
