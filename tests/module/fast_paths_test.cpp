@@ -587,13 +587,16 @@ double rule_level_read(const wavetable* t, const bandlimit_level& level, bool cu
         return cubic ? rule_cubic(t, r) : rule_lookup(t, r, &reduced);
     }
     const double q = r * level.ratio;
-    int64_t i = rule_truncate(q);
+    const int64_t i = rule_truncate(q);
     double x = q - static_cast<double>(i);
+    // Modulo 2^64, then the copy's size: -infinity's INT64_MIN less 1 is the
+    // last point.
+    uint64_t below = static_cast<uint64_t>(i);
     if (x < 0.0) {
         x += 1.0;
-        i -= 1;
+        below -= 1;
     }
-    const double* v = level.values + (i & level.mask);
+    const double* v = level.values + (below & static_cast<uint64_t>(level.mask));
     if (!cubic) return v[0] + x * (v[1] - v[0]);
     const double a = v[1] - v[0], b = v[0] - v[-1], c = v[2] - v[1];
     const double second = (a - b) * 0.5;
