@@ -263,6 +263,21 @@ template <bool cubic, class Index>
     }
 }
 
+// Whether the lanes' indexes i, further out than one wrap, still read the
+// table from the AND with its mask: a power-of-two table and every lane
+// within 32 bits (past them, or not a number, converts to INT32_MIN). Steps
+// of a table or more, frequencies above a quarter of the rate in the unrolled
+// routine, meet this every group.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN bool far_within_mask(const table_view<Index>&, __m128i i) {
+    if constexpr (std::is_same_v<Index, index_by_mask>) {
+        const __m128i marked = _mm_cmpeq_epi32(i, _mm_set1_epi32(INT32_MIN));
+        return _mm_testz_si128(marked, marked) != 0;
+    } else {
+        return false;
+    }
+}
+
 // Groups from..groups - 1, each lane's wrap told by comparing its position
 // with the table's ends, the plain rule for a group with an index further out
 // than one wrap. Any step and any lanes.
@@ -276,7 +291,15 @@ template <bool cubic, class Index>
     for (int32_t g = from; g < groups; ++g) {
         const __m128i i = _mm256_cvttpd_epi32(p);
         if (!all_within_one_wrap(i, size)) [[unlikely]] {
-            p = plain_group<cubic>(view, p, step, out + 4 * g);
+            if (!far_within_mask(t, i)) {
+                p = plain_group<cubic>(view, p, step, out + 4 * g);
+                continue;
+            }
+            // The rule's own j + frac: the AND reduces any whole part.
+            const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
+            const __m256d r = _mm256_add_pd(_mm256_cvtepi32_pd(wrapped_index(t, i)), frac);
+            lanes_group<cubic>(t, p, r, i, out + 4 * g);
+            p = _mm256_add_pd(r, steps);
             continue;
         }
         const __m256d r = _mm256_add_pd(p, wrap_offset(p, t.size_real));
