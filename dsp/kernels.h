@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "dsp/lookup.h"
+#include "records/bandlimit.h"
 
 enum class kernel_path { portable, avx2 };
 
@@ -191,6 +192,16 @@ void kernel_phase_alone_cubic_avx2(const table_view<index_by_mask>& t, const dou
                                    double* out, int32_t count);
 void kernel_phase_alone_cubic_avx2(const table_view<index_by_size>& t, const double* turns,
                                    double* out, int32_t count);
+
+// The band-limited copies of c at a phase signal alone (frequency 0), linear
+// or in the 4-point form, four lookups in one register; only where
+// kernel_path_available.
+void kernel_phase_alone_copies_avx2(const table_view<index_by_mask>& t, const copies_pick& c,
+                                    bool cubic, const double* turns, double* out,
+                                    int32_t count);
+void kernel_phase_alone_copies_avx2(const table_view<index_by_size>& t, const copies_pick& c,
+                                    bool cubic, const double* turns, double* out,
+                                    int32_t count);
 
 // count samples of the table read at a phase signal alone: sample n is the
 // lookup at the signal's turns in table positions, plus -0 (which adds

@@ -11,6 +11,7 @@
 // points or more therefore take the portable loops.
 #include "dsp/kernels.h"
 
+#include "dsp/copies_avx2.h"
 #include "dsp/lagrange_avx2.h"
 #include "dsp/modes.h"
 #include "dsp/perform.h"
@@ -262,6 +263,21 @@ template <bool cubic, class Index>
     }
 }
 
+// Whether the lanes' indexes i, further out than one wrap, still read the
+// table from the AND with its mask: a power-of-two table and every lane
+// within 32 bits (past them, or not a number, converts to INT32_MIN). Steps
+// of a table or more, frequencies above a quarter of the rate in the unrolled
+// routine, meet this every group.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN bool far_within_mask(const table_view<Index>&, __m128i i) {
+    if constexpr (std::is_same_v<Index, index_by_mask>) {
+        const __m128i marked = _mm_cmpeq_epi32(i, _mm_set1_epi32(INT32_MIN));
+        return _mm_testz_si128(marked, marked) != 0;
+    } else {
+        return false;
+    }
+}
+
 // Groups from..groups - 1, each lane's wrap told by comparing its position
 // with the table's ends, the plain rule for a group with an index further out
 // than one wrap. Any step and any lanes.
@@ -275,7 +291,15 @@ template <bool cubic, class Index>
     for (int32_t g = from; g < groups; ++g) {
         const __m128i i = _mm256_cvttpd_epi32(p);
         if (!all_within_one_wrap(i, size)) [[unlikely]] {
-            p = plain_group<cubic>(view, p, step, out + 4 * g);
+            if (!far_within_mask(t, i)) {
+                p = plain_group<cubic>(view, p, step, out + 4 * g);
+                continue;
+            }
+            // The rule's own j + frac: the AND reduces any whole part.
+            const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
+            const __m256d r = _mm256_add_pd(_mm256_cvtepi32_pd(wrapped_index(t, i)), frac);
+            lanes_group<cubic>(t, p, r, i, out + 4 * g);
+            p = _mm256_add_pd(r, steps);
             continue;
         }
         const __m256d r = _mm256_add_pd(p, wrap_offset(p, t.size_real));
@@ -648,6 +672,75 @@ template <class Index>
     if (n < count) phase_alone_cubic_plain(view, turns + n, out + n, count - n);
 }
 
+// The band-limited copies at a phase signal alone ------------------------
+
+// The frequency 0 lookups of count samples from the copies by the rule, one
+// by one.
+template <bool cubic, class Index>
+[[gnu::noinline]] AVX2_FN void phase_alone_copies_plain(const table_view<Index>& t,
+                                                        const copies_pick& c,
+                                                        const double* turns, double* out,
+                                                        int32_t count) {
+    for (int32_t n = 0; n < count; ++n) {
+        double ph;
+        int64_t i;
+        const double q = phase_position(t.size_real, turns + n, -0.0, &ph, &i);
+        out[n] = copies_read_at<cubic>(*c.first, c.second, c.weight, position_reduce(t, q, i));
+    }
+}
+
+// Every lane of q in (-1, size): its index is a point already, so the modes
+// read q itself.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN bool all_kept(const table_view<Index>& t, __m256d q) {
+    const __m256d kept = _mm256_and_pd(_mm256_cmp_pd(q, _mm256_set1_pd(-1.0), _CMP_GT_OQ),
+                                       _mm256_cmp_pd(q, _mm256_set1_pd(t.size_real), _CMP_LT_OQ));
+    return _mm256_movemask_pd(kept) == 0xF;
+}
+
+// The copies of c at a phase signal alone, four samples a group: the phases
+// in table positions, reduced and read in the register. mixed: c has a
+// second level.
+template <bool cubic, bool mixed, class Index>
+[[gnu::always_inline]] inline AVX2_FN void phase_alone_copies(const table_view<Index>& view,
+                                                              const copies_pick& c,
+                                                              const double* turns, double* out,
+                                                              int32_t count) {
+    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    // The levels kept in registers too: the stores to out may alias them.
+    const bandlimit_level a = *c.first;
+    const bandlimit_level b = mixed ? *c.second : a;
+    int32_t n = 0;
+    if (t.index.points() < register_points_limit) {
+        const __m256d size_d = _mm256_set1_pd(t.size_real);
+        const __m256d w = _mm256_set1_pd(c.weight);
+        for (; n + 4 <= count; n += 4) {
+            // The rule's -0 changes no sum, so the product is the position;
+            // within the table, the position read.
+            __m256d r = _mm256_mul_pd(size_d, _mm256_loadu_pd(turns + n));
+            if (!all_kept(t, r) && !reduce_group(t, r, &r)) [[unlikely]] {
+                phase_alone_copies_plain<cubic>(view, c, turns + n, out + n, 4);
+                continue;
+            }
+            _mm256_storeu_pd(out + n, copies_read_x4<cubic>(a, mixed ? &b : nullptr, w, r));
+        }
+    }
+    if (n < count) phase_alone_copies_plain<cubic>(view, c, turns + n, out + n, count - n);
+}
+
+// The same for either form, one copy or two.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN void phase_alone_copies_of(const table_view<Index>& t,
+                                                                 const copies_pick& c,
+                                                                 bool cubic, const double* turns,
+                                                                 double* out, int32_t count) {
+    const bool mixed = c.second != nullptr;
+    if (cubic && mixed) return phase_alone_copies<true, true>(t, c, turns, out, count);
+    if (cubic) return phase_alone_copies<true, false>(t, c, turns, out, count);
+    if (mixed) return phase_alone_copies<false, true>(t, c, turns, out, count);
+    phase_alone_copies<false, false>(t, c, turns, out, count);
+}
+
 // A group's four advances a (the signal reduced modulo the rate sr, times
 // k), and what the rule adds to its first position: sums holds -0, a0,
 // a0 + a1 and (a0 + a1) + a2 (adding -0 changes nothing), whole holds
@@ -770,6 +863,9 @@ double freq_signal_cubic(const table_view<Index>&, double q, double, double, con
                          double*, int32_t) {
     return q;
 }
+template <class Index>
+void phase_alone_copies_of(const table_view<Index>&, const copies_pick&, bool, const double*,
+                           double*, int32_t) {}
 
 }  // namespace
 
@@ -827,6 +923,20 @@ AVX2_ENTRY void kernel_phase_alone_cubic_avx2(const table_view<index_by_mask>& t
 AVX2_ENTRY void kernel_phase_alone_cubic_avx2(const table_view<index_by_size>& t,
                                               const double* turns, double* out, int32_t count) {
     phase_alone_cubic(t, turns, out, count);
+}
+
+AVX2_ENTRY void kernel_phase_alone_copies_avx2(const table_view<index_by_mask>& t,
+                                               const copies_pick& c, bool cubic,
+                                               const double* turns, double* out,
+                                               int32_t count) {
+    phase_alone_copies_of(t, c, cubic, turns, out, count);
+}
+
+AVX2_ENTRY void kernel_phase_alone_copies_avx2(const table_view<index_by_size>& t,
+                                               const copies_pick& c, bool cubic,
+                                               const double* turns, double* out,
+                                               int32_t count) {
+    phase_alone_copies_of(t, c, cubic, turns, out, count);
 }
 
 AVX2_ENTRY void kernel_phase_alone_avx2(table_view<index_by_mask>& t, const double* turns,

@@ -59,18 +59,29 @@ inline double position_reduce(const table_view<Index>& t, double q, int64_t i) {
 template <bool cubic>
 inline double copy_read(const bandlimit_level& level, double r) {
     const double q = r * level.ratio;
-    int64_t i = position_truncate(q);
+    const int64_t i = position_truncate(q);
     double x = q - static_cast<double>(i);
+    // The point below, in unsigned arithmetic: an infinite position truncates
+    // to INT64_MIN, which has no integer below it.
+    auto below = static_cast<uint64_t>(i);
     if (x < 0.0) {
         x += 1.0;
-        i -= 1;
+        below -= 1;
     }
-    const double* v = level.values + (i & level.mask);
+    const double* v = level.values + (below & static_cast<uint64_t>(level.mask));
     if constexpr (cubic) {
         return lagrange4(v[0], v[1] - v[0], v[0] - v[-1], v[2] - v[1], x);
     } else {
         return v[0] + x * (v[1] - v[0]);
     }
+}
+
+// Copy a at table position r, mixed towards copy b (when not null) by weight.
+template <bool cubic>
+inline double copies_read_at(const bandlimit_level& a, const bandlimit_level* b, double weight,
+                             double r) {
+    const double s = copy_read<cubic>(a, r);
+    return b == nullptr ? s : s + weight * (copy_read<cubic>(*b, r) - s);
 }
 
 // How an instance plays its table in this call. Without either mode the

@@ -6,8 +6,12 @@
 // (kernel_path_available).
 #include "dsp/modes_avx2.h"
 
+#include "dsp/copies_avx2.h"
 #include "dsp/lagrange_avx2.h"
 #include "dsp/modes.h"
+
+#include <algorithm>
+#include <cstdint>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 
@@ -17,69 +21,15 @@ namespace {
 
 #define AVX2_FN __attribute__((target("avx2")))
 
-// The integer below each lane, +0 for -0: the fraction of -0 is then -0,
-// as the plain reads' truncation leaves it.
-AVX2_FN inline __m256d floor_of(__m256d q) {
-    const __m256d below = _mm256_round_pd(q, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    return _mm256_add_pd(below, _mm256_setzero_pd());
-}
-
-// Four reads of a copy at the table positions r. A position that is not a
-// number gives index 0 (the conversion's answer, masked), never one outside.
-// The neighbours a read needs lie side by side in the copy: one load each.
-template <bool cubic>
-AVX2_FN inline __m256d copy_read_x4(const bandlimit_level& level, __m256d r) {
-    const __m256d q = _mm256_mul_pd(r, _mm256_set1_pd(level.ratio));
-    const __m256d below = floor_of(q);
-    const __m256d x = _mm256_sub_pd(q, below);
-    const __m128i i = _mm_and_si128(_mm256_cvttpd_epi32(below),
-                                    _mm_set1_epi32(static_cast<int32_t>(level.mask)));
-    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(i));
-    const auto high = static_cast<uint64_t>(_mm_extract_epi64(i, 1));
-    const double* v = level.values;
-    const double* at[4] = {v + static_cast<uint32_t>(low), v + (low >> 32),
-                           v + static_cast<uint32_t>(high), v + (high >> 32)};
-    if constexpr (cubic) {
-        const __m256d b0 = _mm256_loadu_pd(at[0] - 1);
-        const __m256d b1 = _mm256_loadu_pd(at[1] - 1);
-        const __m256d b2 = _mm256_loadu_pd(at[2] - 1);
-        const __m256d b3 = _mm256_loadu_pd(at[3] - 1);
-        const __m256d t0 = _mm256_unpacklo_pd(b0, b1);
-        const __m256d t1 = _mm256_unpackhi_pd(b0, b1);
-        const __m256d t2 = _mm256_unpacklo_pd(b2, b3);
-        const __m256d t3 = _mm256_unpackhi_pd(b2, b3);
-        const __m256d ym = _mm256_permute2f128_pd(t0, t2, 0x20);
-        const __m256d y0 = _mm256_permute2f128_pd(t1, t3, 0x20);
-        const __m256d y1 = _mm256_permute2f128_pd(t0, t2, 0x31);
-        const __m256d y2 = _mm256_permute2f128_pd(t1, t3, 0x31);
-        return lagrange4_x4(y0, _mm256_sub_pd(y1, y0), _mm256_sub_pd(y0, ym),
-                            _mm256_sub_pd(y2, y1), x);
-    } else {
-        const __m256d lo = _mm256_set_m128d(_mm_loadu_pd(at[2]), _mm_loadu_pd(at[0]));
-        const __m256d hi = _mm256_set_m128d(_mm_loadu_pd(at[3]), _mm_loadu_pd(at[1]));
-        const __m256d y0 = _mm256_unpacklo_pd(lo, hi);
-        const __m256d y1 = _mm256_unpackhi_pd(lo, hi);
-        return _mm256_add_pd(y0, _mm256_mul_pd(x, _mm256_sub_pd(y1, y0)));
-    }
-}
-
 template <bool cubic>
 AVX2_FN void copies_read(const bandlimit_level& a, const bandlimit_level* b, double weight,
                          const double* r, double* out, int32_t n) {
     int32_t k = 0;
     const __m256d w = _mm256_set1_pd(weight);
     for (; k + 4 <= n; k += 4) {
-        const __m256d at = _mm256_loadu_pd(r + k);
-        __m256d s = copy_read_x4<cubic>(a, at);
-        if (b != nullptr) {
-            s = _mm256_add_pd(s, _mm256_mul_pd(w, _mm256_sub_pd(copy_read_x4<cubic>(*b, at), s)));
-        }
-        _mm256_storeu_pd(out + k, s);
+        _mm256_storeu_pd(out + k, copies_read_x4<cubic>(a, b, w, _mm256_loadu_pd(r + k)));
     }
-    for (; k < n; ++k) {
-        const double s = copy_read<cubic>(a, r[k]);
-        out[k] = b == nullptr ? s : s + weight * (copy_read<cubic>(*b, r[k]) - s);
-    }
+    for (; k < n; ++k) out[k] = copies_read_at<cubic>(a, b, weight, r[k]);
 }
 
 // n samples by the plain rule; out of line, so that the loop keeps its
@@ -88,6 +38,17 @@ AVX2_FN void copies_read(const bandlimit_level& a, const bandlimit_level* b, dou
                                               const double* r, double* out, int32_t n) {
     const table_view<index_by_mask> t{points, static_cast<double>(mask + 1), {mask}};
     for (int32_t k = 0; k < n; ++k) out[k] = table_cubic_read(t, r[k]);
+}
+
+// speed_fold of each lane's change d.
+AVX2_FN inline __m256d speed_fold_x4(__m256d d) {
+    const __m256d magnitude_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+    const __m256d rounder = _mm256_set1_pd(6755399441055744.0);
+    const __m256d nearest = _mm256_sub_pd(_mm256_add_pd(d, rounder), rounder);
+    const __m256d folded = _mm256_and_pd(_mm256_sub_pd(d, nearest), magnitude_mask);
+    const __m256d small = _mm256_cmp_pd(_mm256_and_pd(d, magnitude_mask),
+                                        _mm256_set1_pd(2251799813685248.0), _CMP_LT_OQ);
+    return _mm256_and_pd(folded, small);
 }
 
 }  // namespace
@@ -99,6 +60,22 @@ void copies_read_avx2(const bandlimit_level& a, const bandlimit_level* b, double
     } else {
         copies_read<false>(a, b, weight, r, out, n);
     }
+}
+
+AVX2_FN double phase_alone_speed_avx2(const double* turns, int32_t count) {
+    // Every fold is a number of at least +0, so the largest is the same in
+    // any order.
+    __m256d fastest = _mm256_setzero_pd();
+    int32_t n = 0;
+    for (; n + 5 <= count; n += 4) {
+        const __m256d d = _mm256_sub_pd(_mm256_loadu_pd(turns + n + 1), _mm256_loadu_pd(turns + n));
+        fastest = _mm256_max_pd(fastest, speed_fold_x4(_mm256_add_pd(d, _mm256_setzero_pd())));
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, fastest);
+    double m = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; n + 1 < count; ++n) m = std::max(m, speed_fold((turns[n + 1] - turns[n]) + 0.0));
+    return m;
 }
 
 AVX2_FN void table_cubic_read_avx2(const double* points, int64_t mask, const double* r,
@@ -169,5 +146,6 @@ AVX2_FN void table_cubic_read_avx2(const double* points, int64_t mask, const dou
 void copies_read_avx2(const bandlimit_level&, const bandlimit_level*, double, bool,
                       const double*, double*, int32_t) {}
 void table_cubic_read_avx2(const double*, int64_t, const double*, double*, int32_t) {}
+double phase_alone_speed_avx2(const double*, int32_t) { return 0.0; }
 
 #endif

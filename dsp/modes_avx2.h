@@ -13,3 +13,7 @@ void copies_read_avx2(const bandlimit_level& a, const bandlimit_level* b, double
 // n samples of the 4-point form on a table of mask + 1 points (a power of two).
 void table_cubic_read_avx2(const double* points, int64_t mask, const double* r, double* out,
                            int32_t n);
+// The fastest change of a phase signal alone within count samples, in turns
+// per sample, folded: the value the modes' speed of a phase signal gives at
+// frequency 0.
+double phase_alone_speed_avx2(const double* turns, int32_t count);

@@ -61,6 +61,9 @@ struct chunk_reader {
                (first == nullptr || first->values == nullptr);
     }
 
+    // Copies, which the frequency 0 lookup reads in registers from its phases.
+    bool copies_in_registers() const { return path == read_path::copies_avx2; }
+
     void operator()(const double* r, double* out, int32_t n) const {
         switch (path) {
         case read_path::copies_avx2:
@@ -349,11 +352,17 @@ void modes_phase_signal(oscillator* x, const table_points* t, const playback_mod
 void modes_phase_lookup(const table_points* t, const playback_mode& m, const double* phase_in,
                         double* out, int32_t count) {
     const auto speed = [&] {
+        if (kernel_path_current() == kernel_path::avx2) return phase_alone_speed_avx2(phase_in, count);
         return phase_speed(phase_in, count, [](int32_t) { return 0.0; });
     };
     with_reader(t, m, speed, [&](auto view, auto read) {
         if (read.table_cubic_in_registers()) {
             kernel_phase_alone_cubic_avx2(view, phase_in, out, count);
+            return 0.0;
+        }
+        if (read.copies_in_registers()) {
+            const copies_pick c{read.first, read.second, read.weight};
+            kernel_phase_alone_copies_avx2(view, c, read.cubic, phase_in, out, count);
             return 0.0;
         }
         double r[chunk];

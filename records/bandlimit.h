@@ -51,6 +51,14 @@ struct level_choice {
     double weight;
 };
 
+// The levels of a choice themselves: first (never the table) alone, or mixed
+// towards second (when not null) by weight.
+struct copies_pick {
+    const bandlimit_level* first;
+    const bandlimit_level* second;
+    double weight;
+};
+
 inline level_choice bandlimit_choose(const bandlimited_copies* c, double speed) {
     int32_t k = 0;
     while (k + 1 < c->count && !(c->levels[k].harmonics * speed < keep_limit)) ++k;

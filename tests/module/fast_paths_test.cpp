@@ -6,6 +6,7 @@
 // them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "dsp/kernels.h"
 #include "object/routines.h"
 #include "records/oscillator.h"
+#include "tables/bandlimit.h"
 #include "tables/wavetable.h"
 #include "tests/support/module_env.h"
 
@@ -560,6 +562,145 @@ TEST(fast_paths, cubic_lanes_write_the_bits_of_the_plain_rule) {
                     ASSERT_TRUE(same_bits(x.frequency, after.frequency))
                         << where << ": frequency " << x.frequency << ", the rule gives "
                         << after.frequency;
+                }
+            }
+        }
+    }
+    kernel_path_force(chosen);
+}
+
+// The band-limited rules at frequency 0 ---------------------------------------
+
+// A change of turns folded into [0, 0.5]; not a number, or 2^51 turns or
+// more, counts as no speed.
+double rule_fold(double turns) {
+    if (!(std::fabs(turns) < 2251799813685248.0)) return 0.0;
+    return std::fabs(turns - std::nearbyint(turns));
+}
+
+// A level at table position r: the table itself (values null), or the copy
+// at r * ratio, from the point below (truncated, a negative fraction moved
+// to the point before), linear or in the 4-point form.
+double rule_level_read(const wavetable* t, const bandlimit_level& level, bool cubic, double r) {
+    if (level.values == nullptr) {
+        double reduced;
+        return cubic ? rule_cubic(t, r) : rule_lookup(t, r, &reduced);
+    }
+    const double q = r * level.ratio;
+    const int64_t i = rule_truncate(q);
+    double x = q - static_cast<double>(i);
+    // Modulo 2^64, then the copy's size: -infinity's INT64_MIN less 1 is the
+    // last point.
+    uint64_t below = static_cast<uint64_t>(i);
+    if (x < 0.0) {
+        x += 1.0;
+        below -= 1;
+    }
+    const double* v = level.values + (below & static_cast<uint64_t>(level.mask));
+    if (!cubic) return v[0] + x * (v[1] - v[0]);
+    const double a = v[1] - v[0], b = v[0] - v[-1], c = v[2] - v[1];
+    const double second = (a - b) * 0.5;
+    const double third = (c - 2.0 * a + b) * (1.0 / 6.0);
+    return v[0] + x * (a + (x - 1.0) * (second + (x + 1.0) * third));
+}
+
+// The lookup at frequency 0 with antialias: the speed is the fastest change
+// of the phase within the call; the level played is the first whose highest
+// harmonic at that speed stays below 0.625 of the rate (or the last), mixed
+// towards the next by where the speed lies past 0.605; each sample read at
+// the phase alone, reduced as the modes reduce it.
+void rule_copies_lookup(const wavetable* t, const bandlimited_copies* c, bool cubic,
+                        const double* phase_in, double* out, int32_t count) {
+    double speed = 0.0;
+    for (int32_t n = 0; n + 1 < count; ++n) {
+        speed = std::max(speed, rule_fold(phase_in[n + 1] - phase_in[n]));
+    }
+    int32_t k = 0;
+    while (k + 1 < c->count && !(c->levels[k].harmonics * speed < 0.625)) ++k;
+    double weight = 0.0;
+    if (k + 1 < c->count) {
+        weight = std::min(1.0, (c->levels[k].harmonics * speed - 0.605) / (0.625 - 0.605));
+    }
+    for (int32_t n = 0; n < count; ++n) {
+        double ph;
+        int64_t i;
+        const double q = rule_phase_position(t, phase_in[n], -0.0, &ph, &i);
+        const double r = rule_reduce(t, q, i);
+        const double from = rule_level_read(t, c->levels[k], cubic, r);
+        out[n] = weight > 0.0
+                     ? from + weight * (rule_level_read(t, c->levels[k + 1], cubic, r) - from)
+                     : from;
+    }
+}
+
+// With antialias 1 every path of the lookup at frequency 0, linear and in
+// the 4-point form, writes the bits of the rule above. The phases ramp at
+// speeds from every level's range (often within a fade between two), or
+// come as the fast paths' random samples; ramps start anywhere from -1.5 to
+// 2.5 turns, so that groups cross the table's ends.
+TEST(fast_paths, copies_at_frequency_0_write_the_bits_of_the_plain_rule) {
+    module_env_start();
+    const kernel_path chosen = kernel_path_current();
+    const int32_t sizes[] = {1, 2, 3, 4, 5, 8, 64, 100, 600, 1024, 2048, 16384};
+    constexpr int32_t capacity = 80;
+    constexpr double sentinel = 7.0;
+    state_maker make(20261231);
+    for (int32_t size : sizes) {
+        std::vector<double> values(static_cast<size_t>(size));
+        for (double& v : values) v = make.one_in(50) ? -0.0 : make.uniform(-1.0, 1.0);
+        if (make.one_in(2)) values[0] = -0.0;
+        table_holder holder{wavetable_from_doubles(values.data(), size)};
+        ASSERT_NE(holder.table, nullptr);
+        wavetable_add_copies(holder.table);
+        const wavetable* t = holder.table;
+        const bandlimited_copies* copies = wavetable_current(holder.table)->copies;
+        for (int trial = 0; trial < 1000; ++trial) {
+            const bool cubic = make.one_in(2);
+            const int32_t count = make.one_in(3) ? 64 : make.below(capacity - 8);
+            // A speed within a level's range, a third of the time in its fade.
+            double rise = std::pow(10.0, make.uniform(-6.0, -0.3));
+            if (copies != nullptr && make.one_in(2)) {
+                const double h = copies->levels[make.below(copies->count)].harmonics;
+                rise = (make.one_in(3) ? make.uniform(0.605, 0.625) : make.uniform(0.0, 0.7)) / h;
+            }
+            if (make.one_in(2)) rise = -rise;
+            const double from = make.one_in(8) ? -0.0 : make.uniform(-1.5, 2.5);
+            const bool random_phase = make.one_in(4);
+            std::vector<double> phase(capacity);
+            for (int32_t n = 0; n < capacity; ++n) {
+                phase[n] = random_phase ? make.phase_sample() : from + rise * n;
+            }
+            // Now and then one sample out of the ramp.
+            if (!random_phase && make.one_in(4)) phase[make.below(capacity)] = make.phase_sample();
+            std::vector<double> expected(capacity, sentinel);
+            if (copies != nullptr) {
+                rule_copies_lookup(t, copies, cubic, phase.data(), expected.data(), count);
+            } else {
+                state s{};
+                s.samplerate = 44100.0;
+                (cubic ? rule_cubic_call : rule_call)(routine::phase_signal, t, s, nullptr,
+                                                      phase.data(), expected.data(), count);
+            }
+            for (kernel_path path : available_paths()) {
+                kernel_path_force(path);
+                oscillator x{};
+                x.table = holder.table;
+                x.fitted_size = holder.table->size;
+                x.antialias = 1;
+                x.interpolation = gensym(cubic ? "cubic" : "linear");
+                x.frequency = make.one_in(3) ? nan : (make.one_in(2) ? 0.0 : -0.0);
+                x.samplerate = 44100.0;
+                x.samplerate_inv = 1.0 / 44100.0;
+                std::vector<double> out(capacity, sentinel);
+                double* ins[2] = {phase.data(), phase.data()};
+                double* outs[1] = {out.data()};
+                perform_phase_signal(&x, nullptr, ins, 2, outs, 1, count, 0, nullptr);
+                for (int32_t n = 0; n < capacity; ++n) {
+                    ASSERT_TRUE(same_bits(out[n], expected[n]))
+                        << path_name(path) << (cubic ? ", cubic" : ", linear") << ", size "
+                        << size << ", trial " << trial << ", count " << count << ": sample " << n
+                        << " is " << std::hexfloat << out[n] << ", the rule gives "
+                        << expected[n];
                 }
             }
         }
