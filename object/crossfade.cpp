@@ -11,7 +11,9 @@
 #include "object/crossfade.h"
 
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "dsp/crossfade.h"
@@ -43,10 +45,18 @@ void fade_delete(table_fade* f) {
     sysmem_freeptr(f);
 }
 
+// The smallest shift s with 1 << s at least the vector size, so that the
+// record keeps it in a byte; 31 for any size beyond 2^30.
+uint8_t vector_shift_for(int32_t max_vector_size) {
+    if (max_vector_size <= 1) return 0;
+    const int width = std::bit_width(static_cast<uint32_t>(max_vector_size - 1));
+    return static_cast<uint8_t>(width < 31 ? width : 31);
+}
+
 // Main thread: a record for the chain's vectors once a fade may be asked for.
 void fade_make_ready(oscillator* x) {
     if (!(shared_load(x->crossfade) > 0.0) || shared_load(x->dsp_active) == 0) return;
-    const int32_t capacity = x->max_vector_size > 0 ? x->max_vector_size : 1;
+    const int32_t capacity = x->vector_shift < 31 ? int32_t{1} << x->vector_shift : INT32_MAX;
     table_fade* f = shared_load(x->fade);
     if (f != nullptr && f->capacity >= capacity) return;
     // Only at a chain build can a record in place be replaced: no routine runs.
@@ -92,7 +102,7 @@ int64_t crossfade_attr_set(oscillator* x, attribute*, int64_t count, atom* atoms
 
 void fade_chain_built(oscillator* x, int32_t max_vector_size) {
     fade_end_now(x);
-    x->max_vector_size = max_vector_size;
+    x->vector_shift = vector_shift_for(max_vector_size);
     fade_make_ready(x);
 }
 

@@ -21,6 +21,6 @@ struct table_fade {
     int64_t length;          // samples of the running fade
     int64_t done;            // samples mixed so far
     double size_ratio;       // old table's size over the new one's, for the increment
-    int32_t capacity;        // samples scratch holds: the chain's largest vector
+    int32_t capacity;        // samples scratch holds: at least the chain's largest vector
     double* scratch;
 };

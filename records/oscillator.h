@@ -78,11 +78,13 @@ struct oscillator {
     symbol* table_key;          // key of the counted table reference, or null
     wavetable* table;           // the table the routines read, or null
     int32_t fitted_size;        // the table size increment, phase_offset and position are for
-    // Flags of 0 and 1, a byte each so that they share a word with fitted_size.
+    // Flags of 0 and 1, a byte each (the main thread's own two share one),
+    // so that they and vector_shift share a word with fitted_size.
     int8_t dsp_active;          // 1 from "dsp64" until "dspstate" 0
     int8_t reload_pending;      // a request arrived; a binding that finds its table refreshes it
-    int8_t waiting;             // main thread: 1 while on the list of waiting_next
-    int8_t unreported;          // main thread: the last request's fall-back is yet to be said
+    uint8_t waiting : 1;        // main thread: 1 while on the list of waiting_next
+    uint8_t unreported : 1;     // main thread: the last request's fall-back is yet to be said
+    uint8_t vector_shift;       // the chain's largest vector is at most 1 << this: a fade's scratch
 
     // Hand-over between the threads (see above).
     table_binding* prepared;    // a binding ready for the audio thread, or null
@@ -98,5 +100,4 @@ struct oscillator {
 
     double crossfade;           // attribute "crossfade", ms; 0 switches tables at once
     table_fade* fade;           // what a fade needs, or null while crossfade was 0
-    int32_t max_vector_size;    // the chain's largest vector, the fade's scratch size
 };
