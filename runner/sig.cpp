@@ -31,18 +31,21 @@ __attribute__((target("avx"))) void fill_avx(double* out, int32_t count, double 
 }
 #endif
 
-// Four doubles a store where the processor has AVX. The test reads what the
-// runtime found at start-up (no resolver at load time, which sanitizers'
-// runtimes do not expect).
-void fill(double* out, int32_t count, double value) {
+using fill_form = void (*)(double*, int32_t, double);
+
+void fill_plain(double* out, int32_t count, double value) { fill_loop(out, count, value); }
+
+// Four doubles a store where the processor has AVX, chosen once, as the
+// host chooses its sums.
+fill_form chosen_fill() {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx")) {
-        fill_avx(out, count, value);
-        return;
-    }
+    __builtin_cpu_init();  // this may run before the library's other constructors
+    if (__builtin_cpu_supports("avx")) return fill_avx;
 #endif
-    fill_loop(out, count, value);
+    return fill_plain;
 }
+
+const fill_form fill = chosen_fill();
 
 void sig_perform(void* self, dsp_chain*, double**, int32_t, double** outs, int32_t,
                  int32_t count, int64_t, void*) {
