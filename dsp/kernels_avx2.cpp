@@ -36,21 +36,34 @@ namespace {
 // offsets no longer fit in 32 bits.
 constexpr int64_t register_points_limit = int64_t{1} << 28;
 
+// Byte offsets of the pairs of the points j (each below
+// register_points_limit), unsigned 32 bits each, two to a 64-bit word.
+struct pair_offsets {
+    uint64_t low, high;
+};
+
+AVX2_FN inline pair_offsets pair_offsets_of(__m128i j) {
+    const __m128i offsets = _mm_slli_epi32(j, 4);
+    return {static_cast<uint64_t>(_mm_cvtsi128_si64(offsets)),
+            static_cast<uint64_t>(_mm_extract_epi64(offsets, 1))};
+}
+
+// The first element of lane k's pair.
+template <int k>
+[[gnu::always_inline]] inline const double* pair_of(const double* points, pair_offsets o) {
+    const uint64_t word = k < 2 ? o.low : o.high;
+    const uint64_t offset = k % 2 == 0 ? static_cast<uint32_t>(word) : word >> 32;
+    return reinterpret_cast<const double*>(reinterpret_cast<const char*>(points) + offset);
+}
+
 // frac * slope + value at the points j (each below register_points_limit) of
 // the four lanes.
 AVX2_FN inline __m256d interpolate(const double* points, __m128i j, __m256d frac) {
-    // Byte offsets of the pairs, unsigned 32 bits each, two to a 64-bit word.
-    const __m128i offsets = _mm_slli_epi32(j, 4);
-    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
-    const auto high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
-    const char* base = reinterpret_cast<const char*>(points);
-    const auto pair_at = [base](uint64_t offset) AVX2_LAMBDA {
-        return _mm_loadu_pd(reinterpret_cast<const double*>(base + offset));
-    };
-    const __m128d a0 = pair_at(static_cast<uint32_t>(low));
-    const __m128d a1 = pair_at(low >> 32);
-    const __m128d a2 = pair_at(static_cast<uint32_t>(high));
-    const __m128d a3 = pair_at(high >> 32);
+    const pair_offsets o = pair_offsets_of(j);
+    const __m128d a0 = _mm_loadu_pd(pair_of<0>(points, o));
+    const __m128d a1 = _mm_loadu_pd(pair_of<1>(points, o));
+    const __m128d a2 = _mm_loadu_pd(pair_of<2>(points, o));
+    const __m128d a3 = _mm_loadu_pd(pair_of<3>(points, o));
     const __m256d x = _mm256_set_m128d(a2, a0);  // v0 s0 v2 s2
     const __m256d y = _mm256_set_m128d(a3, a1);  // v1 s1 v3 s3
     const __m256d value = _mm256_unpacklo_pd(x, y);
@@ -174,29 +187,21 @@ template <class Index>
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN __m256d cubic_away(const table_view<Index>& t, __m256d r,
                                                         __m128i i) {
-    const char* base = reinterpret_cast<const char*>(t.points);
-    const auto pair_at = [base](uint64_t offset) AVX2_LAMBDA {
-        return _mm_loadu_pd(reinterpret_cast<const double*>(base + offset));
-    };
     const __m256d x = _mm256_sub_pd(r, _mm256_cvtepi32_pd(i));
-    const __m128i offsets = _mm_slli_epi32(i, 4);
-    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
-    const auto high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
-    const auto run_at = [base](uint64_t offset) AVX2_LAMBDA {
-        return _mm256_loadu_pd(reinterpret_cast<const double*>(base + offset) - 2);
-    };
-    const __m256d w0 = run_at(static_cast<uint32_t>(low));
-    const __m256d w1 = run_at(low >> 32);
-    const __m256d w2 = run_at(static_cast<uint32_t>(high));
-    const __m256d w3 = run_at(high >> 32);
+    const pair_offsets o = pair_offsets_of(i);
+    // From the pair below to the lane's own, and the pair above.
+    const __m256d w0 = _mm256_loadu_pd(pair_of<0>(t.points, o) - 2);
+    const __m256d w1 = _mm256_loadu_pd(pair_of<1>(t.points, o) - 2);
+    const __m256d w2 = _mm256_loadu_pd(pair_of<2>(t.points, o) - 2);
+    const __m256d w3 = _mm256_loadu_pd(pair_of<3>(t.points, o) - 2);
     const __m256d values01 = _mm256_unpacklo_pd(w0, w1);
     const __m256d slopes01 = _mm256_unpackhi_pd(w0, w1);
     const __m256d values23 = _mm256_unpacklo_pd(w2, w3);
     const __m256d slopes23 = _mm256_unpackhi_pd(w2, w3);
-    const __m256d next02 = _mm256_set_m128d(pair_at(static_cast<uint32_t>(high) + 16),
-                                            pair_at(static_cast<uint32_t>(low) + 16));
-    const __m256d next13 =
-        _mm256_set_m128d(pair_at((high >> 32) + 16), pair_at((low >> 32) + 16));
+    const __m256d next02 = _mm256_set_m128d(_mm_loadu_pd(pair_of<2>(t.points, o) + 2),
+                                            _mm_loadu_pd(pair_of<0>(t.points, o) + 2));
+    const __m256d next13 = _mm256_set_m128d(_mm_loadu_pd(pair_of<3>(t.points, o) + 2),
+                                            _mm_loadu_pd(pair_of<1>(t.points, o) + 2));
     return lagrange4_x4(_mm256_permute2f128_pd(values01, values23, 0x31),
                         _mm256_permute2f128_pd(slopes01, slopes23, 0x31),
                         _mm256_permute2f128_pd(slopes01, slopes23, 0x20),
@@ -208,10 +213,6 @@ template <class Index>
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN __m256d cubic_near(const table_view<Index>& t, __m256d r,
                                                         __m128i i) {
-    const char* base = reinterpret_cast<const char*>(t.points);
-    const auto pair_at = [base](uint64_t offset) AVX2_LAMBDA {
-        return _mm_loadu_pd(reinterpret_cast<const double*>(base + offset));
-    };
     const __m256d frac = _mm256_sub_pd(r, _mm256_cvtepi32_pd(i));
     const __m256d negative = _mm256_cmp_pd(frac, _mm256_setzero_pd(), _CMP_LT_OQ);
     const __m256d x =
@@ -220,13 +221,12 @@ template <class Index>
         _mm256_castpd_si256(negative), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     const __m128i wrapped = wrapped_index(t, i);
     const __m128i j = _mm_blendv_epi8(wrapped, point_before(t, wrapped), negative32);
-    const __m128i offsets = _mm_slli_epi32(j, 4);
-    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(offsets));
-    const auto high = static_cast<uint64_t>(_mm_extract_epi64(offsets, 1));
+    const pair_offsets o = pair_offsets_of(j);
     // Each point's value and slope in one load, its neighbours' slopes wrapped.
-    const __m256d even = _mm256_set_m128d(pair_at(static_cast<uint32_t>(high)),
-                                          pair_at(static_cast<uint32_t>(low)));
-    const __m256d odd = _mm256_set_m128d(pair_at(high >> 32), pair_at(low >> 32));
+    const __m256d even = _mm256_set_m128d(_mm_loadu_pd(pair_of<2>(t.points, o)),
+                                          _mm_loadu_pd(pair_of<0>(t.points, o)));
+    const __m256d odd = _mm256_set_m128d(_mm_loadu_pd(pair_of<3>(t.points, o)),
+                                         _mm_loadu_pd(pair_of<1>(t.points, o)));
     return lagrange4_x4(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd),
                         element_of(t.points, point_before(t, j), 1),
                         element_of(t.points, point_after(t, j), 1), x);
