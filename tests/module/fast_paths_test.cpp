@@ -276,6 +276,42 @@ bool same_bits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// An instance on table t at state s, as a binding leaves it.
+oscillator instance_at(wavetable* t, const state& s, double rate) {
+    oscillator x{};
+    x.table = t;
+    x.fitted_size = t->size;
+    x.increment = s.increment;
+    x.phase_offset = s.phase_offset;
+    x.position = s.position;
+    x.frequency = s.frequency;
+    x.samplerate = rate;
+    x.samplerate_inv = 1.0 / rate;
+    return x;
+}
+
+// Whether a call wrote the rule's samples, bit for bit, and left its
+// position and frequency.
+testing::AssertionResult same_call(const std::vector<double>& out,
+                                   const std::vector<double>& expected, const oscillator& x,
+                                   const state& after) {
+    for (size_t n = 0; n < out.size(); ++n) {
+        if (!same_bits(out[n], expected[n])) {
+            return testing::AssertionFailure() << "sample " << n << " is " << std::hexfloat
+                                               << out[n] << ", the rule gives " << expected[n];
+        }
+    }
+    if (!same_bits(x.position, after.position)) {
+        return testing::AssertionFailure() << "position " << std::hexfloat << x.position
+                                           << ", the rule gives " << after.position;
+    }
+    if (!same_bits(x.frequency, after.frequency)) {
+        return testing::AssertionFailure() << "frequency " << x.frequency
+                                           << ", the rule gives " << after.frequency;
+    }
+    return testing::AssertionSuccess();
+}
+
 TEST(fast_paths, every_path_writes_the_bits_of_the_plain_rules) {
     module_env_start();
     const kernel_path chosen = kernel_path_current();
@@ -314,15 +350,7 @@ TEST(fast_paths, every_path_writes_the_bits_of_the_plain_rules) {
 
                 for (kernel_path path : available_paths()) {
                     kernel_path_force(path);
-                    oscillator x{};
-                    x.table = holder.table;
-                    x.fitted_size = holder.table->size;  // as a binding leaves it
-                    x.increment = s.increment;
-                    x.phase_offset = s.phase_offset;
-                    x.position = s.position;
-                    x.frequency = s.frequency;
-                    x.samplerate = rate;
-                    x.samplerate_inv = 1.0 / rate;
+                    oscillator x = instance_at(holder.table, s, rate);
                     std::vector<double> out(capacity, sentinel);
                     double* ins[2] = {freq.data(), phase.data()};
                     double* outs[1] = {out.data()};
@@ -334,17 +362,7 @@ TEST(fast_paths, every_path_writes_the_bits_of_the_plain_rules) {
                                               std::to_string(size) + ", trial " +
                                               std::to_string(trial) + ", count " +
                                               std::to_string(count);
-                    for (int32_t n = 0; n < capacity; ++n) {
-                        ASSERT_TRUE(same_bits(out[n], expected[n]))
-                            << where << ": sample " << n << " is " << std::hexfloat << out[n]
-                            << ", the rules give " << expected[n];
-                    }
-                    ASSERT_TRUE(same_bits(x.position, after.position))
-                        << where << ": position " << std::hexfloat << x.position << ", the rules give "
-                        << after.position;
-                    ASSERT_TRUE(same_bits(x.frequency, after.frequency))
-                        << where << ": frequency " << x.frequency << ", the rules give "
-                        << after.frequency;
+                    ASSERT_TRUE(same_call(out, expected, x, after)) << where;
                 }
             }
         }
@@ -532,16 +550,8 @@ TEST(fast_paths, cubic_lanes_write_the_bits_of_the_plain_rule) {
                 rule_cubic_call(r, t, after, freq.data(), phase.data(), expected.data(), count);
                 for (kernel_path path : available_paths()) {
                     kernel_path_force(path);
-                    oscillator x{};
-                    x.table = holder.table;
-                    x.fitted_size = holder.table->size;
+                    oscillator x = instance_at(holder.table, s, rate);
                     x.interpolation = gensym("cubic");
-                    x.increment = s.increment;
-                    x.phase_offset = s.phase_offset;
-                    x.position = s.position;
-                    x.frequency = s.frequency;
-                    x.samplerate = rate;
-                    x.samplerate_inv = 1.0 / rate;
                     std::vector<double> out(capacity, sentinel);
                     double* ins[2] = {freq.data(), phase.data()};
                     double* outs[1] = {out.data()};
@@ -551,17 +561,7 @@ TEST(fast_paths, cubic_lanes_write_the_bits_of_the_plain_rule) {
                                               std::to_string(size) + ", trial " +
                                               std::to_string(trial) + ", count " +
                                               std::to_string(count);
-                    for (int32_t n = 0; n < capacity; ++n) {
-                        ASSERT_TRUE(same_bits(out[n], expected[n]))
-                            << where << ": sample " << n << " is " << std::hexfloat << out[n]
-                            << ", the rule gives " << expected[n];
-                    }
-                    ASSERT_TRUE(same_bits(x.position, after.position))
-                        << where << ": position " << std::hexfloat << x.position
-                        << ", the rule gives " << after.position;
-                    ASSERT_TRUE(same_bits(x.frequency, after.frequency))
-                        << where << ": frequency " << x.frequency << ", the rule gives "
-                        << after.frequency;
+                    ASSERT_TRUE(same_call(out, expected, x, after)) << where;
                 }
             }
         }
@@ -964,30 +964,13 @@ void expect_rule_bits_on_every_path(routine r, wavetable* t, const state& s,
     rule_call(r, t, after, freq.data(), phase.data(), expected.data(), count);
     for (kernel_path path : available_paths()) {
         kernel_path_force(path);
-        oscillator x{};
-        x.table = t;
-        x.fitted_size = t->size;
-        x.increment = s.increment;
-        x.phase_offset = s.phase_offset;
-        x.position = s.position;
-        x.frequency = s.frequency;
-        x.samplerate = s.samplerate;
-        x.samplerate_inv = 1.0 / s.samplerate;
+        oscillator x = instance_at(t, s, s.samplerate);
         std::vector<double> out(capacity, sentinel);
         double* ins[2] = {freq.data(), phase.data()};
         double* outs[1] = {out.data()};
         function_of(r)(&x, nullptr, ins, 2, outs, 1, count, 0, nullptr);
         const std::string at = std::string(path_name(path)) + ", " + where;
-        for (size_t n = 0; n < capacity; ++n) {
-            ASSERT_TRUE(same_bits(out[n], expected[n]))
-                << at << ": sample " << n << " is " << std::hexfloat << out[n]
-                << ", the rule gives " << expected[n];
-        }
-        ASSERT_TRUE(same_bits(x.position, after.position))
-            << at << ": position " << std::hexfloat << x.position << ", the rule gives "
-            << after.position;
-        ASSERT_TRUE(same_bits(x.frequency, after.frequency))
-            << at << ": frequency " << x.frequency << ", the rule gives " << after.frequency;
+        ASSERT_TRUE(same_call(out, expected, x, after)) << at;
     }
 }
 
