@@ -487,6 +487,7 @@ template <bool checked>
     const double q2 = q1 + advance;
     __m256d at = _mm256_set_pd(q2 + advance, q2, q1, *p);
     __m256d before = at;
+#pragma GCC unroll 2
     for (int32_t g = 0; g < groups; ++g) {
         before = at;
         at = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(at, advances), advances),
