@@ -4,10 +4,6 @@
 #include <atomic>
 
 #include "host/host.h"
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 #include "runner/signal_class.h"
 
 namespace {
@@ -24,27 +20,20 @@ double load_value(const sig* x) {
 }
 
 // The vector filled with value.
-void fill_plain(double* out, int32_t count, double value) {
+[[gnu::always_inline]] inline void fill_loop(double* out, int32_t count, double value) {
+#pragma GCC unroll 4
     for (int32_t i = 0; i < count; ++i) out[i] = value;
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Sixteen doubles a turn in four stores, the rest one by one: a vector of 64
-// takes four turns and no loop of its own for alignment.
 __attribute__((target("avx"))) void fill_avx(double* out, int32_t count, double value) {
-    const __m256d v = _mm256_set1_pd(value);
-    int32_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        _mm256_storeu_pd(out + i, v);
-        _mm256_storeu_pd(out + i + 4, v);
-        _mm256_storeu_pd(out + i + 8, v);
-        _mm256_storeu_pd(out + i + 12, v);
-    }
-    fill_plain(out + i, count - i, value);
+    fill_loop(out, count, value);
 }
 #endif
 
 using fill_form = void (*)(double*, int32_t, double);
+
+void fill_plain(double* out, int32_t count, double value) { fill_loop(out, count, value); }
 
 // Four doubles a store where the processor has AVX, chosen once, as the
 // host chooses its sums.
