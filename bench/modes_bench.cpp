@@ -163,16 +163,24 @@ void copies_table() {
     }
 }
 
-// --first-copies N: the copies of an N-point saw made first in this process
-// (planning every transform size they need) and then again, in ms; nothing
-// else made before them.
+// --first-copies N [--prepared]: the copies of an N-point saw made first in
+// this process and then again, in ms; nothing else made before them. With
+// --prepared, the transforms are planned first as the first `antialias 1`
+// of a process plans them, and that time is shown apart.
 bool first_copies_only(int argc, char** argv) {
-    if (argc != 3 || std::string(argv[1]) != "--first-copies") return false;
+    if ((argc != 3 && argc != 4) || std::string(argv[1]) != "--first-copies") return false;
     const long points = std::strtol(argv[2], nullptr, 10);
     if (points < 4 || points > (1 << 24)) return true;
     std::vector<double> values(static_cast<size_t>(points));
     for (long i = 0; i < points; ++i) values[i] = 2.0 * i / points - 1.0;
     std::printf("%ld points:", points);
+    if (argc == 4 && std::string(argv[3]) == "--prepared") {
+        const auto start = std::chrono::steady_clock::now();
+        bandlimit_prepare();
+        const auto end = std::chrono::steady_clock::now();
+        std::printf(" prepared in %.3g ms, copies",
+                    std::chrono::duration<double, std::milli>(end - start).count());
+    }
     for (int k = 0; k < 3; ++k) {
         const auto start = std::chrono::steady_clock::now();
         bandlimited_copies* c = bandlimit_build(values.data(), static_cast<int32_t>(points), 1);
