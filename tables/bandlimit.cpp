@@ -35,7 +35,12 @@ int64_t power_of_two_at_least(int64_t n) {
     return static_cast<int64_t>(std::bit_ceil(static_cast<uint64_t>(n)));
 }
 
-int64_t level_bytes(int64_t points) { return (points + 3) * int64_t{sizeof(double)}; }
+// A copy's points with a guard before and two after, and one double more
+// that keeps every copy's first point on a 16-byte boundary (the block
+// starts one double before one), where FFTW's vector code runs.
+int64_t level_doubles(int64_t points) { return points + 4; }
+int64_t level_bytes(int64_t points) { return level_doubles(points) * int64_t{sizeof(double)}; }
+constexpr int64_t lead_bytes = sizeof(double);
 
 struct level_plan {
     int64_t harmonics;
@@ -47,7 +52,7 @@ struct level_plan {
 int32_t plan_levels(int64_t top, level_plan* plan, int64_t* bytes) {
     level_plan ascending[max_levels];
     int32_t count = 0;
-    int64_t left = copies_budget_bytes - int64_t{sizeof(bandlimited_copies)};
+    int64_t left = copies_budget_bytes - int64_t{sizeof(bandlimited_copies)} - lead_bytes;
     for (int64_t h = 1; count < max_levels; h = h * 2 < top ? h * 2 : top) {
         int64_t points = power_of_two_at_least(points_per_harmonic * h);
         if (points < fewest_points) points = fewest_points;
@@ -59,7 +64,7 @@ int32_t plan_levels(int64_t top, level_plan* plan, int64_t* bytes) {
         left -= level_bytes(points);
         if (h == top) break;
     }
-    *bytes = 0;
+    *bytes = lead_bytes;
     for (int32_t k = 0; k < count; ++k) {
         plan[k] = ascending[count - 1 - k];
         *bytes += level_bytes(plan[k].points);
@@ -114,14 +119,18 @@ namespace {
 
 // Writes the copy keeping harmonics 0 to keep (below points / 2) of the
 // table whose harmonics are spectrum (tables/harmonics.h), at `points`
-// points, into values[-1 .. points + 1]: the halfcomplex spectrum laid out in
-// place and transformed back.
+// points, into values[-1 .. points + 1]: the kept bins laid out in place and
+// transformed back.
 void make_copy(const double* spectrum, int64_t keep, int64_t points, double* values) {
-    std::memset(static_cast<void*>(values), 0, static_cast<size_t>(points) * sizeof(double));
-    values[0] = spectrum[0];
-    for (int64_t h = 1; h <= keep; ++h) {
-        values[h] = spectrum[2 * h];
-        values[points - h] = spectrum[2 * h + 1];
+    std::memset(static_cast<void*>(values), 0, static_cast<size_t>(points + 2) * sizeof(double));
+    if (transform_pairs(points)) {
+        std::memcpy(values, spectrum, static_cast<size_t>(2 * (keep + 1)) * sizeof(double));
+    } else {
+        values[0] = spectrum[0];
+        for (int64_t h = 1; h <= keep; ++h) {
+            values[h] = spectrum[2 * h];
+            values[points - h] = spectrum[2 * h + 1];
+        }
     }
     transform_in_place(points, transform_way::to_points, values);
     values[-1] = values[points - 1];
@@ -153,14 +162,14 @@ bandlimited_copies* bandlimit_build(const double* values, int32_t size, int32_t 
     // Without a copy of every harmonic, the table itself plays the slowest.
     const bool table_on_top = plan[0].harmonics < size / 2;
     if (table_on_top) c->levels[c->count++] = {nullptr, size - 1, 1.0, size / 2.0};
-    double* at = c->block;
+    double* at = c->block + 1;
     for (int32_t k = 0; k < count; ++k) {
         double* copy = at + 1;
         make_copy(spectrum, plan[k].harmonics, plan[k].points, copy);
         c->levels[c->count++] = {copy, plan[k].points - 1,
                                  static_cast<double>(plan[k].points) / size,
                                  static_cast<double>(plan[k].harmonics)};
-        at += plan[k].points + 3;
+        at += level_doubles(plan[k].points);
     }
     c->bytes = int64_t{sizeof(bandlimited_copies)} + block_bytes;
     sysmem_freeptr(spectrum);
