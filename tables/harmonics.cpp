@@ -18,7 +18,12 @@
 #include <numbers>
 
 #include <fftw3.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORVIX_TAPS_AVX2 1
+#endif
 
+#include "dsp/kernels.h"
 #include "host/memory.h"
 #include "tables/transforms.h"
 
@@ -69,6 +74,42 @@ bool harmonics_by_transform(const double* values, int32_t size, int32_t stride, 
     return ok;
 }
 
+// Adds to[t] += first r^t fall[t] for every tap t, the powers of r taken in
+// four runs of products.
+void add_taps(double* to, double first, double r, const double* fall) {
+    const double r2 = r * r, r4 = r2 * r2;
+    double w[taps + 2];
+    w[0] = first;
+    w[1] = w[0] * r;
+    w[2] = w[0] * r2;
+    w[3] = w[1] * r2;
+    for (int t = 4; t < taps + 2; ++t) w[t] = w[t - 4] * r4;
+    for (int t = 0; t < taps; ++t) to[t] += w[t] * fall[t];
+}
+
+#if defined(ORVIX_TAPS_AVX2)
+// The same, four taps to a register, with the same products in the same
+// order: the same bits. Only where the processor has AVX2.
+__attribute__((target("avx2"))) void add_taps_avx2(double* to, double first, double r,
+                                                   const double* fall) {
+    static_assert(taps % 4 == 2);
+    const double r2 = r * r, r4 = r2 * r2;
+    const double w1 = first * r;
+    __m256d w = _mm256_set_pd(w1 * r2, first * r2, w1, first);
+    const __m256d step = _mm256_set1_pd(r4);
+    int t = 0;
+    for (; t + 4 <= taps; t += 4) {
+        const __m256d sum = _mm256_add_pd(_mm256_loadu_pd(to + t),
+                                          _mm256_mul_pd(w, _mm256_loadu_pd(fall + t)));
+        _mm256_storeu_pd(to + t, sum);
+        w = _mm256_mul_pd(w, step);
+    }
+    const __m128d last = _mm_add_pd(
+        _mm_loadu_pd(to + t), _mm_mul_pd(_mm256_castpd256_pd128(w), _mm_loadu_pd(fall + t)));
+    _mm_storeu_pd(to + t, last);
+}
+#endif
+
 // Adds every point, as a Gaussian of the given variance centred on its
 // position (point i at i * grid / size), into padded[0 .. grid + taps - 1],
 // where padded[g + before] is grid point g.
@@ -89,6 +130,9 @@ void spread_points(const double* values, int32_t size, int32_t stride, int64_t g
         keep_r[s] = std::exp(2.0 * a * steps[s]);
         for (int u = 0; u < 2; ++u) keep_q[u][s] = std::exp(-2.0 * a * steps[u] * steps[s]);
     }
+#if defined(ORVIX_TAPS_AVX2)
+    const bool wide = kernel_path_current() == kernel_path::avx2;
+#endif
     int64_t cell = 0, rest = 0;
     double e = 0.0, r = 0.0, q[2] = {0.0, 0.0};  // q[u] = exp(-2 a steps[u] psi)
     for (int32_t i = 0; i < size; ++i) {
@@ -98,15 +142,16 @@ void spread_points(const double* values, int32_t size, int32_t stride, int64_t g
             r = std::exp(2.0 * a * psi);
             for (int u = 0; u < 2; ++u) q[u] = std::exp(-2.0 * a * steps[u] * psi);
         }
-        const double r2 = r * r, r4 = r2 * r2;
-        double w[taps + 2];
-        w[0] = values[int64_t{i} * stride] * e;
-        w[1] = w[0] * r;
-        w[2] = w[0] * r2;
-        w[3] = w[1] * r2;
-        for (int t = 4; t < taps + 2; ++t) w[t] = w[t - 4] * r4;
-        double* to = padded + cell;
-        for (int t = 0; t < taps; ++t) to[t] += w[t] * fall[t];
+        const double first = values[int64_t{i} * stride] * e;
+#if defined(ORVIX_TAPS_AVX2)
+        if (wide) {
+            add_taps_avx2(padded + cell, first, r, fall);
+        } else {
+            add_taps(padded + cell, first, r, fall);
+        }
+#else
+        add_taps(padded + cell, first, r, fall);
+#endif
         cell += whole;
         rest += part;
         const int s = rest >= size ? 1 : 0;

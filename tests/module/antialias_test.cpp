@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <numbers>
 #include <string>
@@ -303,6 +304,31 @@ TEST_F(antialias_test, WideReadsAgreeWithThePortableOnes) {
             EXPECT_TRUE(same_samples(wide, portable, 1e-12))
                 << m.antialias << " " << m.interpolation << " at " << f << " Hz";
         }
+    }
+    kernel_path_force(chosen);
+}
+
+// The grid's register path spreads the points with the products of the
+// portable one: the copies of a size whose harmonics come from the grid are
+// the same bits on both.
+TEST_F(antialias_test, GridCopiesAreTheSameOnEveryPath) {
+    if (!kernel_path_available(kernel_path::avx2)) GTEST_SKIP() << "no AVX2 here";
+    const kernel_path chosen = kernel_path_current();
+    for (int32_t points : {1031, 44101}) {
+        const std::vector<float> noise = noise_window(points);
+        const std::vector<double> values(noise.begin(), noise.end());
+        bandlimited_copies* made[2] = {};
+        for (kernel_path path : {kernel_path::portable, kernel_path::avx2}) {
+            kernel_path_force(path);
+            made[path == kernel_path::avx2 ? 1 : 0] = bandlimit_build(values.data(), points, 1);
+        }
+        ASSERT_NE(made[0], nullptr);
+        ASSERT_NE(made[1], nullptr);
+        ASSERT_EQ(made[0]->bytes, made[1]->bytes);
+        const size_t block = static_cast<size_t>(made[0]->bytes) - sizeof(bandlimited_copies);
+        EXPECT_EQ(std::memcmp(made[0]->block, made[1]->block, block), 0) << points;
+        bandlimit_free(made[0]);
+        bandlimit_free(made[1]);
     }
     kernel_path_force(chosen);
 }
