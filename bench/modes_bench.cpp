@@ -3,8 +3,10 @@
 //     with antialias 1 (one copy read, and two copies mixed), cubic, and
 //     both, against the same routine with neither; cubic also on the
 //     portable path, against which the AVX2 reads are measured;
-//   - making the band-limited copies of tables of 600, 2048 and 44100 points:
-//     the time on the main thread and the memory they take.
+//   - making the band-limited copies of tables of 600, 2048, 44100, 44101
+//     (a prime) and 131071 (a prime) points: the time on the main thread and
+//     the memory they take, once the first `antialias 1` of the run has
+//     planned the transforms.
 // Google Benchmark interleaves the cases at random; medians of the repeats.
 #include <benchmark/benchmark.h>
 
@@ -137,11 +139,13 @@ void routine_table(int argc, char** argv) {
 }
 
 // Median time and the memory of making the copies of a saw of points points;
-// the first time in the process also plans the transforms of each size.
+// the first time of each size also plans its forward transform, where it
+// has one, and meets the copies' new pages.
 void copies_table() {
+    bandlimit_prepare();  // as the run's first `antialias 1` did
     std::printf("\n| table | copies made in (ms) | the first time (ms) | memory (MiB) | levels | goal |\n"
                 "|---|---:|---:|---:|---:|---|\n");
-    for (int32_t points : {600, 2048, 44100}) {
+    for (int32_t points : {600, 2048, 44100, 44101, 131071}) {
         std::vector<double> values(static_cast<size_t>(points));
         for (int32_t i = 0; i < points; ++i) values[i] = 2.0 * i / points - 1.0;
         std::vector<double> ms;
