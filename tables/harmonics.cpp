@@ -1,12 +1,13 @@
 // Two ways to the harmonics, both through FFTW:
-// - a transform of the table's own size, when FFTW plans and runs it soon
+// - a transform of the table's own size, where FFTW plans and runs it soon
 //   (every prime factor of the size small) and the copies keep every
 //   harmonic of the table;
-// - otherwise (sizes with a large prime factor, which FFTW plans in tens of
-//   milliseconds and runs slowly, and long tables) the points spread by a Gaussian onto a
-//   power-of-two grid of at least four points per harmonic kept, the grid transformed,
-//   and each harmonic divided by the Gaussian's known response. The grid's
-//   images of the harmonics fall below 1e-11 of the loudest one.
+// - otherwise (sizes with a large prime factor, which FFTW takes tens of
+//   milliseconds to plan and runs slowly, and long tables) each point spread
+//   as a Gaussian onto a power-of-two grid of at least four points per
+//   harmonic kept, the grid transformed, and each harmonic divided by the
+//   Gaussian's known response. The grid's images of the other harmonics stay
+//   below about 1e-11 of the loudest one.
 #include "tables/harmonics.h"
 
 #if defined(ORVIX_HAVE_FFTW)
