@@ -242,11 +242,15 @@ template <class Index>
 // the plain lookup of dsp/modes.h reads them: a negative fraction moves to the
 // point below.
 template <class Index>
-[[gnu::always_inline]] inline AVX2_FN __m256d cubic_group(const table_view<Index>& t,
-                                                         __m256d r) {
-    const __m128i i = _mm256_cvttpd_epi32(r);
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_group_at(const table_view<Index>& t,
+                                                            __m256d r, __m128i i) {
     if (all_away_from_the_ends(t, r)) [[likely]] return cubic_away(t, r, i);
     return cubic_near(t, r, i);
+}
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_group(const table_view<Index>& t,
+                                                         __m256d r) {
+    return cubic_group_at(t, r, _mm256_cvttpd_epi32(r));
 }
 
 // One group's samples at the positions q, whose integer parts are i.
@@ -337,6 +341,24 @@ template <bool cubic, class Index>
     __m256d off = wrap_offset(p, t.size_real);
     const auto run = [&](auto up) AVX2_LAMBDA {
         constexpr int beyond = decltype(up)::value ? _CMP_GE_OQ : _CMP_LE_OQ;
+        if constexpr (cubic) {
+            // The next group's reduced positions and their integer parts are
+            // worked out before this group's read, so that its loads find
+            // their addresses ready.
+            if (first >= groups) return;
+            __m256d r = _mm256_add_pd(p, off);
+            __m128i i = _mm256_cvttpd_epi32(r);
+            for (int32_t g = first; g < groups; ++g) {
+                p = _mm256_add_pd(r, steps);
+                off = _mm256_and_pd(_mm256_cmp_pd(r, bounds, beyond), wrap);
+                const __m256d r_next = _mm256_add_pd(p, off);
+                const __m128i i_next = _mm256_cvttpd_epi32(r_next);
+                _mm256_storeu_pd(out + 4 * g, cubic_group_at(t, r, i));
+                r = r_next;
+                i = i_next;
+            }
+            return;
+        }
 #pragma GCC unroll 2
         for (int32_t g = first; g < groups; ++g) {
             const __m128i i = _mm256_cvttpd_epi32(p);
