@@ -686,13 +686,22 @@ template <class Index>
     int32_t n = 0;
     if (t.index.points() < register_points_limit) {
         const __m256d size_d = _mm256_set1_pd(t.size_real);
+        // The rule's -0 changes no sum, so the product is the position; away
+        // from the table's ends that is j + frac itself. The next group's
+        // positions and integer parts are worked out before this group's
+        // read, so that its loads find their addresses ready.
+        __m256d q = count >= 4 ? _mm256_mul_pd(size_d, _mm256_loadu_pd(turns)) : size_d;
+        __m128i i = _mm256_cvttpd_epi32(q);
         for (; n + 4 <= count; n += 4) {
-            // The rule's -0 changes no sum, so the product is the position.
-            // Away from the table's ends that is j + frac itself.
-            const __m256d q = _mm256_mul_pd(size_d, _mm256_loadu_pd(turns + n));
-            if (all_away_from_the_ends(t, q)) [[likely]] {
-                _mm256_storeu_pd(out + n, cubic_away(t, q, _mm256_cvttpd_epi32(q)));
-            } else if (!cubic_reduced_apart(t, q, out + n)) [[unlikely]] {
+            const __m256d q_here = q;
+            const __m128i i_here = i;
+            if (n + 8 <= count) {
+                q = _mm256_mul_pd(size_d, _mm256_loadu_pd(turns + n + 4));
+                i = _mm256_cvttpd_epi32(q);
+            }
+            if (all_away_from_the_ends(t, q_here)) [[likely]] {
+                _mm256_storeu_pd(out + n, cubic_away(t, q_here, i_here));
+            } else if (!cubic_reduced_apart(t, q_here, out + n)) [[unlikely]] {
                 phase_alone_cubic_plain(view, turns + n, out + n, 4);
             }
         }
