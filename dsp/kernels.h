@@ -181,6 +181,16 @@ double kernel_freq_signal_cubic_avx2(const table_view<index_by_size>& t, double 
                                      double k, const double* freq_in, double* out,
                                      int32_t count);
 
+// The same loop read from the band-limited copies of c, linear or in the
+// 4-point form, four lookups in one register; only where
+// kernel_path_available.
+double kernel_freq_signal_copies_avx2(const table_view<index_by_mask>& t, const copies_pick& c,
+                                      bool cubic, double p, double sr, double k,
+                                      const double* freq_in, double* out, int32_t count);
+double kernel_freq_signal_copies_avx2(const table_view<index_by_size>& t, const copies_pick& c,
+                                      bool cubic, double p, double sr, double k,
+                                      const double* freq_in, double* out, int32_t count);
+
 // The table at a phase signal alone (frequency 0) in the 4-point form, four
 // lookups in one register; only where kernel_path_available.
 void kernel_phase_alone_cubic_avx2(const table_view<index_by_mask>& t, const double* turns,

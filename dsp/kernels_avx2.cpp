@@ -857,39 +857,91 @@ template <class Index>
     }
 }
 
-// The modes' groups of a frequency signal in the 4-point form: four
-// positions a group from the unreduced p, p + a0, p + (a0 + a1),
-// p + ((a0 + a1) + a2), then p moves on by (((a0 + a1) + a2) + a3), the
-// advances of sample n on as advances(n) gives them. *last receives the last
-// group's positions, *a its advances.
-template <class Index, class Advances>
-[[gnu::always_inline]] inline AVX2_FN __m256d cubic_signal_groups(
-    const table_view<Index>& view, const table_view<Index>& t, __m256d p, double* out,
-    int32_t grouped, Advances advances, __m256d* last, __m256d* a) {
+// The modes' groups of a frequency signal: four positions a group from the
+// unreduced p, p + a0, p + (a0 + a1), p + ((a0 + a1) + a2), then p moves on
+// by (((a0 + a1) + a2) + a3), the advances of sample n on as advances(n)
+// gives them; reads.group reads each group. *last receives the last group's
+// positions, *a its advances.
+template <class Reads, class Advances>
+[[gnu::always_inline]] inline AVX2_FN __m256d signal_groups(const Reads& reads, __m256d p,
+                                                           double* out, int32_t grouped,
+                                                           Advances advances, __m256d* last,
+                                                           __m256d* a) {
     for (int32_t n = 0; n < grouped; n += 4) {
         const group_advances g = advances(n);
         *a = g.a;
         const __m256d at = _mm256_add_pd(p, g.sums);
         *last = at;
         p = _mm256_add_pd(p, g.whole);
-        if (cubic_unreduced(t, at, out + n)) [[likely]] continue;
-        __m256d r;
-        if (!cubic_reduced(t, at, out + n, &r)) [[unlikely]] cubic_plain_group(view, at, out + n);
+        reads.group(at, out + n);
     }
     return p;
 }
 
-// The modes' loop of a frequency signal in the 4-point form (count at least
-// 1): whole groups as cubic_signal_groups reads them, their advances worked
-// out once for a signal that holds one value, then the samples past the
-// last group one by one. Returns the last sample's reduced position plus its
-// advance.
+// The 4-point form of the table at a group's unreduced positions, and at
+// one reduced position.
 template <class Index>
-[[gnu::always_inline]] inline AVX2_FN double freq_signal_cubic(const table_view<Index>& view,
-                                                               double q, double sr, double k,
+struct cubic_reads {
+    const table_view<Index>& view;  // for the rare paths
+    table_view<Index> t;
+
+    [[gnu::always_inline]] AVX2_FN void group(__m256d at, double* out) const {
+        if (cubic_unreduced(t, at, out)) [[likely]] return;
+        __m256d r;
+        if (!cubic_reduced(t, at, out, &r)) [[unlikely]] cubic_plain_group(view, at, out);
+    }
+    double sample(double r) const { return table_cubic_read(t, r); }
+};
+
+// A group the register reduction does not take, from the copies by the
+// rule lane by lane. Out of line, as plain_group.
+template <bool cubic, class Index>
+[[gnu::noinline, gnu::cold]] AVX2_FN void copies_plain_group(const table_view<Index>& t,
+                                                             const copies_pick& c, __m256d q,
+                                                             double* out) {
+    alignas(32) double r[4];
+    _mm256_store_pd(r, q);
+    for (int k = 0; k < 4; ++k) {
+        out[k] = copies_read_at<cubic>(*c.first, c.second, c.weight,
+                                       position_reduce(t, r[k], position_truncate(r[k])));
+    }
+}
+
+// The copies of a pick at a group's unreduced positions, reduced in the
+// register, and at one reduced position. mixed: the pick has a second level.
+template <bool cubic, bool mixed, class Index>
+struct copies_reads {
+    const table_view<Index>& view;  // for the rare paths
+    const copies_pick& pick;
+    table_view<Index> t;
+    // The levels kept here too: the stores to out may alias the pick's.
+    bandlimit_level a, b;
+    __m256d w;
+
+    [[gnu::always_inline]] AVX2_FN void group(__m256d at, double* out) const {
+        __m256d r = at;
+        if (!all_kept(t, at) && !reduce_group(t, at, &r)) [[unlikely]] {
+            copies_plain_group<cubic>(view, pick, at, out);
+            return;
+        }
+        _mm256_storeu_pd(out, copies_read_x4<cubic>(a, mixed ? &b : nullptr, w, r));
+    }
+    double sample(double r) const {
+        return copies_read_at<cubic>(a, mixed ? &b : nullptr, pick.weight, r);
+    }
+};
+
+// The modes' loop of a frequency signal (count at least 1): whole groups as
+// signal_groups reads them, their advances worked out once for a signal
+// that holds one value, then the samples past the last group one by one
+// through reads.sample. Returns the last sample's reduced position plus its
+// advance.
+template <class Index, class Reads>
+[[gnu::always_inline]] inline AVX2_FN double freq_signal_modes(const table_view<Index>& t,
+                                                               const Reads& reads, double q,
+                                                               double sr, double k,
                                                                const double* freq_in,
                                                                double* out, int32_t count) {
-    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
     const int32_t grouped = t.index.points() < register_points_limit ? count / 4 * 4 : 0;
     double r_last = 0.0;
     double advance = 0.0;
@@ -900,11 +952,11 @@ template <class Index>
         if (one_value(freq_in, count)) {
             // Copied into the lambda, so that the stores to out cannot reach it.
             const group_advances held = advances_of(freq_in, sr, k);
-            p = cubic_signal_groups(view, t, p, out, grouped,
-                                    [held](int32_t) AVX2_LAMBDA { return held; }, &last, &a);
+            p = signal_groups(reads, p, out, grouped,
+                              [held](int32_t) AVX2_LAMBDA { return held; }, &last, &a);
         } else {
-            p = cubic_signal_groups(
-                view, t, p, out, grouped,
+            p = signal_groups(
+                reads, p, out, grouped,
                 [&](int32_t n) AVX2_LAMBDA { return advances_of(freq_in + n, sr, k); }, &last,
                 &a);
         }
@@ -916,10 +968,45 @@ template <class Index>
     for (int32_t n = grouped; n < count; ++n) {
         advance = frequency_reduce(freq_in[n], sr) * k;
         r_last = position_reduce(t, q, position_truncate(q));
-        out[n] = table_cubic_read(t, r_last);
+        out[n] = reads.sample(r_last);
         q = q + advance;
     }
     return r_last + advance;
+}
+
+// The same in the 4-point form of the table.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN double freq_signal_cubic(const table_view<Index>& view,
+                                                               double q, double sr, double k,
+                                                               const double* freq_in,
+                                                               double* out, int32_t count) {
+    const cubic_reads<Index> reads{view, {view.points, view.size_real, view.index}};
+    return freq_signal_modes(reads.t, reads, q, sr, k, freq_in, out, count);
+}
+
+// The same from the copies of c.
+template <bool cubic, bool mixed, class Index>
+[[gnu::always_inline]] inline AVX2_FN double freq_signal_copies(const table_view<Index>& view,
+                                                                const copies_pick& c, double q,
+                                                                double sr, double k,
+                                                                const double* freq_in,
+                                                                double* out, int32_t count) {
+    const copies_reads<cubic, mixed, Index> reads{
+        view, c, {view.points, view.size_real, view.index}, *c.first,
+        mixed ? *c.second : *c.first, _mm256_set1_pd(c.weight)};
+    return freq_signal_modes(reads.t, reads, q, sr, k, freq_in, out, count);
+}
+
+// The same for either form, one copy or two.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN double freq_signal_copies_of(
+    const table_view<Index>& t, const copies_pick& c, bool cubic, double q, double sr, double k,
+    const double* freq_in, double* out, int32_t count) {
+    const bool mixed = c.second != nullptr;
+    if (cubic && mixed) return freq_signal_copies<true, true>(t, c, q, sr, k, freq_in, out, count);
+    if (cubic) return freq_signal_copies<true, false>(t, c, q, sr, k, freq_in, out, count);
+    if (mixed) return freq_signal_copies<false, true>(t, c, q, sr, k, freq_in, out, count);
+    return freq_signal_copies<false, false>(t, c, q, sr, k, freq_in, out, count);
 }
 
 #undef AVX2_FN
@@ -961,6 +1048,11 @@ double freq_signal_cubic(const table_view<Index>&, double q, double, double, con
 template <class Index>
 void phase_alone_copies_of(const table_view<Index>&, const copies_pick&, bool, const double*,
                            double*, int32_t) {}
+template <class Index>
+double freq_signal_copies_of(const table_view<Index>&, const copies_pick&, bool, double q,
+                             double, double, const double*, double*, int32_t) {
+    return q;
+}
 
 }  // namespace
 
@@ -1011,6 +1103,20 @@ AVX2_ENTRY double kernel_freq_signal_cubic_avx2(const table_view<index_by_size>&
                                                 double sr, double k, const double* freq_in,
                                                 double* out, int32_t count) {
     return freq_signal_cubic(t, p, sr, k, freq_in, out, count);
+}
+
+AVX2_ENTRY double kernel_freq_signal_copies_avx2(const table_view<index_by_mask>& t,
+                                                 const copies_pick& c, bool cubic, double p,
+                                                 double sr, double k, const double* freq_in,
+                                                 double* out, int32_t count) {
+    return freq_signal_copies_of(t, c, cubic, p, sr, k, freq_in, out, count);
+}
+
+AVX2_ENTRY double kernel_freq_signal_copies_avx2(const table_view<index_by_size>& t,
+                                                 const copies_pick& c, bool cubic, double p,
+                                                 double sr, double k, const double* freq_in,
+                                                 double* out, int32_t count) {
+    return freq_signal_copies_of(t, c, cubic, p, sr, k, freq_in, out, count);
 }
 
 AVX2_ENTRY void kernel_phase_alone_cubic_avx2(const table_view<index_by_mask>& t,

@@ -11,6 +11,7 @@
 #include "dsp/modes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -76,6 +77,43 @@ AVX2_FN double phase_alone_speed_avx2(const double* turns, int32_t count) {
     double m = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
     for (; n + 1 < count; ++n) m = std::max(m, speed_fold((turns[n + 1] - turns[n]) + 0.0));
     return m;
+}
+
+namespace {
+
+// The largest speed of the count products freq_in[n] * inv (folded, or
+// their magnitudes), not a number counting as +0: four maxima side by side,
+// as the plain rule keeps them. Every value is a number of at least +0, so
+// the largest is the same in any order.
+template <bool folded>
+AVX2_FN inline double fastest_turns(const double* freq_in, int32_t count, double inv) {
+    const __m256d magnitude_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+    const __m256d invs = _mm256_set1_pd(inv);
+    __m256d fastest = _mm256_setzero_pd();
+    int32_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+        const __m256d turns = _mm256_mul_pd(_mm256_loadu_pd(freq_in + n), invs);
+        const __m256d s = folded ? speed_fold_x4(turns) : _mm256_and_pd(turns, magnitude_mask);
+        // The lane's own speed first: one that is not a number keeps the maximum.
+        fastest = _mm256_max_pd(s, fastest);
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, fastest);
+    double m = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    for (; n < count; ++n) {
+        const double turns = freq_in[n] * inv;
+        m = std::max(m, folded ? speed_fold(turns) : std::fabs(turns));
+    }
+    return m;
+}
+
+}  // namespace
+
+AVX2_FN double freq_signal_speed_avx2(const double* freq_in, int32_t count, double inv) {
+    // Within half the rate each frequency is its own fold.
+    const double widest = fastest_turns<false>(freq_in, count, inv);
+    if (widest <= 0.5) return widest;
+    return fastest_turns<true>(freq_in, count, inv);
 }
 
 AVX2_FN void table_cubic_read_avx2(const double* points, int64_t mask, const double* r,
@@ -147,5 +185,6 @@ void copies_read_avx2(const bandlimit_level&, const bandlimit_level*, double, bo
                       const double*, double*, int32_t) {}
 void table_cubic_read_avx2(const double*, int64_t, const double*, double*, int32_t) {}
 double phase_alone_speed_avx2(const double*, int32_t) { return 0.0; }
+double freq_signal_speed_avx2(const double*, int32_t, double) { return 0.0; }
 
 #endif

@@ -17,3 +17,7 @@ void table_cubic_read_avx2(const double* points, int64_t mask, const double* r, 
 // per sample, folded: the value the modes' speed of a phase signal gives at
 // frequency 0.
 double phase_alone_speed_avx2(const double* turns, int32_t count);
+// The fastest a frequency signal moves the position within count samples,
+// in turns per sample (inv: 1 / the rate), folded: the value the modes'
+// speed of a frequency signal gives.
+double freq_signal_speed_avx2(const double* freq_in, int32_t count, double inv);

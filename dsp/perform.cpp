@@ -117,20 +117,25 @@ void play_unrolled4(oscillator* x, double**, int32_t, double** outs, int32_t out
 
 namespace {
 
-freq_signal_call begin_freq_signal_call(oscillator* x, double** ins, int32_t in_count,
-                                        double** outs, int32_t out_count, int32_t count,
-                                        bool with_phase) {
+// The call's fields once its points t are known.
+void fill_freq_signal_call(const oscillator* x, const table_points* t, freq_signal_call* c) {
+    c->t = t;
+    c->sr = shared_load(x->samplerate);
+    c->inv = shared_load(x->samplerate_inv);
+    c->k = t->size_real * c->inv;
+    c->frequency_before = shared_load(x->frequency);
+}
+
+// The call of the routine with both signals.
+freq_signal_call begin_freq_phase_call(oscillator* x, double** ins, int32_t in_count,
+                                       double** outs, int32_t out_count, int32_t count) {
     freq_signal_call c{};
     c.out = vector_at(outs, out_count, 0);
     c.freq_in = vector_at(ins, in_count, 0);
-    c.phase_in = with_phase ? vector_at(ins, in_count, 1) : nullptr;
-    const bool have_inputs = c.freq_in != nullptr && (!with_phase || c.phase_in != nullptr);
+    c.phase_in = vector_at(ins, in_count, 1);
+    const bool have_inputs = c.freq_in != nullptr && c.phase_in != nullptr;
     c.t = begin_call(x, c.out, count, have_inputs);
-    if (c.t == nullptr) return c;
-    c.sr = shared_load(x->samplerate);
-    c.inv = shared_load(x->samplerate_inv);
-    c.k = c.t->size_real * c.inv;
-    c.frequency_before = shared_load(x->frequency);
+    if (c.t != nullptr) fill_freq_signal_call(x, c.t, &c);
     return c;
 }
 
@@ -145,22 +150,29 @@ void play_freq_signal_portable(oscillator* x, const table_points* t, const doubl
     });
 }
 
-void play_freq_signal(oscillator* x, double** ins, int32_t in_count, double** outs,
-                      int32_t out_count, int32_t count) {
-    const freq_signal_call c =
-        begin_freq_signal_call(x, ins, in_count, outs, out_count, count, false);
-    if (c.t == nullptr) return;
-    if (const playback_mode m = playback_mode_now(x, c.t); m.requested()) {
+void play_freq_signal_points(oscillator* x, const table_points* t, const double* freq_in,
+                             double* out, int32_t count) {
+    if (const playback_mode m = playback_mode_now(x, t); m.requested()) {
+        freq_signal_call c{out, freq_in, nullptr, nullptr, 0.0, 0.0, 0.0, 0.0};
+        fill_freq_signal_call(x, t, &c);
         modes_freq_signal(x, c, m, count);
         return;
     }
-    play_freq_signal_plain(x, c.t, c.freq_in, c.out, count);
+    play_freq_signal_plain(x, t, freq_in, out, count);
+}
+
+void play_freq_signal(oscillator* x, double** ins, int32_t in_count, double** outs,
+                      int32_t out_count, int32_t count) {
+    double* out = vector_at(outs, out_count, 0);
+    const double* freq_in = vector_at(ins, in_count, 0);
+    const table_points* t = begin_call(x, out, count, freq_in != nullptr);
+    if (t != nullptr) play_freq_signal_points(x, t, freq_in, out, count);
 }
 
 void play_freq_phase_signals(oscillator* x, double** ins, int32_t in_count, double** outs,
                              int32_t out_count, int32_t count) {
     const freq_signal_call c =
-        begin_freq_signal_call(x, ins, in_count, outs, out_count, count, true);
+        begin_freq_phase_call(x, ins, in_count, outs, out_count, count);
     if (c.t == nullptr) return;
     if (const playback_mode m = playback_mode_now(x, c.t); m.requested()) {
         modes_freq_phase_signals(x, c, m, count);

@@ -34,6 +34,11 @@ void play_freq_signal_avx2(oscillator* x, const table_points* t, const double* f
 void play_freq_signal_portable(oscillator* x, const table_points* t, const double* freq_in,
                                double* out, int32_t count);
 
+// play_freq_signal on the points t that begin_call gave for out, with the
+// frequency signal freq_in (neither null), the playback modes included.
+void play_freq_signal_points(oscillator* x, const table_points* t, const double* freq_in,
+                             double* out, int32_t count);
+
 inline void play_freq_signal_plain(oscillator* x, const table_points* t, const double* freq_in,
                                    double* out, int32_t count) {
     if (kernel_path_current() == kernel_path::avx2 && (t->size & t->mask) == 0) {

@@ -259,6 +259,7 @@ void modes_freq_signal(oscillator* x, const freq_signal_call& c, const playback_
         return;
     }
     const auto speed = [&] {
+        if (kernel_path_current() == kernel_path::avx2) return freq_signal_speed_avx2(freq_in, count, inv);
         // Within half the rate each frequency is its own fold.
         const double widest =
             fastest_of(count, [&](int32_t n) { return std::fabs(freq_in[n] * inv); });
@@ -271,6 +272,11 @@ void modes_freq_signal(oscillator* x, const freq_signal_call& c, const playback_
         // position waits on one addition per four samples.
         if (read.table_cubic_in_registers()) {
             return kernel_freq_signal_cubic_avx2(view, start, sr, k, freq_in, out, count);
+        }
+        if (read.copies_in_registers()) {
+            const copies_pick c{read.first, read.second, read.weight};
+            return kernel_freq_signal_copies_avx2(view, c, read.cubic, start, sr, k, freq_in, out,
+                                                  count);
         }
         double q = start;
         double advance = 0.0;

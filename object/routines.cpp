@@ -158,8 +158,8 @@ void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** ou
 void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
                          double** outs, int32_t out_count, int32_t count, int64_t, void*) {
     // The signal-driven bank's routine: a quiet call goes from the entry's
-    // checks straight to the loop, as the number bank's (in a playback mode,
-    // through the routine's loop).
+    // checks straight to the loop on the points they read, as the number
+    // bank's (in a playback mode too).
     double* out = routine_output(x, outs, out_count);
     if (out == nullptr) return;
     const double* freq_in = vector_at(ins, in_count, 0);
@@ -171,7 +171,7 @@ void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_cou
                 return;
             }
         } else if (entry_quiet(x, shared_load(x->table), &p)) {
-            play_freq_signal(x, ins, in_count, outs, out_count, count);
+            play_freq_signal_points(x, p, freq_in, out, count);
             return;
         }
     }

@@ -399,6 +399,49 @@ double rule_reduce(const wavetable* t, double q, int64_t i) {
     return static_cast<double>(floor_mod(i, t->size)) + (q - static_cast<double>(i));
 }
 
+// The modes' rule of a frequency signal, one call: four samples' advances
+// summed among themselves before the position takes them, each position
+// reduced as the modes reduce it and read there by read(r).
+template <class Read>
+void rule_modes_freq_signal(const wavetable* t, state& s, const double* freq_in, double* out,
+                            int32_t count, Read read) {
+    const double size = t->size_real;
+    const double k = size * (1.0 / s.samplerate);
+    double p = rule_wrap(s.phase_offset + s.position, size);
+    if (count == 0) {
+        s.position = rule_sanitize(p - s.phase_offset);
+        return;
+    }
+    double at[4], a[4];
+    double f = 0.0;
+    double reduced = 0.0;
+    for (int32_t n = 0; n < count;) {
+        const int lanes = count - n >= 4 ? 4 : 1;
+        for (int l = 0; l < lanes; ++l) {
+            f = std::fmod(freq_in[n + l], s.samplerate);
+            a[l] = f * k;
+        }
+        if (lanes == 4) {
+            const double sum1 = a[0] + a[1];
+            const double sum2 = sum1 + a[2];
+            at[0] = p, at[1] = p + a[0], at[2] = p + sum1, at[3] = p + sum2;
+            p = p + (sum2 + a[3]);
+        } else {
+            at[0] = p;
+            p = p + a[0];
+        }
+        for (int l = 0; l < lanes; ++l) {
+            reduced = rule_reduce(t, at[l], rule_truncate(at[l]));
+            out[n + l] = read(reduced);
+        }
+        // The carried position is the last sample's reduced one moved on.
+        if (n + lanes == count) p = reduced + a[lanes - 1];
+        n += lanes;
+    }
+    if (std::isfinite(f)) s.frequency = f;
+    s.position = rule_sanitize(p - s.phase_offset);
+}
+
 // The modes' rules with interpolation cubic, one call: the samples written
 // and the state after it. The routines without signals keep the unrolled
 // routine's four lanes and read at each lane's j + frac; a frequency signal
@@ -430,42 +473,10 @@ void rule_cubic_call(routine r, const wavetable* t, state& s, const double* freq
         s.position = rule_sanitize(lane[0] - s.phase_offset);
         break;
     }
-    case routine::freq_signal: {
-        const double k = size * (1.0 / s.samplerate);
-        double p = rule_wrap(s.phase_offset + s.position, size);
-        if (count == 0) {
-            s.position = rule_sanitize(p - s.phase_offset);
-            break;
-        }
-        double at[4], a[4];
-        double f = 0.0;
-        for (int32_t n = 0; n < count;) {
-            const int lanes = count - n >= 4 ? 4 : 1;
-            for (int l = 0; l < lanes; ++l) {
-                f = std::fmod(freq_in[n + l], s.samplerate);
-                a[l] = f * k;
-            }
-            if (lanes == 4) {
-                const double sum1 = a[0] + a[1];
-                const double sum2 = sum1 + a[2];
-                at[0] = p, at[1] = p + a[0], at[2] = p + sum1, at[3] = p + sum2;
-                p = p + (sum2 + a[3]);
-            } else {
-                at[0] = p;
-                p = p + a[0];
-            }
-            for (int l = 0; l < lanes; ++l) {
-                reduced = rule_reduce(t, at[l], rule_truncate(at[l]));
-                out[n + l] = rule_cubic(t, reduced);
-            }
-            // The carried position is the last sample's reduced one moved on.
-            if (n + lanes == count) p = reduced + a[lanes - 1];
-            n += lanes;
-        }
-        if (std::isfinite(f)) s.frequency = f;
-        s.position = rule_sanitize(p - s.phase_offset);
+    case routine::freq_signal:
+        rule_modes_freq_signal(t, s, freq_in, out, count,
+                               [t](double r) { return rule_cubic(t, r); });
         break;
-    }
     case routine::phase_signal:
     case routine::freq_phase_signals: {
         const bool with_frequency = r == routine::freq_phase_signals;
@@ -609,27 +620,43 @@ double rule_level_read(const wavetable* t, const bandlimit_level& level, bool cu
 // harmonic at that speed stays below 0.625 of the rate (or the last), mixed
 // towards the next by where the speed lies past 0.605; each sample read at
 // the phase alone, reduced as the modes reduce it.
+// The levels played at a speed: the first whose highest harmonic at that
+// speed stays below 0.625 of the rate (or the last), mixed towards the next
+// by where the speed lies past 0.605. Reads at table position r.
+struct rule_levels {
+    const wavetable* t;
+    const bandlimited_copies* c;
+    bool cubic;
+    int32_t k = 0;
+    double weight = 0.0;
+
+    rule_levels(const wavetable* table, const bandlimited_copies* copies, bool in_cubic,
+                double speed)
+        : t(table), c(copies), cubic(in_cubic) {
+        while (k + 1 < c->count && !(c->levels[k].harmonics * speed < 0.625)) ++k;
+        if (k + 1 < c->count) {
+            weight = std::min(1.0, (c->levels[k].harmonics * speed - 0.605) / (0.625 - 0.605));
+        }
+    }
+    double operator()(double r) const {
+        const double from = rule_level_read(t, c->levels[k], cubic, r);
+        if (!(weight > 0.0)) return from;
+        return from + weight * (rule_level_read(t, c->levels[k + 1], cubic, r) - from);
+    }
+};
+
 void rule_copies_lookup(const wavetable* t, const bandlimited_copies* c, bool cubic,
                         const double* phase_in, double* out, int32_t count) {
     double speed = 0.0;
     for (int32_t n = 0; n + 1 < count; ++n) {
         speed = std::max(speed, rule_fold(phase_in[n + 1] - phase_in[n]));
     }
-    int32_t k = 0;
-    while (k + 1 < c->count && !(c->levels[k].harmonics * speed < 0.625)) ++k;
-    double weight = 0.0;
-    if (k + 1 < c->count) {
-        weight = std::min(1.0, (c->levels[k].harmonics * speed - 0.605) / (0.625 - 0.605));
-    }
+    const rule_levels read(t, c, cubic, speed);
     for (int32_t n = 0; n < count; ++n) {
         double ph;
         int64_t i;
         const double q = rule_phase_position(t, phase_in[n], -0.0, &ph, &i);
-        const double r = rule_reduce(t, q, i);
-        const double from = rule_level_read(t, c->levels[k], cubic, r);
-        out[n] = weight > 0.0
-                     ? from + weight * (rule_level_read(t, c->levels[k + 1], cubic, r) - from)
-                     : from;
+        out[n] = read(rule_reduce(t, q, i));
     }
 }
 
@@ -702,6 +729,77 @@ TEST(fast_paths, copies_at_frequency_0_write_the_bits_of_the_plain_rule) {
                         << " is " << std::hexfloat << out[n] << ", the rule gives "
                         << expected[n];
                 }
+            }
+        }
+    }
+    kernel_path_force(chosen);
+}
+
+// With antialias 1 every path of the frequency-signal routine, linear and in
+// the 4-point form, writes the bits of the modes' rule of a frequency signal
+// read through the levels of the fastest frequency of the call, in turns per
+// sample folded, and carries the position and frequency as it does. The
+// signal holds a frequency from every level's range (often within a fade
+// between two, sometimes of either sign), moves among such frequencies, or
+// comes as the fast paths' random samples; positions start in and far out
+// of the table.
+TEST(fast_paths, copies_of_a_frequency_signal_write_the_bits_of_the_plain_rule) {
+    module_env_start();
+    const kernel_path chosen = kernel_path_current();
+    const int32_t sizes[] = {1, 2, 3, 5, 8, 64, 100, 600, 1024, 2048, 16384};
+    constexpr int32_t capacity = 80;
+    constexpr double sentinel = 7.0;
+    state_maker make(20261230);
+    for (int32_t size : sizes) {
+        std::vector<double> values(static_cast<size_t>(size));
+        for (double& v : values) v = make.one_in(50) ? -0.0 : make.uniform(-1.0, 1.0);
+        if (make.one_in(2)) values[0] = -0.0;
+        table_holder holder{wavetable_from_doubles(values.data(), size)};
+        ASSERT_NE(holder.table, nullptr);
+        wavetable_add_copies(holder.table);
+        const wavetable* t = holder.table;
+        const bandlimited_copies* copies = wavetable_current(holder.table)->copies;
+        if (copies == nullptr) continue;  // nothing to choose from: the table's own rule
+        for (int trial = 0; trial < 800; ++trial) {
+            const double rate = make.one_in(2) ? 44100.0 : 48000.0;
+            const bool cubic = make.one_in(2);
+            const int32_t count = make.one_in(3) ? 64 : make.below(capacity - 8);
+            // A frequency within a level's range, a third of the time in its fade.
+            const auto level_frequency = [&] {
+                const double h = copies->levels[make.below(copies->count)].harmonics;
+                const double turns =
+                    (make.one_in(3) ? make.uniform(0.605, 0.625) : make.uniform(0.0, 0.7)) / h;
+                return turns * rate * (make.one_in(4) ? -1.0 : 1.0);
+            };
+            std::vector<double> freq(capacity);
+            const double held = level_frequency();
+            const int kind = make.below(4);
+            for (double& f : freq) {
+                f = kind == 0 ? make.frequency_sample(rate) : (kind == 1 ? level_frequency() : held);
+            }
+            state s{};
+            s.phase_offset = make.one_in(8) ? -0.0 : make.uniform(0.0, t->size_real);
+            s.position = make.position(t->size_real);
+            s.frequency = make.uniform(-2e4, 2e4);
+            s.samplerate = rate;
+            double speed = 0.0;
+            for (int32_t n = 0; n < count; ++n) speed = std::max(speed, rule_fold(freq[n] * (1.0 / rate)));
+            std::vector<double> expected(capacity, sentinel);
+            state after = s;
+            rule_modes_freq_signal(t, after, freq.data(), expected.data(), count,
+                                   rule_levels(t, copies, cubic, speed));
+            for (kernel_path path : available_paths()) {
+                kernel_path_force(path);
+                oscillator x = instance_at(holder.table, s, rate);
+                x.antialias = 1;
+                x.interpolation = gensym(cubic ? "cubic" : "linear");
+                std::vector<double> out(capacity, sentinel);
+                double* ins[1] = {freq.data()};
+                double* outs[1] = {out.data()};
+                perform_freq_signal(&x, nullptr, ins, 1, outs, 1, count, 0, nullptr);
+                ASSERT_TRUE(same_call(out, expected, x, after))
+                    << path_name(path) << (cubic ? ", cubic" : ", linear") << ", size " << size
+                    << ", trial " << trial << ", count " << count << ", signal " << kind;
             }
         }
     }
