@@ -170,6 +170,17 @@ double kernel_unrolled4_cubic_avx2(table_view<index_by_mask>& t, double p0, doub
 double kernel_unrolled4_cubic_avx2(table_view<index_by_size>& t, double p0, double inc,
                                    double* out, int32_t groups);
 
+// The modes' four lanes without signals (dsp/perform_modes.cpp) read from the
+// band-limited copies of c, linear or in the 4-point form, four lookups in one
+// register: lane l from first plus l steps of inc, groups groups of four;
+// returns lane 0 after them. Only where kernel_path_available.
+double kernel_unrolled4_copies_avx2(const table_view<index_by_mask>& t, const copies_pick& c,
+                                    bool cubic, double first, double inc, double* out,
+                                    int32_t groups);
+double kernel_unrolled4_copies_avx2(const table_view<index_by_size>& t, const copies_pick& c,
+                                    bool cubic, double first, double inc, double* out,
+                                    int32_t groups);
+
 // The modes' loop of a frequency signal (dsp/perform_modes.cpp) read in the
 // 4-point form of dsp/modes.h, four lookups in one register: count (at least
 // 1) samples from the unreduced position p; returns the last sample's reduced

@@ -744,6 +744,21 @@ template <class Index>
     return _mm256_movemask_pd(kept) == 0xF;
 }
 
+// A group the register reduction does not take, from the copies by the
+// rule lane by lane; its reduced positions returned. Out of line, as
+// plain_group.
+template <bool cubic, class Index>
+[[gnu::noinline, gnu::cold]] AVX2_FN __m256d copies_plain_group_reduced(
+    const table_view<Index>& t, const copies_pick& c, __m256d q, double* out) {
+    alignas(32) double r[4];
+    _mm256_store_pd(r, q);
+    for (int k = 0; k < 4; ++k) {
+        r[k] = position_reduce(t, r[k], position_truncate(r[k]));
+        out[k] = copies_read_at<cubic>(*c.first, c.second, c.weight, r[k]);
+    }
+    return _mm256_load_pd(r);
+}
+
 // The copies of c at a phase signal alone, four samples a group: the phases
 // in table positions, reduced and read in the register. mixed: c has a
 // second level.
@@ -785,6 +800,56 @@ template <class Index>
     if (cubic) return phase_alone_copies<true, false>(t, c, turns, out, count);
     if (mixed) return phase_alone_copies<false, true>(t, c, turns, out, count);
     phase_alone_copies<false, false>(t, c, turns, out, count);
+}
+
+// The modes' four lanes without signals read from the copies of c, four
+// samples a group: lane l starts at first plus l steps of inc added one by
+// one, each group reduced in the register, read there, and moved on by
+// four steps from its reduced positions. The lanes after groups groups
+// returned (lane 0 first).
+template <bool cubic, bool mixed, class Index>
+[[gnu::always_inline]] inline AVX2_FN __m256d lanes_copies(const table_view<Index>& view,
+                                                           const copies_pick& c, double first,
+                                                           double inc, double* out,
+                                                           int32_t groups) {
+    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const bandlimit_level a = *c.first;
+    const bandlimit_level b = mixed ? *c.second : a;
+    const __m256d w = _mm256_set1_pd(c.weight);
+    const __m256d steps = _mm256_set1_pd(inc * 4.0);
+    const double p1 = first + inc;
+    const double p2 = p1 + inc;
+    __m256d p = _mm256_set_pd(p2 + inc, p2, p1, first);
+    for (int32_t g = 0; g < groups; ++g) {
+        __m256d r = p;
+        if (!all_kept(t, p) && !reduce_group(t, p, &r)) [[unlikely]] {
+            r = copies_plain_group_reduced<cubic>(view, c, p, out + 4 * g);
+        } else {
+            _mm256_storeu_pd(out + 4 * g, copies_read_x4<cubic>(a, mixed ? &b : nullptr, w, r));
+        }
+        p = _mm256_add_pd(r, steps);
+    }
+    return p;
+}
+
+// The same for either form, one copy or two; lane 0 after the groups.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN double lanes_copies_of(const table_view<Index>& t,
+                                                             const copies_pick& c, bool cubic,
+                                                             double first, double inc,
+                                                             double* out, int32_t groups) {
+    const bool mixed = c.second != nullptr;
+    __m256d p;
+    if (cubic && mixed) {
+        p = lanes_copies<true, true>(t, c, first, inc, out, groups);
+    } else if (cubic) {
+        p = lanes_copies<true, false>(t, c, first, inc, out, groups);
+    } else if (mixed) {
+        p = lanes_copies<false, true>(t, c, first, inc, out, groups);
+    } else {
+        p = lanes_copies<false, false>(t, c, first, inc, out, groups);
+    }
+    return _mm256_cvtsd_f64(p);
 }
 
 // A group's four advances a (the signal reduced modulo the rate sr, times
@@ -893,20 +958,6 @@ struct cubic_reads {
     double sample(double r) const { return table_cubic_read(t, r); }
 };
 
-// A group the register reduction does not take, from the copies by the
-// rule lane by lane. Out of line, as plain_group.
-template <bool cubic, class Index>
-[[gnu::noinline, gnu::cold]] AVX2_FN void copies_plain_group(const table_view<Index>& t,
-                                                             const copies_pick& c, __m256d q,
-                                                             double* out) {
-    alignas(32) double r[4];
-    _mm256_store_pd(r, q);
-    for (int k = 0; k < 4; ++k) {
-        out[k] = copies_read_at<cubic>(*c.first, c.second, c.weight,
-                                       position_reduce(t, r[k], position_truncate(r[k])));
-    }
-}
-
 // The copies of a pick at a group's unreduced positions, reduced in the
 // register, and at one reduced position. mixed: the pick has a second level.
 template <bool cubic, bool mixed, class Index>
@@ -921,7 +972,7 @@ struct copies_reads {
     [[gnu::always_inline]] AVX2_FN void group(__m256d at, double* out) const {
         __m256d r = at;
         if (!all_kept(t, at) && !reduce_group(t, at, &r)) [[unlikely]] {
-            copies_plain_group<cubic>(view, pick, at, out);
+            copies_plain_group_reduced<cubic>(view, pick, at, out);
             return;
         }
         _mm256_storeu_pd(out, copies_read_x4<cubic>(a, mixed ? &b : nullptr, w, r));
@@ -1049,6 +1100,11 @@ template <class Index>
 void phase_alone_copies_of(const table_view<Index>&, const copies_pick&, bool, const double*,
                            double*, int32_t) {}
 template <class Index>
+double lanes_copies_of(const table_view<Index>&, const copies_pick&, bool, double first, double,
+                       double*, int32_t) {
+    return first;
+}
+template <class Index>
 double freq_signal_copies_of(const table_view<Index>&, const copies_pick&, bool, double q,
                              double, double, const double*, double*, int32_t) {
     return q;
@@ -1103,6 +1159,18 @@ AVX2_ENTRY double kernel_freq_signal_cubic_avx2(const table_view<index_by_size>&
                                                 double sr, double k, const double* freq_in,
                                                 double* out, int32_t count) {
     return freq_signal_cubic(t, p, sr, k, freq_in, out, count);
+}
+
+AVX2_ENTRY double kernel_unrolled4_copies_avx2(const table_view<index_by_mask>& t,
+                                               const copies_pick& c, bool cubic, double first,
+                                               double inc, double* out, int32_t groups) {
+    return lanes_copies_of(t, c, cubic, first, inc, out, groups);
+}
+
+AVX2_ENTRY double kernel_unrolled4_copies_avx2(const table_view<index_by_size>& t,
+                                               const copies_pick& c, bool cubic, double first,
+                                               double inc, double* out, int32_t groups) {
+    return lanes_copies_of(t, c, cubic, first, inc, out, groups);
 }
 
 AVX2_ENTRY double kernel_freq_signal_copies_avx2(const table_view<index_by_mask>& t,

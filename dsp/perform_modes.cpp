@@ -222,7 +222,15 @@ void modes_without_signals(oscillator* x, const table_points* t, const playback_
         if (lanes_in_register && grouped > 0) {
             lane[0] = kernel_unrolled4_cubic_avx2(view, start, inc, out, grouped / 4);
         }
-        for (int32_t done = 0; done < grouped && !lanes_in_register; done += chunk) {
+        // Copies: the same lanes, reduced and read in the register.
+        const bool copies_lanes = read.copies_in_registers();
+        if (copies_lanes && grouped > 0) {
+            const copies_pick c{read.first, read.second, read.weight};
+            lane[0] = kernel_unrolled4_copies_avx2(view, c, read.cubic, first, inc, out,
+                                                   grouped / 4);
+        }
+        for (int32_t done = 0; done < grouped && !lanes_in_register && !copies_lanes;
+             done += chunk) {
             const int32_t n = std::min(chunk, grouped - done);
             for (int32_t k = 0; k < n; k += 4) {
                 for (int32_t l = 0; l < 4; ++l) {

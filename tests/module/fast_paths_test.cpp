@@ -399,6 +399,29 @@ double rule_reduce(const wavetable* t, double q, int64_t i) {
     return static_cast<double>(floor_mod(i, t->size)) + (q - static_cast<double>(i));
 }
 
+// The modes' rule of the routines without signals, one call: the unrolled
+// routine's four lanes, each read by read(r) at its j + frac.
+template <class Read>
+void rule_modes_lanes(const wavetable* t, state& s, double* out, int32_t count, Read read) {
+    double lane[4];
+    double reduced;
+    lane[0] = rule_wrap(s.phase_offset + s.position, t->size_real);
+    for (int k = 1; k < 4; ++k) lane[k] = lane[k - 1] + s.increment;
+    for (int32_t g = 0; g < count / 4; ++g) {
+        for (int k = 0; k < 4; ++k) {
+            rule_lookup(t, lane[k], &reduced);
+            out[4 * g + k] = read(reduced);
+            lane[k] = reduced + s.increment * 4.0;
+        }
+    }
+    for (int32_t n = count / 4 * 4; n < count; ++n) {
+        rule_lookup(t, lane[0], &reduced);
+        out[n] = read(reduced);
+        lane[0] = reduced + s.increment;
+    }
+    s.position = rule_sanitize(lane[0] - s.phase_offset);
+}
+
 // The modes' rule of a frequency signal, one call: four samples' advances
 // summed among themselves before the position takes them, each position
 // reduced as the modes reduce it and read there by read(r).
@@ -454,25 +477,9 @@ void rule_cubic_call(routine r, const wavetable* t, state& s, const double* freq
     double reduced;
     switch (r) {
     case routine::scalar:
-    case routine::unrolled4: {
-        double lane[4];
-        lane[0] = rule_wrap(s.phase_offset + s.position, size);
-        for (int k = 1; k < 4; ++k) lane[k] = lane[k - 1] + s.increment;
-        for (int32_t g = 0; g < count / 4; ++g) {
-            for (int k = 0; k < 4; ++k) {
-                rule_lookup(t, lane[k], &reduced);
-                out[4 * g + k] = rule_cubic(t, reduced);
-                lane[k] = reduced + s.increment * 4.0;
-            }
-        }
-        for (int32_t n = count / 4 * 4; n < count; ++n) {
-            rule_lookup(t, lane[0], &reduced);
-            out[n] = rule_cubic(t, reduced);
-            lane[0] = reduced + s.increment;
-        }
-        s.position = rule_sanitize(lane[0] - s.phase_offset);
+    case routine::unrolled4:
+        rule_modes_lanes(t, s, out, count, [t](double r) { return rule_cubic(t, r); });
         break;
-    }
     case routine::freq_signal:
         rule_modes_freq_signal(t, s, freq_in, out, count,
                                [t](double r) { return rule_cubic(t, r); });
@@ -735,18 +742,19 @@ TEST(fast_paths, copies_at_frequency_0_write_the_bits_of_the_plain_rule) {
     kernel_path_force(chosen);
 }
 
-// With antialias 1 every path of the frequency-signal routine, linear and in
-// the 4-point form, writes the bits of the modes' rule of a frequency signal
-// read through the levels of the fastest frequency of the call, in turns per
-// sample folded, and carries the position and frequency as it does. The
-// signal holds a frequency from every level's range (often within a fade
-// between two, sometimes of either sign), moves among such frequencies, or
-// comes as the fast paths' random samples; positions start in and far out
-// of the table.
-TEST(fast_paths, copies_of_a_frequency_signal_write_the_bits_of_the_plain_rule) {
+// With antialias 1 every path of the routines with a number or a frequency
+// signal, linear and in the 4-point form, writes the bits of the modes' rules
+// read through the levels of the call's speed, and carries the position and
+// frequency as they do. The speed is the increment (a number) or the fastest
+// frequency of the signal, in turns per sample folded. Frequencies come
+// from every level's range (often within a fade between two, sometimes of
+// either sign), held, moving among such values, or as the fast paths' random
+// samples; positions start in and far out of the table.
+TEST(fast_paths, copies_of_the_moving_routines_write_the_bits_of_the_plain_rule) {
     module_env_start();
     const kernel_path chosen = kernel_path_current();
     const int32_t sizes[] = {1, 2, 3, 5, 8, 64, 100, 600, 1024, 2048, 16384};
+    const routine routines[] = {routine::scalar, routine::unrolled4, routine::freq_signal};
     constexpr int32_t capacity = 80;
     constexpr double sentinel = 7.0;
     state_maker make(20261230);
@@ -760,7 +768,7 @@ TEST(fast_paths, copies_of_a_frequency_signal_write_the_bits_of_the_plain_rule) 
         const wavetable* t = holder.table;
         const bandlimited_copies* copies = wavetable_current(holder.table)->copies;
         if (copies == nullptr) continue;  // nothing to choose from: the table's own rule
-        for (int trial = 0; trial < 800; ++trial) {
+        for (int trial = 0; trial < 600; ++trial) {
             const double rate = make.one_in(2) ? 44100.0 : 48000.0;
             const bool cubic = make.one_in(2);
             const int32_t count = make.one_in(3) ? 64 : make.below(capacity - 8);
@@ -778,28 +786,41 @@ TEST(fast_paths, copies_of_a_frequency_signal_write_the_bits_of_the_plain_rule) 
                 f = kind == 0 ? make.frequency_sample(rate) : (kind == 1 ? level_frequency() : held);
             }
             state s{};
+            s.increment = kind == 0 ? make.increment(t->size_real) : held * t->size_real / rate;
             s.phase_offset = make.one_in(8) ? -0.0 : make.uniform(0.0, t->size_real);
             s.position = make.position(t->size_real);
             s.frequency = make.uniform(-2e4, 2e4);
             s.samplerate = rate;
-            double speed = 0.0;
-            for (int32_t n = 0; n < count; ++n) speed = std::max(speed, rule_fold(freq[n] * (1.0 / rate)));
-            std::vector<double> expected(capacity, sentinel);
-            state after = s;
-            rule_modes_freq_signal(t, after, freq.data(), expected.data(), count,
-                                   rule_levels(t, copies, cubic, speed));
-            for (kernel_path path : available_paths()) {
-                kernel_path_force(path);
-                oscillator x = instance_at(holder.table, s, rate);
-                x.antialias = 1;
-                x.interpolation = gensym(cubic ? "cubic" : "linear");
-                std::vector<double> out(capacity, sentinel);
-                double* ins[1] = {freq.data()};
-                double* outs[1] = {out.data()};
-                perform_freq_signal(&x, nullptr, ins, 1, outs, 1, count, 0, nullptr);
-                ASSERT_TRUE(same_call(out, expected, x, after))
-                    << path_name(path) << (cubic ? ", cubic" : ", linear") << ", size " << size
-                    << ", trial " << trial << ", count " << count << ", signal " << kind;
+            for (routine r : routines) {
+                double speed = rule_fold(s.increment / t->size_real);
+                if (r == routine::freq_signal) {
+                    speed = 0.0;
+                    for (int32_t n = 0; n < count; ++n) {
+                        speed = std::max(speed, rule_fold(freq[n] * (1.0 / rate)));
+                    }
+                }
+                const rule_levels read(t, copies, cubic, speed);
+                std::vector<double> expected(capacity, sentinel);
+                state after = s;
+                if (r == routine::freq_signal) {
+                    rule_modes_freq_signal(t, after, freq.data(), expected.data(), count, read);
+                } else {
+                    rule_modes_lanes(t, after, expected.data(), count, read);
+                }
+                for (kernel_path path : available_paths()) {
+                    kernel_path_force(path);
+                    oscillator x = instance_at(holder.table, s, rate);
+                    x.antialias = 1;
+                    x.interpolation = gensym(cubic ? "cubic" : "linear");
+                    std::vector<double> out(capacity, sentinel);
+                    double* ins[1] = {freq.data()};
+                    double* outs[1] = {out.data()};
+                    function_of(r)(&x, nullptr, ins, 1, outs, 1, count, 0, nullptr);
+                    ASSERT_TRUE(same_call(out, expected, x, after))
+                        << path_name(path) << (cubic ? ", cubic" : ", linear") << ", routine "
+                        << static_cast<int>(r) << ", size " << size << ", trial " << trial
+                        << ", count " << count << ", signal " << kind;
+                }
             }
         }
     }
