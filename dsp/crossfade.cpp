@@ -47,8 +47,8 @@ __attribute__((target("avx2"))) inline void mix4_avx2(double* out, const double*
     _mm256_storeu_pd(out, _mm256_add_pd(o, _mm256_mul_pd(w, _mm256_sub_pd(now, o))));
 }
 
-// fade_mix eight samples a step, the rest one by one. first + k is a whole
-// number below 2^53, so adding 4 or 8 to it is exact.
+// fade_mix sixteen samples a step, then four, the rest one by one. first + k
+// is a whole number below 2^53, so adding 4 to it is exact.
 __attribute__((target("avx2"))) int32_t fade_mix_avx2(double* out, const double* old,
                                                       int32_t count, int64_t done,
                                                       int64_t length) {
@@ -56,16 +56,19 @@ __attribute__((target("avx2"))) int32_t fade_mix_avx2(double* out, const double*
     const double step = 1.0 / static_cast<double>(length + 1);
     const double first = static_cast<double>(done + 1);
     const __m256d steps = _mm256_set1_pd(step);
+    const __m256d four = _mm256_set1_pd(4.0);
     __m256d u = _mm256_add_pd(_mm256_set1_pd(first), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
     int32_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        mix4_avx2(out + k, old + k, u, steps);
-        mix4_avx2(out + k + 4, old + k + 4, _mm256_add_pd(u, _mm256_set1_pd(4.0)), steps);
-        u = _mm256_add_pd(u, _mm256_set1_pd(8.0));
+    for (; k + 16 <= n; k += 16) {
+#pragma GCC unroll 4
+        for (int32_t j = 0; j < 16; j += 4) {
+            mix4_avx2(out + k + j, old + k + j, u, steps);
+            u = _mm256_add_pd(u, four);
+        }
     }
-    if (k + 4 <= n) {
+    for (; k + 4 <= n; k += 4) {
         mix4_avx2(out + k, old + k, u, steps);
-        k += 4;
+        u = _mm256_add_pd(u, four);
     }
     mix_plain(out, old, k, n, first, step);
     return n;

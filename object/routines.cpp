@@ -43,12 +43,15 @@ inline bool refit_due(const oscillator* x, const wavetable* t, const table_point
 }
 
 // Whether the entry has nothing to do before the loop: no reset posted, no
-// binding prepared, no fade record. Each is a rare case; the common call
-// tests them together.
+// binding prepared, no fade running. Each is a rare case; the common call
+// tests them together, and an instance with a fade record ready but no fade
+// running also tests its record.
 inline bool nothing_posted(const oscillator* x) {
     const auto word = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
-    return (shared_load(x->reset_seq) ^ shared_load(x->reset_taken)) == 0 &&
-           (word(shared_load(x->prepared)) | word(shared_load(x->fade))) == 0;
+    if ((shared_load(x->reset_seq) ^ shared_load(x->reset_taken)) != 0) return false;
+    const table_fade* f = shared_load(x->fade, std::memory_order_acquire);
+    if ((word(shared_load(x->prepared)) | word(f)) == 0) [[likely]] return true;
+    return shared_load(x->prepared) == nullptr && shared_load(f->holding) == nullptr;
 }
 
 // The common call: nothing posted, and a table t that neither holds a
@@ -79,9 +82,28 @@ inline double* routine_output(const oscillator* x, double** outs, int32_t out_co
 
 typedef void (*loop_routine)(oscillator*, double**, int32_t, double**, int32_t, int32_t);
 
+// The running fade when it is all the entry has to do: nothing else posted,
+// and a table that holds no refresh left on it and needs no refit. Null
+// otherwise, and then the full entry runs.
+[[gnu::always_inline]] inline table_fade* fade_alone(const oscillator* x, int32_t count) {
+    table_fade* f = shared_load(x->fade, std::memory_order_acquire);
+    if (f == nullptr || shared_load(f->holding) == nullptr) return nullptr;
+    if (count <= 0 || count > f->capacity) return nullptr;
+    if ((shared_load(x->reset_seq) ^ shared_load(x->reset_taken)) != 0 ||
+        shared_load(x->prepared) != nullptr) {
+        return nullptr;
+    }
+    const wavetable* t = shared_load(x->table);
+    if (t == nullptr || refit_due(x, t, shared_load(t->current, std::memory_order_acquire))) {
+        return nullptr;
+    }
+    return f;
+}
+
 template <loop_routine loop>
-[[gnu::noinline]] void perform_fading(oscillator* x, table_fade* f, double** ins,
-                                      int32_t in_count, double** outs, int32_t count) {
+[[gnu::always_inline]] inline void perform_fading(oscillator* x, table_fade* f, double** ins,
+                                                  int32_t in_count, double** outs,
+                                                  int32_t count) {
     fade_voice_follow(f, x);
     double* old_outs[1] = {f->scratch};
     loop(&f->voice, ins, in_count, old_outs, 1, count);
@@ -89,10 +111,14 @@ template <loop_routine loop>
     fade_mix_into(f, outs[0], count);
 }
 
-// The call after the full entry.
+// The call after the full entry, or a running fade's call straight away.
 template <loop_routine loop>
 [[gnu::noinline]] void perform_entered(oscillator* x, double** ins, int32_t in_count,
                                        double** outs, int32_t out_count, int32_t count) {
+    if (table_fade* f = fade_alone(x, count)) [[likely]] {
+        perform_fading<loop>(x, f, ins, in_count, outs, count);
+        return;
+    }
     routine_enter_full(x);
     table_fade* f = fade_running(x, count);
     if (f != nullptr && count > 0) [[unlikely]] {
