@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "dsp/crossfade.h"
 #include "dsp/lookup.h"
 #include "records/bandlimit.h"
 
@@ -219,3 +220,12 @@ void kernel_phase_alone_avx2(table_view<index_by_mask>& t, const double* turns, 
                              int32_t count);
 void kernel_phase_alone_avx2(table_view<index_by_size>& t, const double* turns, double* out,
                              int32_t count);
+// The same during a fade, read at once from the new table t and the old one
+// of the same count and mixed as fade_mix mixes (f.old takes the old table's
+// samples where the rule reads them).
+void kernel_phase_alone_lockstep_avx2(table_view<index_by_mask>& t,
+                                      table_view<index_by_mask>& old, const double* turns,
+                                      double* out, int32_t count, const fade_span& f);
+void kernel_phase_alone_lockstep_avx2(table_view<index_by_size>& t,
+                                      table_view<index_by_size>& old, const double* turns,
+                                      double* out, int32_t count, const fade_span& f);

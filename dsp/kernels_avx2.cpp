@@ -12,6 +12,8 @@
 #include "dsp/kernels.h"
 
 #include "dsp/copies_avx2.h"
+#include "dsp/crossfade.h"
+#include "dsp/crossfade_avx2.h"
 #include "dsp/lagrange_avx2.h"
 #include "dsp/modes.h"
 #include "dsp/perform.h"
@@ -263,6 +265,38 @@ template <bool cubic, class Index>
     }
 }
 
+// Where the unrolled loop's groups go: to out as they are ...
+struct store_groups {
+    template <bool cubic, class Index>
+    [[gnu::always_inline]] AVX2_FN void lanes(const table_view<Index>& t, double* out, __m256d q,
+                                              __m256d r, __m128i i) {
+        lanes_group<cubic>(t, q, r, i, out);
+    }
+};
+
+// ... or, during a fade between two tables of the same count played at the
+// same positions, each group read from both and mixed as fade_mix mixes:
+// the group's fade sample numbers are u.
+struct lockstep_groups {
+    const double* old_points;
+    __m256d steps, u;
+
+    AVX2_FN lockstep_groups(const double* old, const fade_span& f)
+        : old_points(old), steps(_mm256_set1_pd(f.step)), u(fade_numbers4(f.first)) {}
+
+    template <bool cubic, class Index>
+    [[gnu::always_inline]] AVX2_FN void lanes(const table_view<Index>& t, double* out, __m256d q,
+                                              __m256d, __m128i i) {
+        static_assert(!cubic, "the linear read only");
+        const __m256d frac = _mm256_sub_pd(q, _mm256_cvtepi32_pd(i));
+        const __m128i j = wrapped_index(t, i);
+        const __m256d now = interpolate(t.points, j, frac);
+        const __m256d old = interpolate(old_points, j, frac);
+        _mm256_storeu_pd(out, fade_mixed4(old, now, fade_weights4(u, steps)));
+        u = _mm256_add_pd(u, _mm256_set1_pd(4.0));
+    }
+};
+
 // Whether the lanes' indexes i, further out than one wrap, still read the
 // table from the AND with its mask: a power-of-two table and every lane
 // within 32 bits (past them, or not a number, converts to INT32_MIN). Steps
@@ -319,12 +353,12 @@ template <bool cubic, class Index>
 // Groups first..groups - 1 from reduced positions plus the step: from one
 // group to the next two additions, the wrap told by each lane's reduced
 // position r against the wrap bound, beside the addition.
-template <bool cubic, class Index>
+template <bool cubic, class Index, class Groups = store_groups>
 [[gnu::always_inline]] inline AVX2_FN __m256d lanes_wrapped_by_bound(const table_view<Index>& t,
                                                                      __m256d p, double step,
                                                                      double bound, double* out,
-                                                                     int32_t first,
-                                                                     int32_t groups) {
+                                                                     int32_t first, int32_t groups,
+                                                                     Groups put = {}) {
     const __m256d steps = _mm256_set1_pd(step);
     const __m256d bounds = _mm256_set1_pd(bound);
     const __m256d wrap = _mm256_set1_pd(step < 0.0 ? t.size_real : -t.size_real);
@@ -335,7 +369,7 @@ template <bool cubic, class Index>
         for (int32_t g = first; g < groups; ++g) {
             const __m128i i = _mm256_cvttpd_epi32(p);
             const __m256d r = _mm256_add_pd(p, off);
-            lanes_group<cubic>(t, p, r, i, out + 4 * g);
+            put.template lanes<cubic>(t, out + 4 * g, p, r, i);
             p = _mm256_add_pd(r, steps);
             off = _mm256_and_pd(_mm256_cmp_pd(r, bounds, beyond), wrap);
         }
@@ -382,6 +416,18 @@ template <bool cubic, class Index>
     return lanes_wrapped_by_bound<cubic>(t, p, step, bound, out, first, groups);
 }
 
+// Whether lanes4_avx2 runs its register loop from the first group on, with
+// none of its rare paths: then *bound is the loop's wrap bound.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN bool lanes_from_the_first(const table_view<Index>& t,
+                                                                __m256d p, double step,
+                                                                double* bound) {
+    return t.index.points() < register_points_limit && std::isfinite(step) &&
+           std::fabs(step) <= t.size_real - 1.0 && all_finite(p) &&
+           wrap_bound(step, wrap_level(t.size_real, step), bound) &&
+           all_within_one_wrap(_mm256_cvttpd_epi32(p), static_cast<int32_t>(t.index.points()));
+}
+
 // The table read at a phase signal alone, four samples a group: the phases
 // in table positions truncated in one register.
 // A group with an index further than one wrap from the table (or past the
@@ -407,6 +453,47 @@ template <class Index>
         }
     }
     kernel_phase_alone(view, turns + n, out + n, count - n);
+}
+
+// phase_alone on two tables of the same count during a fade, mixed as
+// fade_mix mixes: a group reads both tables at the same positions; a group
+// the rule takes, and the samples after the last group, are read from the
+// old table into f.old first (the signal may share the outlet's memory), then
+// from the new one, then mixed.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN void phase_alone_lockstep(table_view<Index>& view,
+                                                                table_view<Index>& old_view,
+                                                                const double* turns,
+                                                                double* out, int32_t count,
+                                                                const fade_span& f) {
+    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const double* old_points = old_view.points;
+    const auto by_rule = [&](int32_t n, int32_t samples) AVX2_LAMBDA {
+        kernel_phase_alone(old_view, turns + n, f.old + n, samples);
+        kernel_phase_alone(view, turns + n, out + n, samples);
+        fade_mix_span(out, f.old, n, n + samples, f.first, f.step);
+    };
+    int32_t n = 0;
+    if (t.index.points() < register_points_limit) {
+        const auto size = static_cast<int32_t>(t.index.points());
+        const __m256d size_d = _mm256_set1_pd(t.size_real);
+        const __m256d steps = _mm256_set1_pd(f.step);
+        __m256d u = fade_numbers4(f.first);
+        for (; n + 4 <= count; n += 4, u = _mm256_add_pd(u, _mm256_set1_pd(4.0))) {
+            const __m256d q = _mm256_mul_pd(size_d, _mm256_loadu_pd(turns + n));
+            const __m128i i = _mm256_cvttpd_epi32(q);
+            if (!all_within_one_wrap(i, size)) [[unlikely]] {
+                by_rule(n, 4);
+                continue;
+            }
+            const __m256d frac = _mm256_sub_pd(q, _mm256_cvtepi32_pd(i));
+            const __m128i j = wrapped_index(t, i);
+            const __m256d now = interpolate(t.points, j, frac);
+            const __m256d old = interpolate(old_points, j, frac);
+            _mm256_storeu_pd(out + n, fade_mixed4(old, now, fade_weights4(u, steps)));
+        }
+    }
+    by_rule(n, count - n);
 }
 
 // Any lane converted to INT32_MIN: a position past the 32-bit range, or not
@@ -871,6 +958,66 @@ void phase_alone_copies_of(const table_view<Index>&, const copies_pick&, bool, c
 
 #define AVX2_ENTRY
 #define AVX2_LAMBDA
+
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+// play_unrolled4_avx2 for x and voice, a fade's old table, at once: both
+// positions, increments and phase offsets the same, a whole number of
+// groups, and tables of the same count (old's points in the view of t).
+AVX2_ENTRY bool play_unrolled4_lockstep_avx2(oscillator* x, oscillator* voice,
+                                             const table_points* t, const double* old_points,
+                                             double* out, int32_t count, const fade_span& f) {
+    const double inc = shared_load(x->increment);
+    const double off = shared_load(x->phase_offset);
+    const double p0 = wrap_at_entry(off + shared_load(x->position), t->size_real);
+    // As unrolled_from and lanes4_avx2 start.
+    const double p1 = p0 + inc;
+    const double p2 = p1 + inc;
+    const double p3 = p2 + inc;
+    const __m256d p = _mm256_set_pd(p3, p2, p1, p0);
+    const double step = inc * 4.0;
+    const auto lanes = [&](auto view) AVX2_LAMBDA -> bool {
+        const decltype(view) v{view.points, view.size_real, view.index};
+        double bound;
+        if (!lanes_from_the_first(v, p, step, &bound)) return false;
+        const __m256d end = lanes_wrapped_by_bound<false>(v, p, step, bound, out, 0, count / 4,
+                                                          lockstep_groups(old_points, f));
+        const double at = position_sanitize(_mm256_cvtsd_f64(end) - off);
+        shared_store(x->position, at);
+        shared_store(voice->position, at);
+        return true;
+    };
+    return with_table_view(t, lanes);
+}
+
+AVX2_ENTRY void kernel_phase_alone_lockstep_avx2(table_view<index_by_mask>& t,
+                                                 table_view<index_by_mask>& old,
+                                                 const double* turns, double* out,
+                                                 int32_t count, const fade_span& f) {
+    phase_alone_lockstep(t, old, turns, out, count, f);
+}
+
+AVX2_ENTRY void kernel_phase_alone_lockstep_avx2(table_view<index_by_size>& t,
+                                                 table_view<index_by_size>& old,
+                                                 const double* turns, double* out,
+                                                 int32_t count, const fade_span& f) {
+    phase_alone_lockstep(t, old, turns, out, count, f);
+}
+
+#else
+
+// Never chosen where the processor is not x86-64.
+bool play_unrolled4_lockstep_avx2(oscillator*, oscillator*, const table_points*, const double*,
+                                  double*, int32_t, const fade_span&) {
+    return false;
+}
+
+void kernel_phase_alone_lockstep_avx2(table_view<index_by_mask>&, table_view<index_by_mask>&,
+                                      const double*, double*, int32_t, const fade_span&) {}
+void kernel_phase_alone_lockstep_avx2(table_view<index_by_size>&, table_view<index_by_size>&,
+                                      const double*, double*, int32_t, const fade_span&) {}
 
 #endif
 

@@ -9,6 +9,7 @@
 #include "dsp/perform.h"
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 
 #include "dsp/kernels.h"
@@ -229,4 +230,51 @@ void play_phase_signal(oscillator* x, double** ins, int32_t in_count, double** o
         return phase_signal_loop(view, start, inc, phase_in, out, count);
     });
     shared_store(x->position, position_sanitize(p));
+}
+
+namespace {
+
+// The points of x's table and of the fade's old table in voice, when both
+// have the same count (one view reads both); null otherwise.
+bool points_alike(const oscillator* x, const oscillator* voice, const table_points** now,
+                  const table_points** old) {
+    if (kernel_path_current() != kernel_path::avx2 || playback_mode_wanted(x)) return false;
+    *now = wavetable_current(shared_load(x->table));
+    *old = wavetable_current(shared_load(voice->table));
+    return *now != nullptr && *old != nullptr && (*now)->size == (*old)->size &&
+           (*now)->mask == (*old)->mask &&
+           std::bit_cast<uint64_t>((*now)->size_real) == std::bit_cast<uint64_t>((*old)->size_real);
+}
+
+bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+}  // namespace
+
+bool play_unrolled4_lockstep(oscillator* x, oscillator* voice, double**, int32_t, double* out,
+                             int32_t count, const fade_span& f) {
+    const table_points* now;
+    const table_points* old;
+    if (count % 4 != 0 || !points_alike(x, voice, &now, &old)) return false;
+    if (!same_bits(shared_load(x->position), shared_load(voice->position)) ||
+        !same_bits(shared_load(x->increment), shared_load(voice->increment)) ||
+        !same_bits(shared_load(x->phase_offset), shared_load(voice->phase_offset))) {
+        return false;
+    }
+    return play_unrolled4_lockstep_avx2(x, voice, now, old->points, out, count, f);
+}
+
+bool play_phase_signal_lockstep(oscillator* x, oscillator* voice, double** ins,
+                                int32_t in_count, double* out, int32_t count,
+                                const fade_span& f) {
+    const double frequency = shared_load(x->frequency);
+    const double* phase_in = vector_at(ins, in_count, 1);
+    if (frequency < 0.0 || frequency > 0.0 || phase_in == nullptr) return false;
+    const table_points* now;
+    const table_points* old;
+    if (!points_alike(x, voice, &now, &old)) return false;
+    with_table_view(now, [&](auto view) {
+        decltype(view) old_view{old->points, view.size_real, view.index};
+        kernel_phase_alone_lockstep_avx2(view, old_view, phase_in, out, count, f);
+    });
+    return true;
 }

@@ -80,8 +80,6 @@ inline double* routine_output(const oscillator* x, double** outs, int32_t out_co
     return out;
 }
 
-typedef void (*loop_routine)(oscillator*, double**, int32_t, double**, int32_t, int32_t);
-
 // The running fade when it is all the entry has to do: nothing else posted,
 // and a table that holds no refresh left on it and needs no refit. Null
 // otherwise, and then the full entry runs.
@@ -100,11 +98,27 @@ typedef void (*loop_routine)(oscillator*, double**, int32_t, double**, int32_t, 
     return f;
 }
 
-template <loop_routine loop>
+typedef void (*loop_routine)(oscillator*, double**, int32_t, double**, int32_t, int32_t);
+// A loop that reads both tables of a fade at once where it can
+// (dsp/perform.h).
+typedef bool (*lockstep_routine)(oscillator*, oscillator*, double**, int32_t, double*, int32_t,
+                                 const fade_span&);
+
+// Both tables read at once where the loop can; otherwise the old table's
+// pass into the fade's scratch, the new one's into the outlet, and the mix.
+template <loop_routine loop, lockstep_routine lockstep>
 [[gnu::always_inline]] inline void perform_fading(oscillator* x, table_fade* f, double** ins,
                                                   int32_t in_count, double** outs,
                                                   int32_t count) {
     fade_voice_follow(f, x);
+    if constexpr (lockstep != nullptr) {
+        fade_span span;
+        if (fade_covers(f, count, &span) &&
+            lockstep(x, &f->voice, ins, in_count, outs[0], count, span)) {
+            fade_advance(f, count);
+            return;
+        }
+    }
     double* old_outs[1] = {f->scratch};
     loop(&f->voice, ins, in_count, old_outs, 1, count);
     loop(x, ins, in_count, outs, 1, count);
@@ -112,23 +126,23 @@ template <loop_routine loop>
 }
 
 // The call after the full entry, or a running fade's call straight away.
-template <loop_routine loop>
+template <loop_routine loop, lockstep_routine lockstep = nullptr>
 [[gnu::noinline]] void perform_entered(oscillator* x, double** ins, int32_t in_count,
                                        double** outs, int32_t out_count, int32_t count) {
     if (table_fade* f = fade_alone(x, count)) [[likely]] {
-        perform_fading<loop>(x, f, ins, in_count, outs, count);
+        perform_fading<loop, lockstep>(x, f, ins, in_count, outs, count);
         return;
     }
     routine_enter_full(x);
     table_fade* f = fade_running(x, count);
     if (f != nullptr && count > 0) [[unlikely]] {
-        perform_fading<loop>(x, f, ins, in_count, outs, count);
+        perform_fading<loop, lockstep>(x, f, ins, in_count, outs, count);
         return;
     }
     loop(x, ins, in_count, outs, out_count, count);
 }
 
-template <loop_routine loop>
+template <loop_routine loop, lockstep_routine lockstep = nullptr>
 void perform(oscillator* x, double** ins, int32_t in_count, double** outs, int32_t out_count,
              int32_t count) {
     if (routine_output(x, outs, out_count) == nullptr) return;
@@ -137,14 +151,15 @@ void perform(oscillator* x, double** ins, int32_t in_count, double** outs, int32
         loop(x, ins, in_count, outs, out_count, count);
         return;
     }
-    perform_entered<loop>(x, ins, in_count, outs, out_count, count);
+    perform_entered<loop, lockstep>(x, ins, in_count, outs, out_count, count);
 }
 
 // The unrolled loop reads no inputs: its full entry needs no more than this,
 // which leaves the quiet check before it registers to spare.
 [[gnu::noinline]] void perform_unrolled4_entered(oscillator* x, double** outs, int32_t out_count,
                                                  int32_t count) {
-    perform_entered<play_unrolled4>(x, nullptr, 0, outs, out_count, count);
+    perform_entered<play_unrolled4, play_unrolled4_lockstep>(x, nullptr, 0, outs, out_count,
+                                                          count);
 }
 
 }  // namespace
@@ -181,5 +196,5 @@ void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t
 
 void perform_phase_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
                           double** outs, int32_t out_count, int32_t count, int64_t, void*) {
-    perform<play_phase_signal>(x, ins, in_count, outs, out_count, count);
+    perform<play_phase_signal, play_phase_signal_lockstep>(x, ins, in_count, outs, out_count, count);
 }
