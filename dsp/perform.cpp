@@ -234,19 +234,21 @@ void play_phase_signal(oscillator* x, double** ins, int32_t in_count, double** o
 
 namespace {
 
+bool same_bits(double a, double b) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
 // The points of x's table and of the fade's old table in voice, when both
-// have the same count (one view reads both); null otherwise.
+// have the same count (one view reads both), on AVX2 and without a playback
+// mode; false otherwise.
 bool points_alike(const oscillator* x, const oscillator* voice, const table_points** now,
                   const table_points** old) {
     if (kernel_path_current() != kernel_path::avx2 || playback_mode_wanted(x)) return false;
     *now = wavetable_current(shared_load(x->table));
     *old = wavetable_current(shared_load(voice->table));
     return *now != nullptr && *old != nullptr && (*now)->size == (*old)->size &&
-           (*now)->mask == (*old)->mask &&
-           std::bit_cast<uint64_t>((*now)->size_real) == std::bit_cast<uint64_t>((*old)->size_real);
+           (*now)->mask == (*old)->mask && same_bits((*now)->size_real, (*old)->size_real);
 }
-
-bool same_bits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
 }  // namespace
 

@@ -55,7 +55,7 @@ inline void fade_mix_into(table_fade* f, double* out, int32_t count) {
 }
 
 // Audio thread: whether the fade's samples left cover all count (at least 1)
-// of this vector, and then *span for a loop that mixes as it stores.
+// of this vector, and then *span for a loop that reads both tables at once.
 inline bool fade_covers(const table_fade* f, int32_t count, fade_span* span) {
     if (f->length - f->done < count) return false;
     *span = {f->scratch, static_cast<double>(f->done + 1),

@@ -9,7 +9,9 @@
 // (object/crossfade.h) the loop runs twice, for the old table into the
 // fade's scratch and for the new one into the outlet, and the two are mixed.
 // The old pass comes first: the outlet may share memory with an inlet, so
-// both passes read the inputs before the outlet is written.
+// both passes read the inputs before the outlet is written. Where the two
+// tables have one count and play at the same positions, the unrolled loop
+// and the lookup at frequency 0 read both at once and mix in the register.
 #include "object/routines.h"
 
 #include <atomic>
@@ -196,5 +198,6 @@ void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t
 
 void perform_phase_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
                           double** outs, int32_t out_count, int32_t count, int64_t, void*) {
-    perform<play_phase_signal, play_phase_signal_lockstep>(x, ins, in_count, outs, out_count, count);
+    perform<play_phase_signal, play_phase_signal_lockstep>(x, ins, in_count, outs, out_count,
+                                                           count);
 }

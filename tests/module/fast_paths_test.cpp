@@ -382,7 +382,8 @@ TEST(fast_paths, every_path_writes_the_bits_of_the_plain_rules) {
 TEST(fast_paths, a_fade_between_two_tables_writes_the_bits_of_the_plain_rules) {
     module_env_start();
     const kernel_path chosen = kernel_path_current();
-    const int32_t size_pairs[][2] = {{8, 8}, {6, 6}, {1024, 1024}, {16384, 16384}, {16, 8}, {5, 64}};
+    const int32_t size_pairs[][2] = {{8, 8},         {6, 6},  {1024, 1024},
+                                     {16384, 16384}, {16, 8}, {5, 64}};
     const routine routines[] = {routine::scalar, routine::unrolled4, routine::freq_signal,
                                 routine::freq_phase_signals, routine::phase_signal};
     constexpr int32_t capacity = 80;
@@ -410,7 +411,8 @@ TEST(fast_paths, a_fade_between_two_tables_writes_the_bits_of_the_plain_rules) {
             now.increment = make.increment(new_t->size_real);
             now.phase_offset = new_t->size_real * phase;
             now.position = make.position(new_t->size_real);
-            now.frequency = make.one_in(3) ? (make.one_in(2) ? 0.0 : -0.0) : make.uniform(-2e4, 2e4);
+            now.frequency =
+                make.one_in(3) ? (make.one_in(2) ? 0.0 : -0.0) : make.uniform(-2e4, 2e4);
             now.samplerate = rate;
             state old = now;
             old.increment = now.increment * ratio;
