@@ -220,6 +220,15 @@ void kernel_phase_alone_avx2(table_view<index_by_mask>& t, const double* turns, 
                              int32_t count);
 void kernel_phase_alone_avx2(table_view<index_by_size>& t, const double* turns, double* out,
                              int32_t count);
+// kernel_freq_signal_avx2 during a fade, read at once from the new table t
+// and the old one of the same count (its points old_points) and mixed as
+// fade_mix mixes (f.old takes the old table's samples where the rule reads
+// them). Both tables' position and last frequency are the ones returned.
+double kernel_freq_signal_lockstep_avx2(table_view<index_by_mask>& t, const double* old_points,
+                                        double p, double sr, double k, const double* freq_in,
+                                        double* out, int32_t count, double* last_f,
+                                        const fade_span& f);
+
 // The same during a fade, read at once from the new table t and the old one
 // of the same count and mixed as fade_mix mixes (f.old takes the old table's
 // samples where the rule reads them).

@@ -557,14 +557,71 @@ template <class Index>
     }
 }
 
+// Where the frequency-signal loops' samples go: to out as they are ...
+struct store_samples {
+    [[gnu::always_inline]] AVX2_FN void group(double* out, int32_t n, const double* points,
+                                              __m128i j, __m256d frac) {
+        _mm256_storeu_pd(out + n, interpolate(points, j, frac));
+    }
+    // Four lanes at the positions at by the rule's own lookup.
+    AVX2_FN void by_rule(table_view<index_by_mask>& t, __m256d at, double* out, int32_t n) {
+        lookup_lanes(t, at, out + n);
+    }
+    // The samples from n on carried on by the rule from p: the next position.
+    AVX2_FN double rest(table_view<index_by_mask>& t, double p, double sr, double k,
+                        const double* freq_in, double* out, int32_t n, int32_t count,
+                        double* last_f) {
+        return kernel_freq_signal(t, p, sr, k, freq_in + n, out + n, count - n, last_f);
+    }
+};
+
+// ... or, during a fade between two tables of the same count played at the
+// same positions, read from both and mixed as fade_mix mixes; what the rule
+// reads goes to the old table's into f.old first (the signal may share the
+// outlet's memory), then mixed. The groups come in order: u holds the next
+// one's fade sample numbers.
+struct lockstep_samples {
+    table_view<index_by_mask> old;
+    const fade_span& f;
+    __m256d steps, u;
+
+    AVX2_FN lockstep_samples(table_view<index_by_mask> old_view, const fade_span& span)
+        : old(old_view), f(span), steps(_mm256_set1_pd(span.step)),
+          u(fade_numbers4(span.first)) {}
+
+    [[gnu::always_inline]] AVX2_FN void group(double* out, int32_t n, const double* points,
+                                              __m128i j, __m256d frac) {
+        const __m256d now = interpolate(points, j, frac);
+        const __m256d was = interpolate(old.points, j, frac);
+        _mm256_storeu_pd(out + n, fade_mixed4(was, now, fade_weights4(u, steps)));
+        u = _mm256_add_pd(u, _mm256_set1_pd(4.0));
+    }
+    AVX2_FN void by_rule(table_view<index_by_mask>& t, __m256d at, double* out, int32_t n) {
+        lookup_lanes(old, at, f.old + n);
+        lookup_lanes(t, at, out + n);
+        fade_mix_span(out, f.old, n, n + 4, f.first, f.step);
+        u = _mm256_add_pd(u, _mm256_set1_pd(4.0));
+    }
+    AVX2_FN double rest(table_view<index_by_mask>& t, double p, double sr, double k,
+                        const double* freq_in, double* out, int32_t n, int32_t count,
+                        double* last_f) {
+        kernel_freq_signal(old, p, sr, k, freq_in + n, f.old + n, count - n, last_f);
+        const double next =
+            kernel_freq_signal(t, p, sr, k, freq_in + n, out + n, count - n, last_f);
+        fade_mix_span(out, f.old, n, count, f.first, f.step);
+        return next;
+    }
+};
+
 // Whole groups of the positions from *p, each the one before plus advance as
 // the rule adds them, read four in one register into out; *last receives the
 // last group's last position. checked: a group past the 32-bit range (or not
 // a number) is read by the rule's own lookup.
-template <bool checked>
+template <bool checked, class Samples>
 [[gnu::always_inline]] inline AVX2_FN void held_groups(table_view<index_by_mask>& t, double* p,
                                                       double advance, double* out,
-                                                      int32_t groups, double* last) {
+                                                      int32_t groups, double* last,
+                                                      Samples& put) {
     const __m128i last_i = _mm_set1_epi32(static_cast<int32_t>(t.index.mask));
     double q = *p;
     for (int32_t g = 0; g < groups; ++g) {
@@ -576,11 +633,11 @@ template <bool checked>
         q = q3 + advance;
         const __m128i i = _mm256_cvttpd_epi32(at);
         if (checked && any_past_32_bits(i)) [[unlikely]] {
-            lookup_lanes(t, at, out + 4 * g);
+            put.by_rule(t, at, out, 4 * g);
             continue;
         }
         const __m256d frac = _mm256_sub_pd(at, _mm256_cvtepi32_pd(i));
-        _mm256_storeu_pd(out + 4 * g, interpolate(t.points, _mm_and_si128(i, last_i), frac));
+        put.group(out, 4 * g, t.points, _mm_and_si128(i, last_i), frac);
     }
     *p = q;
 }
@@ -590,22 +647,24 @@ template <bool checked>
 // addition a sample, four lookups in one register. Positions that start and
 // stay well within 32 bits (the sums drift from p + n advance by far less
 // than 1) need no check a group.
+template <class Samples>
 [[gnu::always_inline]] inline AVX2_FN double freq_steady(table_view<index_by_mask>& t, double p,
                                                         double sr, double k,
                                                         const double* freq_in, double* out,
-                                                        int32_t count, double* last_f) {
+                                                        int32_t count, double* last_f,
+                                                        Samples& put) {
     const double f = frequency_reduce(freq_in[0], sr);
     const double advance = f * k;
     double last = p;  // the last group's last position
     const int32_t groups = count / 4;
     if (std::fabs(p) + static_cast<double>(count) * std::fabs(advance) < 2147483000.0) {
-        held_groups<false>(t, &p, advance, out, groups, &last);
+        held_groups<false>(t, &p, advance, out, groups, &last, put);
     } else {
-        held_groups<true>(t, &p, advance, out, groups, &last);
+        held_groups<true>(t, &p, advance, out, groups, &last, put);
     }
     // The samples past the last whole group carry on from p by the rule.
     const int32_t n = 4 * groups;
-    if (n < count) return kernel_freq_signal(t, p, sr, k, freq_in + n, out + n, count - n, last_f);
+    if (n < count) return put.rest(t, p, sr, k, freq_in, out, n, count, last_f);
     *last_f = f;
     double reduced;
     table_lookup(t, last, &reduced);
@@ -614,35 +673,34 @@ template <bool checked>
 
 // kernel_freq_signal with four lookups in one register, on tables below
 // register_points_limit points.
+template <class Samples = store_samples>
 [[gnu::always_inline]] inline AVX2_FN double freq_signal(table_view<index_by_mask>& t, double p,
                                                          double sr, double k,
                                                          const double* freq_in, double* out,
-                                                         int32_t count, double* last_f) {
+                                                         int32_t count, double* last_f,
+                                                         Samples put = {}) {
     const __m128i last_i = _mm_set1_epi32(static_cast<int32_t>(t.index.mask));
     double f = 0.0;
     double advance = 0.0;
     double last = p;  // the last group's last position
     int32_t n = 0;
     if (t.index.points() < register_points_limit) {
-        if (one_value(freq_in, count)) return freq_steady(t, p, sr, k, freq_in, out, count, last_f);
+        if (one_value(freq_in, count)) {
+            return freq_steady(t, p, sr, k, freq_in, out, count, last_f, put);
+        }
         for (; n + 4 <= count; n += 4) {
             const __m256d at = next_four_positions(freq_in + n, sr, k, &p, &f, &advance, &last);
             const __m128i i = _mm256_cvttpd_epi32(at);
             if (any_past_32_bits(i)) [[unlikely]] {
-                alignas(32) double q[4];
-                _mm256_store_pd(q, at);
-                for (int lane = 0; lane < 4; ++lane) {
-                    double reduced;
-                    out[n + lane] = table_lookup(t, q[lane], &reduced);
-                }
+                put.by_rule(t, at, out, n);
                 continue;
             }
             const __m256d frac = _mm256_sub_pd(at, _mm256_cvtepi32_pd(i));
-            _mm256_storeu_pd(out + n, interpolate(t.points, _mm_and_si128(i, last_i), frac));
+            put.group(out, n, t.points, _mm_and_si128(i, last_i), frac);
         }
     }
     // The samples past the last whole group carry on from p by the rule.
-    if (n < count) return kernel_freq_signal(t, p, sr, k, freq_in + n, out + n, count - n, last_f);
+    if (n < count) return put.rest(t, p, sr, k, freq_in, out, n, count, last_f);
     *last_f = f;
     double reduced;
     table_lookup(t, last, &reduced);
@@ -992,6 +1050,15 @@ AVX2_ENTRY bool play_unrolled4_lockstep_avx2(oscillator* x, oscillator* voice,
     return with_table_view(t, lanes);
 }
 
+AVX2_ENTRY double kernel_freq_signal_lockstep_avx2(table_view<index_by_mask>& t,
+                                                   const double* old_points, double p,
+                                                   double sr, double k, const double* freq_in,
+                                                   double* out, int32_t count, double* last_f,
+                                                   const fade_span& f) {
+    const table_view<index_by_mask> old{old_points, t.size_real, t.index};
+    return freq_signal(t, p, sr, k, freq_in, out, count, last_f, lockstep_samples(old, f));
+}
+
 AVX2_ENTRY void kernel_phase_alone_lockstep_avx2(table_view<index_by_mask>& t,
                                                  table_view<index_by_mask>& old,
                                                  const double* turns, double* out,
@@ -1012,6 +1079,12 @@ AVX2_ENTRY void kernel_phase_alone_lockstep_avx2(table_view<index_by_size>& t,
 bool play_unrolled4_lockstep_avx2(oscillator*, oscillator*, const table_points*, const double*,
                                   double*, int32_t, const fade_span&) {
     return false;
+}
+
+double kernel_freq_signal_lockstep_avx2(table_view<index_by_mask>&, const double*, double p,
+                                        double, double, const double*, double*, int32_t,
+                                        double*, const fade_span&) {
+    return p;
 }
 
 void kernel_phase_alone_lockstep_avx2(table_view<index_by_mask>&, table_view<index_by_mask>&,

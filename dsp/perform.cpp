@@ -265,6 +265,36 @@ bool play_unrolled4_lockstep(oscillator* x, oscillator* voice, double**, int32_t
     return play_unrolled4_lockstep_avx2(x, voice, now, old->points, out, count, f);
 }
 
+bool play_freq_signal_lockstep(oscillator* x, oscillator* voice, double** ins, int32_t in_count,
+                               double* out, int32_t count, const fade_span& f) {
+    const double* freq_in = vector_at(ins, in_count, 0);
+    const table_points* now;
+    const table_points* old;
+    if (freq_in == nullptr || !points_alike(x, voice, &now, &old)) return false;
+    // The register loop reads a power-of-two table alone.
+    if ((now->size & now->mask) != 0) return false;
+    if (!same_bits(shared_load(x->position), shared_load(voice->position)) ||
+        !same_bits(shared_load(x->phase_offset), shared_load(voice->phase_offset))) {
+        return false;
+    }
+    // As play_freq_signal begins, for both states alike.
+    const double sr = shared_load(x->samplerate);
+    const double k = now->size_real * shared_load(x->samplerate_inv);
+    const double frequency_before = shared_load(x->frequency);
+    const double voice_before = shared_load(voice->frequency);
+    const double off = shared_load(x->phase_offset);
+    const double start = wrap_at_entry(off + shared_load(x->position), now->size_real);
+    table_view<index_by_mask> view{now->points, now->size_real, {now->mask}};
+    double last_f = 0.0;
+    const double p = kernel_freq_signal_lockstep_avx2(view, old->points, start, sr, k, freq_in,
+                                                      out, count, &last_f, f);
+    store_last_frequency(x, frequency_before, last_f);
+    store_last_frequency(voice, voice_before, last_f);
+    shared_store(x->position, position_sanitize(p - off));
+    shared_store(voice->position, position_sanitize(p - off));
+    return true;
+}
+
 bool play_phase_signal_lockstep(oscillator* x, oscillator* voice, double** ins,
                                 int32_t in_count, double* out, int32_t count,
                                 const fade_span& f) {

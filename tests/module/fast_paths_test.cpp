@@ -423,6 +423,8 @@ TEST(fast_paths, a_fade_between_two_tables_writes_the_bits_of_the_plain_rules) {
             const int64_t done = make.below(static_cast<int32_t>(length - count));
             std::vector<double> freq(capacity), phases(capacity);
             for (double& f : freq) f = make.frequency_sample(rate);
+            // A signal held still, as sig~ gives it, takes loops of its own.
+            if (make.one_in(3)) std::fill(freq.begin(), freq.end(), make.frequency_sample(rate));
             for (double& p : phases) p = make.phase_sample();
 
             for (routine r : routines) {
@@ -436,6 +438,11 @@ TEST(fast_paths, a_fade_between_two_tables_writes_the_bits_of_the_plain_rules) {
                     const double w = t * t * (3.0 - 2.0 * t);
                     expected[k] = old_out[k] + w * (expected[k] - old_out[k]);
                 }
+
+                // The outlet may share memory with the inlet the routine reads.
+                const bool shared = make.one_in(4);
+                const std::vector<double>& read = r == routine::phase_signal ? phases : freq;
+                if (shared) std::copy(read.begin() + count, read.end(), expected.begin() + count);
 
                 for (kernel_path path : available_paths()) {
                     kernel_path_force(path);
@@ -452,7 +459,12 @@ TEST(fast_paths, a_fade_between_two_tables_writes_the_bits_of_the_plain_rules) {
                     x.phase = phase;
                     x.fade = &f;
                     std::vector<double> out(capacity, sentinel);
-                    double* ins[2] = {freq.data(), phases.data()};
+                    std::vector<double> freq_in = freq, phases_in = phases;
+                    double* ins[2] = {freq_in.data(), phases_in.data()};
+                    if (shared) {
+                        out = read;
+                        ins[r == routine::phase_signal ? 1 : 0] = out.data();
+                    }
                     double* outs[1] = {out.data()};
                     function_of(r)(&x, nullptr, ins, 2, outs, 1, count, 0, nullptr);
 
@@ -460,7 +472,8 @@ TEST(fast_paths, a_fade_between_two_tables_writes_the_bits_of_the_plain_rules) {
                         std::string(path_name(path)) + ", routine " +
                         std::to_string(static_cast<int>(r)) + ", sizes " +
                         std::to_string(sizes[0]) + " to " + std::to_string(sizes[1]) +
-                        ", trial " + std::to_string(trial) + ", count " + std::to_string(count);
+                        ", trial " + std::to_string(trial) + ", count " + std::to_string(count) +
+                        (shared ? ", outlet on the inlet" : "");
                     ASSERT_TRUE(same_call(out, expected, x, now_after)) << where;
                     ASSERT_TRUE(same_bits(f.voice.position, old_after.position))
                         << where << ": the old table's position";
