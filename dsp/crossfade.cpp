@@ -18,8 +18,6 @@
 
 namespace {
 
-inline double smooth_step(double t) { return t * t * (3.0 - (t + t)); }
-
 // The samples of the fade left from done on, at most count.
 inline int32_t samples_left(int32_t count, int64_t done, int64_t length) {
     const int64_t left = length - done;
@@ -87,8 +85,7 @@ int32_t fade_mix(double* out, const double* old, int32_t count, int64_t done, in
 void fade_mix_span(double* out, const double* old, int32_t from, int32_t to, double first,
                    double step) {
     for (int32_t k = from; k < to; ++k) {
-        const double w = smooth_step((first + static_cast<double>(k)) * step);
-        // The weights w and 1 - w: a switch between equal signals is exact.
-        out[k] = old[k] + w * (out[k] - old[k]);
+        const double w = fade_weight((first + static_cast<double>(k)) * step);
+        out[k] = fade_mixed(old[k], out[k], w);
     }
 }

@@ -13,6 +13,12 @@ struct fade_span {
     double step;
 };
 
+// The smooth step's weight of the new signal at t in [0, 1], and the mix of
+// fade_mix: old + w * (now - old), so a switch between equal signals is
+// exact.
+inline double fade_weight(double t) { return t * t * (3.0 - (t + t)); }
+inline double fade_mixed(double old, double now, double w) { return old + w * (now - old); }
+
 // Samples of a fade of ms milliseconds at rate, to the nearest; 0 for none.
 int64_t fade_length(double ms, double rate);
 

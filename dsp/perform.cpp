@@ -239,15 +239,33 @@ bool same_bits(double a, double b) {
 }
 
 // The points of x's table and of the fade's old table in voice, when both
-// have the same count (one view reads both), on AVX2 and without a playback
-// mode; false otherwise.
-bool points_alike(const oscillator* x, const oscillator* voice, const table_points** now,
-                  const table_points** old) {
-    if (kernel_path_current() != kernel_path::avx2 || playback_mode_wanted(x)) return false;
+// have the same count (one view reads both) and no playback mode is asked
+// for; false otherwise.
+[[gnu::always_inline]] inline bool points_alike_on_any_path(const oscillator* x,
+                                                            const oscillator* voice,
+                                                            const table_points** now,
+                                                            const table_points** old) {
+    if (playback_mode_wanted(x)) return false;
     *now = wavetable_current(shared_load(x->table));
     *old = wavetable_current(shared_load(voice->table));
     return *now != nullptr && *old != nullptr && (*now)->size == (*old)->size &&
            (*now)->mask == (*old)->mask && same_bits((*now)->size_real, (*old)->size_real);
+}
+
+// The same on AVX2 alone, for the register loops.
+[[gnu::always_inline]] inline bool points_alike(const oscillator* x, const oscillator* voice,
+                                                const table_points** now,
+                                                const table_points** old) {
+    return kernel_path_current() == kernel_path::avx2 &&
+           points_alike_on_any_path(x, voice, now, old);
+}
+
+// Whether x and voice start the call at the same position, the same
+// increment and the same phase offset, bit for bit.
+[[gnu::always_inline]] inline bool states_alike(const oscillator* x, const oscillator* voice) {
+    return same_bits(shared_load(x->position), shared_load(voice->position)) &&
+           same_bits(shared_load(x->increment), shared_load(voice->increment)) &&
+           same_bits(shared_load(x->phase_offset), shared_load(voice->phase_offset));
 }
 
 }  // namespace
@@ -256,13 +274,27 @@ bool play_unrolled4_lockstep(oscillator* x, oscillator* voice, double**, int32_t
                              int32_t count, const fade_span& f) {
     const table_points* now;
     const table_points* old;
-    if (count % 4 != 0 || !points_alike(x, voice, &now, &old)) return false;
-    if (!same_bits(shared_load(x->position), shared_load(voice->position)) ||
-        !same_bits(shared_load(x->increment), shared_load(voice->increment)) ||
-        !same_bits(shared_load(x->phase_offset), shared_load(voice->phase_offset))) {
+    if (count % 4 != 0 || !points_alike(x, voice, &now, &old) || !states_alike(x, voice)) {
         return false;
     }
     return play_unrolled4_lockstep_avx2(x, voice, now, old->points, out, count, f);
+}
+
+bool play_scalar_lockstep(oscillator* x, oscillator* voice, double**, int32_t, double* out,
+                          int32_t count, const fade_span& f) {
+    const table_points* now;
+    const table_points* old;
+    if (!points_alike_on_any_path(x, voice, &now, &old) || !states_alike(x, voice)) return false;
+    // As play_points_plain, for both states alike.
+    const double inc = shared_load(x->increment);
+    const double off = shared_load(x->phase_offset);
+    const double start = wrap_at_entry(off + shared_load(x->position), now->size_real);
+    const double p = with_table_view(now, [&](auto view) {
+        return kernel_scalar_into(view, start, inc, count, scalar_lockstep{out, old->points, f});
+    });
+    shared_store(x->position, position_sanitize(p - off));
+    shared_store(voice->position, position_sanitize(p - off));
+    return true;
 }
 
 bool play_freq_signal_lockstep(oscillator* x, oscillator* voice, double** ins, int32_t in_count,

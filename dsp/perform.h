@@ -43,11 +43,14 @@ inline void play_unrolled4_plain(oscillator* x, const table_points* t, double* o
 
 // A fading call that covers the whole vector, read from the new table and
 // the old one (in voice) at once and mixed, where the two play at the same
-// positions and the routine's loop can: tables of the same count, no
-// playback mode, on AVX2; the unrolled routine with both states alike, the
-// frequency-signal routine on a power-of-two table from the same position,
-// the phase-signal routine at frequency 0. False otherwise, with nothing
+// positions and the routine's loop can: tables of the same count and no
+// playback mode; the one-by-one routine with both states alike on any path;
+// on AVX2 the unrolled routine with both states alike, the frequency-signal
+// routine on a power-of-two table from the same position, the phase-signal
+// routine at frequency 0. False otherwise, with nothing
 // written: the routine then runs both passes.
+bool play_scalar_lockstep(oscillator* x, oscillator* voice, double** ins, int32_t in_count,
+                          double* out, int32_t count, const fade_span& f);
 bool play_unrolled4_lockstep(oscillator* x, oscillator* voice, double** ins, int32_t in_count,
                              double* out, int32_t count, const fade_span& f);
 bool play_freq_signal_lockstep(oscillator* x, oscillator* voice, double** ins, int32_t in_count,

@@ -10,9 +10,9 @@
 // fade's scratch and for the new one into the outlet, and the two are mixed.
 // The old pass comes first: the outlet may share memory with an inlet, so
 // both passes read the inputs before the outlet is written. Where the two
-// tables have one count and play at the same positions, the unrolled loop,
-// the frequency-signal loop and the lookup at frequency 0 read both at once
-// and mix in the register.
+// tables have one count and play at the same positions, the one-by-one and
+// unrolled loops, the frequency-signal loop and the lookup at frequency 0
+// read both at once and mix as they store.
 #include "object/routines.h"
 
 #include <atomic>
@@ -169,7 +169,7 @@ void perform(oscillator* x, double** ins, int32_t in_count, double** outs, int32
 
 void perform_scalar(oscillator* x, dsp_chain*, double** ins, int32_t in_count, double** outs,
                     int32_t out_count, int32_t count, int64_t, void*) {
-    perform<play_scalar>(x, ins, in_count, outs, out_count, count);
+    perform<play_scalar, play_scalar_lockstep>(x, ins, in_count, outs, out_count, count);
 }
 
 void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
