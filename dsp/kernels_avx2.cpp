@@ -247,10 +247,16 @@ template <class Index>
 
 // One group's samples at the positions q, whose integer parts are i.
 template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m256d lookup_value(const table_view<Index>& t, __m256d q,
+                                                           __m128i i) {
+    const __m256d frac = _mm256_sub_pd(q, _mm256_cvtepi32_pd(i));
+    return interpolate(t.points, wrapped_index(t, i), frac);
+}
+
+template <class Index>
 [[gnu::always_inline]] inline AVX2_FN void lookup_group(const table_view<Index>& t, __m256d q,
                                                         __m128i i, double* out) {
-    const __m256d frac = _mm256_sub_pd(q, _mm256_cvtepi32_pd(i));
-    _mm256_storeu_pd(out, interpolate(t.points, wrapped_index(t, i), frac));
+    _mm256_storeu_pd(out, lookup_value(t, q, i));
 }
 
 // The lanes' group at the positions q (integer parts i, reduced positions r),
@@ -455,42 +461,59 @@ template <class Index>
     kernel_phase_alone(view, turns + n, out + n, count - n);
 }
 
-// phase_alone on two tables of the same count during a fade, mixed as
-// fade_mix mixes: a group reads both tables at the same positions; a group
-// the rule takes, and the samples after the last group, are read from the
-// old table into f.old first (the signal may share the outlet's memory), then
-// from the new one, then mixed.
-template <class Index>
-[[gnu::always_inline]] inline AVX2_FN void phase_alone_lockstep(table_view<Index>& view,
-                                                                table_view<Index>& old_view,
-                                                                const double* turns,
-                                                                double* out, int32_t count,
-                                                                const fade_span& f) {
-    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
-    const double* old_points = old_view.points;
+// phase_alone on both tables of a fade, of any counts, mixed as fade_mix
+// mixes: a group reads each table at its own positions (one count: the same
+// positions and points, worked out once); a group the rule takes for either
+// table, and the samples after the last group, are read from the old table
+// into f.old first (the signal may share the outlet's memory), then from the
+// new one, then mixed.
+template <bool one_count, class Index, class Old>
+[[gnu::always_inline]] inline AVX2_FN void phase_alone_both(table_view<Index>& view,
+                                                            table_view<Old>& old_view,
+                                                            const double* turns, double* out,
+                                                            int32_t count, const fade_span& f) {
+    // Copies kept in registers, as in lanes4_avx2.
+    const table_view<Index> t{view.points, view.size_real, view.index};
+    const table_view<Old> o{old_view.points, old_view.size_real, old_view.index};
     const auto by_rule = [&](int32_t n, int32_t samples) AVX2_LAMBDA {
         kernel_phase_alone(old_view, turns + n, f.old + n, samples);
         kernel_phase_alone(view, turns + n, out + n, samples);
         fade_mix_span(out, f.old, n, n + samples, f.first, f.step);
     };
     int32_t n = 0;
-    if (t.index.points() < register_points_limit) {
+    if (t.index.points() < register_points_limit && o.index.points() < register_points_limit) {
         const auto size = static_cast<int32_t>(t.index.points());
+        const auto old_size = static_cast<int32_t>(o.index.points());
         const __m256d size_d = _mm256_set1_pd(t.size_real);
+        const __m256d old_size_d = _mm256_set1_pd(o.size_real);
         const __m256d steps = _mm256_set1_pd(f.step);
         __m256d u = fade_numbers4(f.first);
         for (; n + 4 <= count; n += 4, u = _mm256_add_pd(u, _mm256_set1_pd(4.0))) {
-            const __m256d q = _mm256_mul_pd(size_d, _mm256_loadu_pd(turns + n));
+            const __m256d phases = _mm256_loadu_pd(turns + n);
+            const __m256d q = _mm256_mul_pd(size_d, phases);
             const __m128i i = _mm256_cvttpd_epi32(q);
-            if (!all_within_one_wrap(i, size)) [[unlikely]] {
-                by_rule(n, 4);
-                continue;
+            __m256d now, was;
+            if constexpr (one_count) {
+                if (!all_within_one_wrap(i, size)) [[unlikely]] {
+                    by_rule(n, 4);
+                    continue;
+                }
+                const __m256d frac = _mm256_sub_pd(q, _mm256_cvtepi32_pd(i));
+                const __m128i j = wrapped_index(t, i);
+                now = interpolate(t.points, j, frac);
+                was = interpolate(o.points, j, frac);
+            } else {
+                const __m256d q_old = _mm256_mul_pd(old_size_d, phases);
+                const __m128i i_old = _mm256_cvttpd_epi32(q_old);
+                if (!all_within_one_wrap(i, size) || !all_within_one_wrap(i_old, old_size))
+                    [[unlikely]] {
+                    by_rule(n, 4);
+                    continue;
+                }
+                now = lookup_value(t, q, i);
+                was = lookup_value(o, q_old, i_old);
             }
-            const __m256d frac = _mm256_sub_pd(q, _mm256_cvtepi32_pd(i));
-            const __m128i j = wrapped_index(t, i);
-            const __m256d now = interpolate(t.points, j, frac);
-            const __m256d old = interpolate(old_points, j, frac);
-            _mm256_storeu_pd(out + n, fade_mixed4(old, now, fade_weights4(u, steps)));
+            _mm256_storeu_pd(out + n, fade_mixed4(was, now, fade_weights4(u, steps)));
         }
     }
     by_rule(n, count - n);
@@ -1059,18 +1082,40 @@ AVX2_ENTRY double kernel_freq_signal_lockstep_avx2(table_view<index_by_mask>& t,
     return freq_signal(t, p, sr, k, freq_in, out, count, last_f, lockstep_samples(old, f));
 }
 
-AVX2_ENTRY void kernel_phase_alone_lockstep_avx2(table_view<index_by_mask>& t,
-                                                 table_view<index_by_mask>& old,
-                                                 const double* turns, double* out,
-                                                 int32_t count, const fade_span& f) {
-    phase_alone_lockstep(t, old, turns, out, count, f);
+AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_mask>& t,
+                                             table_view<index_by_mask>& old,
+                                             const double* turns, double* out, int32_t count,
+                                             const fade_span& f) {
+    if (t.index.mask == old.index.mask) {
+        phase_alone_both<true>(t, old, turns, out, count, f);
+    } else {
+        phase_alone_both<false>(t, old, turns, out, count, f);
+    }
 }
 
-AVX2_ENTRY void kernel_phase_alone_lockstep_avx2(table_view<index_by_size>& t,
-                                                 table_view<index_by_size>& old,
-                                                 const double* turns, double* out,
-                                                 int32_t count, const fade_span& f) {
-    phase_alone_lockstep(t, old, turns, out, count, f);
+AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_mask>& t,
+                                             table_view<index_by_size>& old,
+                                             const double* turns, double* out, int32_t count,
+                                             const fade_span& f) {
+    phase_alone_both<false>(t, old, turns, out, count, f);
+}
+
+AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_size>& t,
+                                             table_view<index_by_mask>& old,
+                                             const double* turns, double* out, int32_t count,
+                                             const fade_span& f) {
+    phase_alone_both<false>(t, old, turns, out, count, f);
+}
+
+AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_size>& t,
+                                             table_view<index_by_size>& old,
+                                             const double* turns, double* out, int32_t count,
+                                             const fade_span& f) {
+    if (t.index.size == old.index.size) {
+        phase_alone_both<true>(t, old, turns, out, count, f);
+    } else {
+        phase_alone_both<false>(t, old, turns, out, count, f);
+    }
 }
 
 #else
@@ -1087,10 +1132,14 @@ double kernel_freq_signal_lockstep_avx2(table_view<index_by_mask>&, const double
     return p;
 }
 
-void kernel_phase_alone_lockstep_avx2(table_view<index_by_mask>&, table_view<index_by_mask>&,
-                                      const double*, double*, int32_t, const fade_span&) {}
-void kernel_phase_alone_lockstep_avx2(table_view<index_by_size>&, table_view<index_by_size>&,
-                                      const double*, double*, int32_t, const fade_span&) {}
+void kernel_phase_alone_both_avx2(table_view<index_by_mask>&, table_view<index_by_mask>&,
+                                  const double*, double*, int32_t, const fade_span&) {}
+void kernel_phase_alone_both_avx2(table_view<index_by_mask>&, table_view<index_by_size>&,
+                                  const double*, double*, int32_t, const fade_span&) {}
+void kernel_phase_alone_both_avx2(table_view<index_by_size>&, table_view<index_by_mask>&,
+                                  const double*, double*, int32_t, const fade_span&) {}
+void kernel_phase_alone_both_avx2(table_view<index_by_size>&, table_view<index_by_size>&,
+                                  const double*, double*, int32_t, const fade_span&) {}
 
 #endif
 

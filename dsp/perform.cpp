@@ -327,18 +327,20 @@ bool play_freq_signal_lockstep(oscillator* x, oscillator* voice, double** ins, i
     return true;
 }
 
-bool play_phase_signal_lockstep(oscillator* x, oscillator* voice, double** ins,
+bool play_phase_signal_both(oscillator* x, oscillator* voice, double** ins,
                                 int32_t in_count, double* out, int32_t count,
                                 const fade_span& f) {
     const double frequency = shared_load(x->frequency);
     const double* phase_in = vector_at(ins, in_count, 1);
     if (frequency < 0.0 || frequency > 0.0 || phase_in == nullptr) return false;
-    const table_points* now;
-    const table_points* old;
-    if (!points_alike(x, voice, &now, &old)) return false;
+    if (kernel_path_current() != kernel_path::avx2 || playback_mode_wanted(x)) return false;
+    const table_points* now = wavetable_current(shared_load(x->table));
+    const table_points* old = wavetable_current(shared_load(voice->table));
+    if (now == nullptr || old == nullptr) return false;
     with_table_view(now, [&](auto view) {
-        decltype(view) old_view{old->points, view.size_real, view.index};
-        kernel_phase_alone_lockstep_avx2(view, old_view, phase_in, out, count, f);
+        with_table_view(old, [&](auto old_view) {
+            kernel_phase_alone_both_avx2(view, old_view, phase_in, out, count, f);
+        });
     });
     return true;
 }

@@ -200,6 +200,6 @@ void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t
 
 void perform_phase_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
                           double** outs, int32_t out_count, int32_t count, int64_t, void*) {
-    perform<play_phase_signal, play_phase_signal_lockstep>(x, ins, in_count, outs, out_count,
+    perform<play_phase_signal, play_phase_signal_both>(x, ins, in_count, outs, out_count,
                                                            count);
 }
