@@ -107,6 +107,12 @@ typedef void (*loop_routine)(oscillator*, double**, int32_t, double**, int32_t, 
 typedef bool (*lockstep_routine)(oscillator*, oscillator*, double**, int32_t, double*, int32_t,
                                  const fade_span&);
 
+// For a routine without one: always the two passes.
+inline bool two_passes(oscillator*, oscillator*, double**, int32_t, double*, int32_t,
+                       const fade_span&) {
+    return false;
+}
+
 // Both tables read at once where the loop can; otherwise the old table's
 // pass into the fade's scratch, the new one's into the outlet, and the mix.
 template <loop_routine loop, lockstep_routine lockstep>
@@ -114,13 +120,11 @@ template <loop_routine loop, lockstep_routine lockstep>
                                                   int32_t in_count, double** outs,
                                                   int32_t count) {
     fade_voice_follow(f, x);
-    if constexpr (lockstep != nullptr) {
-        fade_span span;
-        if (fade_covers(f, count, &span) &&
-            lockstep(x, &f->voice, ins, in_count, outs[0], count, span)) {
-            fade_advance(f, count);
-            return;
-        }
+    fade_span span;
+    if (fade_covers(f, count, &span) &&
+        lockstep(x, &f->voice, ins, in_count, outs[0], count, span)) {
+        fade_advance(f, count);
+        return;
     }
     double* old_outs[1] = {f->scratch};
     loop(&f->voice, ins, in_count, old_outs, 1, count);
@@ -129,7 +133,7 @@ template <loop_routine loop, lockstep_routine lockstep>
 }
 
 // The call after the full entry, or a running fade's call straight away.
-template <loop_routine loop, lockstep_routine lockstep = nullptr>
+template <loop_routine loop, lockstep_routine lockstep = two_passes>
 [[gnu::noinline]] void perform_entered(oscillator* x, double** ins, int32_t in_count,
                                        double** outs, int32_t out_count, int32_t count) {
     if (table_fade* f = fade_alone(x, count)) [[likely]] {
@@ -145,7 +149,7 @@ template <loop_routine loop, lockstep_routine lockstep = nullptr>
     loop(x, ins, in_count, outs, out_count, count);
 }
 
-template <loop_routine loop, lockstep_routine lockstep = nullptr>
+template <loop_routine loop, lockstep_routine lockstep = two_passes>
 void perform(oscillator* x, double** ins, int32_t in_count, double** outs, int32_t out_count,
              int32_t count) {
     if (routine_output(x, outs, out_count) == nullptr) return;
