@@ -599,10 +599,10 @@ struct store_samples {
 };
 
 // ... or, during a fade between two tables of the same count played at the
-// same positions, read from both and mixed as fade_mix mixes; what the rule
-// reads goes to the old table's into f.old first (the signal may share the
-// outlet's memory), then mixed. The groups come in order: u holds the next
-// one's fade sample numbers.
+// same positions, read from both and mixed as fade_mix mixes. Where the rule
+// reads, the old table's samples go into f.old first (the signal may share
+// the outlet's memory), then the new one's into out, and the two are mixed.
+// The groups come in order: u holds the next one's fade sample numbers.
 struct lockstep_samples {
     table_view<index_by_mask> old;
     const fade_span& f;
