@@ -69,26 +69,6 @@ inline double phase_step(table_view<Index>& t, const double* turns, double p, do
     return (phase_lookup_reduced(t, turns, p, &ph, sample) + advance) - ph;
 }
 
-// Runs a frequency signal over count (at least 1) samples from p, which is
-// not reduced within the call (t follows it); returns the carried position,
-// reduced once. *last_f receives the last reduced frequency.
-template <class Index>
-double freq_signal_loop(table_view<Index> t, double p, double sr, double k,
-                        const double* freq_in, double* out, int32_t count, double* last_f) {
-    return kernel_freq_signal(t, p, sr, k, freq_in, out, count, last_f);
-}
-
-// A power-of-two table: on AVX2 four samples' positions one addition after
-// the other, then their lookups in one register while the next four are
-// added up.
-double freq_signal_loop(table_view<index_by_mask> t, double p, double sr, double k,
-                        const double* freq_in, double* out, int32_t count, double* last_f) {
-    if (kernel_path_current() == kernel_path::avx2) {
-        return kernel_freq_signal_avx2(t, p, sr, k, freq_in, out, count, last_f);
-    }
-    return kernel_freq_signal(t, p, sr, k, freq_in, out, count, last_f);
-}
-
 template <class Index>
 double freq_phase_loop(table_view<Index> t, double p, double sr, double k,
                        const double* freq_in, const double* phase_in, double* out,
@@ -157,6 +137,15 @@ freq_signal_call begin_freq_signal_call(oscillator* x, double** ins, int32_t in_
 
 }  // namespace
 
+void play_freq_signal_portable(oscillator* x, const table_points* t, const double* freq_in,
+                               double* out, int32_t count) {
+    with_table_view(t, [&](auto view) {
+        play_freq_signal_on(x, view, freq_in, out, count, [](auto v, auto... rest) {
+            return kernel_freq_signal(v, rest...);
+        });
+    });
+}
+
 void play_freq_signal(oscillator* x, double** ins, int32_t in_count, double** outs,
                       int32_t out_count, int32_t count) {
     const freq_signal_call c =
@@ -166,19 +155,7 @@ void play_freq_signal(oscillator* x, double** ins, int32_t in_count, double** ou
         modes_freq_signal(x, c, m, count);
         return;
     }
-    const double off = shared_load(x->phase_offset);
-    const double start = wrap_at_entry(off + shared_load(x->position), c.t->size_real);
-    if (count <= 0) {
-        shared_store(x->position, position_sanitize(start - off));
-        return;
-    }
-    double f = 0.0;
-    const double p = with_table_view(c.t, [&](auto view) {
-        return freq_signal_loop(following_from(view, start), start, c.sr, c.k, c.freq_in, c.out,
-                                count, &f);
-    });
-    store_last_frequency(x, c.frequency_before, f);
-    shared_store(x->position, position_sanitize(p - off));
+    play_freq_signal_plain(x, c.t, c.freq_in, c.out, count);
 }
 
 void play_freq_phase_signals(oscillator* x, double** ins, int32_t in_count, double** outs,
@@ -309,21 +286,20 @@ bool play_freq_signal_lockstep(oscillator* x, oscillator* voice, double** ins, i
         !same_bits(shared_load(x->phase_offset), shared_load(voice->phase_offset))) {
         return false;
     }
-    // As play_freq_signal begins, for both states alike.
-    const double sr = shared_load(x->samplerate);
-    const double k = now->size_real * shared_load(x->samplerate_inv);
-    const double frequency_before = shared_load(x->frequency);
+    // The voice takes the instance's position and last frequency.
     const double voice_before = shared_load(voice->frequency);
-    const double off = shared_load(x->phase_offset);
-    const double start = wrap_at_entry(off + shared_load(x->position), now->size_real);
-    table_view<index_by_mask> view{now->points, now->size_real, {now->mask}};
     double last_f = 0.0;
-    const double p = kernel_freq_signal_lockstep_avx2(view, old->points, start, sr, k, freq_in,
-                                                      out, count, &last_f, f);
-    store_last_frequency(x, frequency_before, last_f);
+    play_freq_signal_on(x, table_view<index_by_mask>{now->points, now->size_real, {now->mask}},
+                        freq_in, out, count,
+                        [&](auto v, double p, double sr, double k, const double* in, double* o,
+                            int32_t n, double* f_last) {
+                            const double next = kernel_freq_signal_lockstep_avx2(
+                                v, old->points, p, sr, k, in, o, n, f_last, f);
+                            last_f = *f_last;
+                            return next;
+                        });
     store_last_frequency(voice, voice_before, last_f);
-    shared_store(x->position, position_sanitize(p - off));
-    shared_store(voice->position, position_sanitize(p - off));
+    shared_store(voice->position, shared_load(x->position));
     return true;
 }
 
