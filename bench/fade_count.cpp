@@ -1,9 +1,10 @@
 // A fixed number of 64-sample vectors of one routine in one crossfade state,
 // for instruction counts that a shared machine does not disturb:
 //   valgrind --tool=callgrind --toggle-collect='*run_vectors*'
-//       orvix_fade_count STATE ROUTINE [VECTORS [TABLE_SIZE]]
+//       orvix_fade_count STATE ROUTINE [VECTORS [TABLE_SIZE [OLD_TABLE_SIZE]]]
 // STATE: steady, ready or fading (bench/fade_instances.h); ROUTINE: scalar,
 // unrolled4, freq_signal, freq_phase_signals, phase_signal, phase_lookup.
+// OLD_TABLE_SIZE: the table the fade leaves, TABLE_SIZE's by default.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,13 +33,16 @@ constexpr int32_t vector_size = 64;
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: orvix_fade_count STATE ROUTINE [VECTORS [TABLE_SIZE]]\n");
+        std::fprintf(stderr,
+                     "usage: orvix_fade_count STATE ROUTINE [VECTORS [TABLE_SIZE "
+                     "[OLD_TABLE_SIZE]]]\n");
         return 2;
     }
     const std::string state = argv[1];
     const std::string routine = argv[2];
     const int64_t vectors = argc > 3 ? std::atoll(argv[3]) : 10000;
     const int32_t table_size = argc > 4 ? std::atoi(argv[4]) : 16384;
+    const int32_t old_size = argc > 5 ? std::atoi(argv[5]) : 0;
     host_options options;
     options.vector_size = vector_size;
     options.log_to_stderr = false;
@@ -46,7 +50,7 @@ int main(int argc, char** argv) {
     host_call_entry(ext_main);
     fade_instances fades;
     std::string error;
-    if (!make_fade_instances(table_size, &fades, &error)) {
+    if (!make_fade_instances(table_size, &fades, &error, old_size)) {
         std::fprintf(stderr, "orvix_fade_count: %s\n", error.c_str());
         return 1;
     }

@@ -41,8 +41,10 @@ bool select_and_bind(oscillator* x, const char* name, int32_t n, std::string* er
 
 }  // namespace
 
-bool make_fade_instances(int32_t table_size, fade_instances* out, std::string* error) {
-    if (!make_cosine_buffer("bench_old", table_size, error) ||
+bool make_fade_instances(int32_t table_size, fade_instances* out, std::string* error,
+                         int32_t old_size) {
+    if (old_size <= 0) old_size = table_size;
+    if (!make_cosine_buffer("bench_old", old_size, error) ||
         !make_cosine_buffer("bench_new", table_size, error)) {
         return false;
     }
@@ -52,7 +54,7 @@ bool make_fade_instances(int32_t table_size, fade_instances* out, std::string* e
         *slot = reinterpret_cast<oscillator*>(o);
     }
     if (!host_dsp_on(error)) return false;
-    if (!select_and_bind(out->fading, "bench_old", table_size, error)) return false;
+    if (!select_and_bind(out->fading, "bench_old", old_size, error)) return false;
     object_attr_setfloat(out->fading, gensym("crossfade"), 1000.0);
     for (oscillator* x : {out->steady, out->ready, out->fading}) {
         if (!select_and_bind(x, "bench_new", table_size, error)) return false;

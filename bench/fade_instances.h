@@ -13,6 +13,8 @@ struct fade_instances {
     oscillator* fading = nullptr;  // fading from another cosine table into it, for good
 };
 
-// Two cosine buffers of table_size points; the three instances on the second.
-// False, with *error, when something could not be made.
-bool make_fade_instances(int32_t table_size, fade_instances* out, std::string* error);
+// Two cosine buffers, the first (the one the fade leaves) of old_size points
+// (table_size when 0), the second of table_size; the three instances on the
+// second. False, with *error, when something could not be made.
+bool make_fade_instances(int32_t table_size, fade_instances* out, std::string* error,
+                         int32_t old_size = 0);

@@ -9,16 +9,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/crossfade_avx2.h"
 #include "dsp/kernels.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
 #define ORVIX_MIX_AVX2 1
 #endif
 
 namespace {
-
-inline double smooth_step(double t) { return t * t * (3.0 - (t + t)); }
 
 // The samples of the fade left from done on, at most count.
 inline int32_t samples_left(int32_t count, int64_t done, int64_t length) {
@@ -26,29 +24,16 @@ inline int32_t samples_left(int32_t count, int64_t done, int64_t length) {
     return left < count ? static_cast<int32_t>(std::max<int64_t>(left, 0)) : count;
 }
 
-// Samples k from `from` to n - 1, with t = (first + k) * step.
-[[gnu::always_inline]] inline void mix_plain(double* out, const double* old, int32_t from,
-                                             int32_t n, double first, double step) {
-    for (int32_t k = from; k < n; ++k) {
-        const double w = smooth_step((first + static_cast<double>(k)) * step);
-        // The weights w and 1 - w: a switch between equal signals is exact.
-        out[k] = old[k] + w * (out[k] - old[k]);
-    }
-}
-
 #if defined(ORVIX_MIX_AVX2)
 __attribute__((target("avx2"))) inline void mix4_avx2(double* out, const double* old, __m256d u,
                                                       __m256d step) {
-    const __m256d t = _mm256_mul_pd(u, step);
-    const __m256d w = _mm256_mul_pd(_mm256_mul_pd(t, t),
-                                    _mm256_sub_pd(_mm256_set1_pd(3.0), _mm256_add_pd(t, t)));
-    const __m256d o = _mm256_loadu_pd(old);
-    const __m256d now = _mm256_loadu_pd(out);
-    _mm256_storeu_pd(out, _mm256_add_pd(o, _mm256_mul_pd(w, _mm256_sub_pd(now, o))));
+    const __m256d mixed =
+        fade_mixed4(_mm256_loadu_pd(old), _mm256_loadu_pd(out), fade_weights4(u, step));
+    _mm256_storeu_pd(out, mixed);
 }
 
-// fade_mix eight samples a step, the rest one by one. first + k is a whole
-// number below 2^53, so adding 4 or 8 to it is exact.
+// fade_mix sixteen samples a step, then four, the rest one by one. first + k
+// is a whole number below 2^53, so adding 4 to it is exact.
 __attribute__((target("avx2"))) int32_t fade_mix_avx2(double* out, const double* old,
                                                       int32_t count, int64_t done,
                                                       int64_t length) {
@@ -56,18 +41,21 @@ __attribute__((target("avx2"))) int32_t fade_mix_avx2(double* out, const double*
     const double step = 1.0 / static_cast<double>(length + 1);
     const double first = static_cast<double>(done + 1);
     const __m256d steps = _mm256_set1_pd(step);
-    __m256d u = _mm256_add_pd(_mm256_set1_pd(first), _mm256_set_pd(3.0, 2.0, 1.0, 0.0));
+    const __m256d four = _mm256_set1_pd(4.0);
+    __m256d u = fade_numbers4(first);
     int32_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        mix4_avx2(out + k, old + k, u, steps);
-        mix4_avx2(out + k + 4, old + k + 4, _mm256_add_pd(u, _mm256_set1_pd(4.0)), steps);
-        u = _mm256_add_pd(u, _mm256_set1_pd(8.0));
+    for (; k + 16 <= n; k += 16) {
+#pragma GCC unroll 4
+        for (int32_t j = 0; j < 16; j += 4) {
+            mix4_avx2(out + k + j, old + k + j, u, steps);
+            u = _mm256_add_pd(u, four);
+        }
     }
-    if (k + 4 <= n) {
+    for (; k + 4 <= n; k += 4) {
         mix4_avx2(out + k, old + k, u, steps);
-        k += 4;
+        u = _mm256_add_pd(u, four);
     }
-    mix_plain(out, old, k, n, first, step);
+    fade_mix_span(out, old, k, n, first, step);
     return n;
 }
 #endif
@@ -89,7 +77,15 @@ int32_t fade_mix(double* out, const double* old, int32_t count, int64_t done, in
     }
 #endif
     const int32_t n = samples_left(count, done, length);
-    mix_plain(out, old, 0, n, static_cast<double>(done + 1),
-              1.0 / static_cast<double>(length + 1));
+    fade_mix_span(out, old, 0, n, static_cast<double>(done + 1),
+                  1.0 / static_cast<double>(length + 1));
     return n;
+}
+
+void fade_mix_span(double* out, const double* old, int32_t from, int32_t to, double first,
+                   double step) {
+    for (int32_t k = from; k < to; ++k) {
+        const double w = fade_weight((first + static_cast<double>(k)) * step);
+        out[k] = fade_mixed(old[k], out[k], w);
+    }
 }

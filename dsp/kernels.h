@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "dsp/crossfade.h"
 #include "dsp/lookup.h"
 #include "records/bandlimit.h"
 
@@ -27,10 +28,56 @@ inline kernel_path kernel_path_current() {
 // For tests: makes the routines take path (an unavailable one is ignored).
 void kernel_path_force(kernel_path path);
 
-// count samples of the one-by-one rule from position p: sample n is the
-// lookup at p, then p := (j + frac) + inc. The next position.
-template <class Index>
-double kernel_scalar(table_view<Index>& t, double p, double inc, double* out, int32_t count) {
+// Where kernel_scalar's samples go: to out as they are ...
+struct scalar_store {
+    double* out;
+    // Sample n at the point i (a point of the table), fraction frac.
+    template <class Index>
+    void at(const table_view<Index>& t, int32_t n, int64_t i, double frac) {
+        const double* pair = t.points + 2 * i;
+        out[n] = frac * pair[1] + pair[0];
+    }
+    // Sample n by the rule's lookup at p: the reduced position.
+    template <class Index>
+    double lookup(table_view<Index>& t, int32_t n, double p) {
+        double reduced;
+        out[n] = table_lookup(t, p, &reduced);
+        return reduced;
+    }
+};
+
+// ... or, during a fade between two tables of the same count played at the
+// same positions, read from both (old's points in the same view) and mixed
+// as fade_mix mixes: sample n is the fade's sample number first + n.
+struct scalar_lockstep {
+    double* out;
+    const double* old_points;
+    fade_span f;
+
+    template <class Index>
+    void at(const table_view<Index>& t, int32_t n, int64_t i, double frac) {
+        const double* pair = t.points + 2 * i;
+        const double* was = old_points + 2 * i;
+        const double w = fade_weight((f.first + static_cast<double>(n)) * f.step);
+        out[n] = fade_mixed(frac * was[1] + was[0], frac * pair[1] + pair[0], w);
+    }
+    template <class Index>
+    double lookup(table_view<Index>& t, int32_t n, double p) {
+        table_view<Index> old{old_points, t.size_real, t.index};
+        double reduced;
+        const double was = table_lookup(old, p, &reduced);
+        const double now = table_lookup(t, p, &reduced);
+        const double w = fade_weight((f.first + static_cast<double>(n)) * f.step);
+        out[n] = fade_mixed(was, now, w);
+        return reduced;
+    }
+};
+
+// count samples of the one-by-one rule from position p, through put: sample
+// n is the lookup at p, then p := (j + frac) + inc. The next position.
+template <class Index, class Samples>
+double kernel_scalar_into(table_view<Index>& t, double p, double inc, int32_t count,
+                          Samples put) {
     int32_t n = 0;
     // With an increment of -0 a position of -0 would stay -0, where j + frac
     // is +0: the plain rule then (the position does not move anyway).
@@ -41,23 +88,21 @@ double kernel_scalar(table_view<Index>& t, double p, double inc, double* out, in
         for (; n < count; ++n) {
             const int64_t i = position_truncate(p);
             if (!t.index.keeps(i)) break;
-            const double frac = p - static_cast<double>(i);
-            const double* pair = t.points + 2 * i;
-            out[n] = frac * pair[1] + pair[0];
+            put.at(t, n, i, p - static_cast<double>(i));
             p = p + inc;
         }
         if (n == count) break;
-        double reduced;
-        out[n] = table_lookup(t, p, &reduced);
-        p = reduced + inc;
+        p = put.lookup(t, n, p) + inc;
         ++n;
     }
-    for (; n < count; ++n) {
-        double reduced;
-        out[n] = table_lookup(t, p, &reduced);
-        p = reduced + inc;
-    }
+    for (; n < count; ++n) p = put.lookup(t, n, p) + inc;
     return p;
+}
+
+// The same into out.
+template <class Index>
+double kernel_scalar(table_view<Index>& t, double p, double inc, double* out, int32_t count) {
+    return kernel_scalar_into(t, p, inc, count, scalar_store{out});
 }
 
 // The neighbours of a finite double.
@@ -235,3 +280,27 @@ void kernel_phase_alone_avx2(table_view<index_by_mask>& t, const double* turns, 
                              int32_t count);
 void kernel_phase_alone_avx2(table_view<index_by_size>& t, const double* turns, double* out,
                              int32_t count);
+// kernel_freq_signal_avx2 during a fade, read at once from the new table t
+// and the old one of the same count (its points old_points) and mixed as
+// fade_mix mixes (f.old takes the old table's samples where the rule reads
+// them). Both tables' position and last frequency are the ones returned.
+double kernel_freq_signal_lockstep_avx2(table_view<index_by_mask>& t, const double* old_points,
+                                        double p, double sr, double k, const double* freq_in,
+                                        double* out, int32_t count, double* last_f,
+                                        const fade_span& f);
+
+// The same during a fade, read from the new table t and the old one, of any
+// counts, in one loop and mixed as fade_mix mixes (f.old takes the old
+// table's samples where the rule reads them).
+void kernel_phase_alone_both_avx2(table_view<index_by_mask>& t, table_view<index_by_mask>& old,
+                                  const double* turns, double* out, int32_t count,
+                                  const fade_span& f);
+void kernel_phase_alone_both_avx2(table_view<index_by_mask>& t, table_view<index_by_size>& old,
+                                  const double* turns, double* out, int32_t count,
+                                  const fade_span& f);
+void kernel_phase_alone_both_avx2(table_view<index_by_size>& t, table_view<index_by_mask>& old,
+                                  const double* turns, double* out, int32_t count,
+                                  const fade_span& f);
+void kernel_phase_alone_both_avx2(table_view<index_by_size>& t, table_view<index_by_size>& old,
+                                  const double* turns, double* out, int32_t count,
+                                  const fade_span& f);

@@ -12,6 +12,8 @@
 #include "dsp/kernels.h"
 
 #include "dsp/copies_avx2.h"
+#include "dsp/crossfade.h"
+#include "dsp/crossfade_avx2.h"
 #include "dsp/lagrange_avx2.h"
 #include "dsp/modes.h"
 #include "dsp/perform.h"
@@ -255,10 +257,16 @@ template <class Index>
 
 // One group's samples at the positions q, whose integer parts are i.
 template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m256d lookup_value(const table_view<Index>& t, __m256d q,
+                                                           __m128i i) {
+    const __m256d frac = _mm256_sub_pd(q, _mm256_cvtepi32_pd(i));
+    return interpolate(t.points, wrapped_index(t, i), frac);
+}
+
+template <class Index>
 [[gnu::always_inline]] inline AVX2_FN void lookup_group(const table_view<Index>& t, __m256d q,
                                                         __m128i i, double* out) {
-    const __m256d frac = _mm256_sub_pd(q, _mm256_cvtepi32_pd(i));
-    _mm256_storeu_pd(out, interpolate(t.points, wrapped_index(t, i), frac));
+    _mm256_storeu_pd(out, lookup_value(t, q, i));
 }
 
 // The lanes' group at the positions q (integer parts i, reduced positions r),
@@ -272,6 +280,38 @@ template <bool cubic, class Index>
         lookup_group(t, q, i, out);
     }
 }
+
+// Where the unrolled loop's groups go: to out as they are ...
+struct store_groups {
+    template <bool cubic, class Index>
+    [[gnu::always_inline]] AVX2_FN void lanes(const table_view<Index>& t, double* out, __m256d q,
+                                              __m256d r, __m128i i) {
+        lanes_group<cubic>(t, q, r, i, out);
+    }
+};
+
+// ... or, during a fade between two tables of the same count played at the
+// same positions, each group read from both and mixed as fade_mix mixes:
+// the group's fade sample numbers are u.
+struct lockstep_groups {
+    const double* old_points;
+    __m256d steps, u;
+
+    AVX2_FN lockstep_groups(const double* old, const fade_span& f)
+        : old_points(old), steps(_mm256_set1_pd(f.step)), u(fade_numbers4(f.first)) {}
+
+    template <bool cubic, class Index>
+    [[gnu::always_inline]] AVX2_FN void lanes(const table_view<Index>& t, double* out, __m256d q,
+                                              __m256d, __m128i i) {
+        static_assert(!cubic, "the linear read only");
+        const __m256d frac = _mm256_sub_pd(q, _mm256_cvtepi32_pd(i));
+        const __m128i j = wrapped_index(t, i);
+        const __m256d now = interpolate(t.points, j, frac);
+        const __m256d old = interpolate(old_points, j, frac);
+        _mm256_storeu_pd(out, fade_mixed4(old, now, fade_weights4(u, steps)));
+        u = _mm256_add_pd(u, _mm256_set1_pd(4.0));
+    }
+};
 
 // Whether the lanes' indexes i, further out than one wrap, still read the
 // table from the AND with its mask: a power-of-two table and every lane
@@ -329,12 +369,12 @@ template <bool cubic, class Index>
 // Groups first..groups - 1 from reduced positions plus the step: from one
 // group to the next two additions, the wrap told by each lane's reduced
 // position r against the wrap bound, beside the addition.
-template <bool cubic, class Index>
+template <bool cubic, class Index, class Groups = store_groups>
 [[gnu::always_inline]] inline AVX2_FN __m256d lanes_wrapped_by_bound(const table_view<Index>& t,
                                                                      __m256d p, double step,
                                                                      double bound, double* out,
-                                                                     int32_t first,
-                                                                     int32_t groups) {
+                                                                     int32_t first, int32_t groups,
+                                                                     Groups put = {}) {
     const __m256d steps = _mm256_set1_pd(step);
     const __m256d bounds = _mm256_set1_pd(bound);
     const __m256d wrap = _mm256_set1_pd(step < 0.0 ? t.size_real : -t.size_real);
@@ -363,7 +403,7 @@ template <bool cubic, class Index>
         for (int32_t g = first; g < groups; ++g) {
             const __m128i i = _mm256_cvttpd_epi32(p);
             const __m256d r = _mm256_add_pd(p, off);
-            lanes_group<cubic>(t, p, r, i, out + 4 * g);
+            put.template lanes<cubic>(t, out + 4 * g, p, r, i);
             p = _mm256_add_pd(r, steps);
             off = _mm256_and_pd(_mm256_cmp_pd(r, bounds, beyond), wrap);
         }
@@ -410,6 +450,18 @@ template <bool cubic, class Index>
     return lanes_wrapped_by_bound<cubic>(t, p, step, bound, out, first, groups);
 }
 
+// Whether lanes4_avx2 runs its register loop from the first group on, with
+// none of its rare paths: then *bound is the loop's wrap bound.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN bool lanes_from_the_first(const table_view<Index>& t,
+                                                                __m256d p, double step,
+                                                                double* bound) {
+    return t.index.points() < register_points_limit && std::isfinite(step) &&
+           std::fabs(step) <= t.size_real - 1.0 && all_finite(p) &&
+           wrap_bound(step, wrap_level(t.size_real, step), bound) &&
+           all_within_one_wrap(_mm256_cvttpd_epi32(p), static_cast<int32_t>(t.index.points()));
+}
+
 // The table read at a phase signal alone, four samples a group: the phases
 // in table positions truncated in one register.
 // A group with an index further than one wrap from the table (or past the
@@ -435,6 +487,64 @@ template <class Index>
         }
     }
     kernel_phase_alone(view, turns + n, out + n, count - n);
+}
+
+// phase_alone on both tables of a fade, of any counts, mixed as fade_mix
+// mixes: a group reads each table at its own positions (one count: the same
+// positions and points, worked out once); a group the rule takes for either
+// table, and the samples after the last group, are read from the old table
+// into f.old first (the signal may share the outlet's memory), then from the
+// new one, then mixed.
+template <bool one_count, class Index, class Old>
+[[gnu::always_inline]] inline AVX2_FN void phase_alone_both(table_view<Index>& view,
+                                                            table_view<Old>& old_view,
+                                                            const double* turns, double* out,
+                                                            int32_t count, const fade_span& f) {
+    // Copies kept in registers, as in lanes4_avx2.
+    const table_view<Index> t{view.points, view.size_real, view.index};
+    const table_view<Old> o{old_view.points, old_view.size_real, old_view.index};
+    const auto by_rule = [&](int32_t n, int32_t samples) AVX2_LAMBDA {
+        kernel_phase_alone(old_view, turns + n, f.old + n, samples);
+        kernel_phase_alone(view, turns + n, out + n, samples);
+        fade_mix_span(out, f.old, n, n + samples, f.first, f.step);
+    };
+    int32_t n = 0;
+    if (t.index.points() < register_points_limit && o.index.points() < register_points_limit) {
+        const auto size = static_cast<int32_t>(t.index.points());
+        const auto old_size = static_cast<int32_t>(o.index.points());
+        const __m256d size_d = _mm256_set1_pd(t.size_real);
+        const __m256d old_size_d = _mm256_set1_pd(o.size_real);
+        const __m256d steps = _mm256_set1_pd(f.step);
+        __m256d u = fade_numbers4(f.first);
+        for (; n + 4 <= count; n += 4, u = _mm256_add_pd(u, _mm256_set1_pd(4.0))) {
+            const __m256d phases = _mm256_loadu_pd(turns + n);
+            const __m256d q = _mm256_mul_pd(size_d, phases);
+            const __m128i i = _mm256_cvttpd_epi32(q);
+            __m256d now, was;
+            if constexpr (one_count) {
+                if (!all_within_one_wrap(i, size)) [[unlikely]] {
+                    by_rule(n, 4);
+                    continue;
+                }
+                const __m256d frac = _mm256_sub_pd(q, _mm256_cvtepi32_pd(i));
+                const __m128i j = wrapped_index(t, i);
+                now = interpolate(t.points, j, frac);
+                was = interpolate(o.points, j, frac);
+            } else {
+                const __m256d q_old = _mm256_mul_pd(old_size_d, phases);
+                const __m128i i_old = _mm256_cvttpd_epi32(q_old);
+                if (!all_within_one_wrap(i, size) || !all_within_one_wrap(i_old, old_size))
+                    [[unlikely]] {
+                    by_rule(n, 4);
+                    continue;
+                }
+                now = lookup_value(t, q, i);
+                was = lookup_value(o, q_old, i_old);
+            }
+            _mm256_storeu_pd(out + n, fade_mixed4(was, now, fade_weights4(u, steps)));
+        }
+    }
+    by_rule(n, count - n);
 }
 
 // Any lane converted to INT32_MIN: a position past the 32-bit range, or not
@@ -498,16 +608,73 @@ template <class Index>
     }
 }
 
+// Where the frequency-signal loops' samples go: to out as they are ...
+struct store_samples {
+    [[gnu::always_inline]] AVX2_FN void group(double* out, int32_t n, const double* points,
+                                              __m128i j, __m256d frac) {
+        _mm256_storeu_pd(out + n, interpolate(points, j, frac));
+    }
+    // Four lanes at the positions at by the rule's own lookup.
+    AVX2_FN void by_rule(table_view<index_by_mask>& t, __m256d at, double* out, int32_t n) {
+        lookup_lanes(t, at, out + n);
+    }
+    // The samples from n on carried on by the rule from p: the next position.
+    AVX2_FN double rest(table_view<index_by_mask>& t, double p, double sr, double k,
+                        const double* freq_in, double* out, int32_t n, int32_t count,
+                        double* last_f) {
+        return kernel_freq_signal(t, p, sr, k, freq_in + n, out + n, count - n, last_f);
+    }
+};
+
+// ... or, during a fade between two tables of the same count played at the
+// same positions, read from both and mixed as fade_mix mixes. Where the rule
+// reads, the old table's samples go into f.old first (the signal may share
+// the outlet's memory), then the new one's into out, and the two are mixed.
+// The groups come in order: u holds the next one's fade sample numbers.
+struct lockstep_samples {
+    table_view<index_by_mask> old;
+    const fade_span& f;
+    __m256d steps, u;
+
+    AVX2_FN lockstep_samples(table_view<index_by_mask> old_view, const fade_span& span)
+        : old(old_view), f(span), steps(_mm256_set1_pd(span.step)),
+          u(fade_numbers4(span.first)) {}
+
+    [[gnu::always_inline]] AVX2_FN void group(double* out, int32_t n, const double* points,
+                                              __m128i j, __m256d frac) {
+        const __m256d now = interpolate(points, j, frac);
+        const __m256d was = interpolate(old.points, j, frac);
+        _mm256_storeu_pd(out + n, fade_mixed4(was, now, fade_weights4(u, steps)));
+        u = _mm256_add_pd(u, _mm256_set1_pd(4.0));
+    }
+    AVX2_FN void by_rule(table_view<index_by_mask>& t, __m256d at, double* out, int32_t n) {
+        lookup_lanes(old, at, f.old + n);
+        lookup_lanes(t, at, out + n);
+        fade_mix_span(out, f.old, n, n + 4, f.first, f.step);
+        u = _mm256_add_pd(u, _mm256_set1_pd(4.0));
+    }
+    AVX2_FN double rest(table_view<index_by_mask>& t, double p, double sr, double k,
+                        const double* freq_in, double* out, int32_t n, int32_t count,
+                        double* last_f) {
+        kernel_freq_signal(old, p, sr, k, freq_in + n, f.old + n, count - n, last_f);
+        const double next =
+            kernel_freq_signal(t, p, sr, k, freq_in + n, out + n, count - n, last_f);
+        fade_mix_span(out, f.old, n, count, f.first, f.step);
+        return next;
+    }
+};
+
 // Whole groups of the positions from *p, each the one before plus advance
-// as the rule adds them, read four in one register into out; *p moves past
-// them, *last receives the last group's last position. Each lane adds the
-// advance four times a group, so it holds the rule's own sums without
+// as the rule adds them, read four in one register through put; *p moves
+// past them, *last receives the last group's last position. Each lane adds
+// the advance four times a group, so it holds the rule's own sums without
 // gathering them from scalars. checked: a group past the 32-bit range (or
 // not a number) is read by the rule's own lookup.
-template <bool checked>
+template <bool checked, class Samples>
 [[gnu::always_inline]] inline AVX2_FN void held_groups(table_view<index_by_mask>& view,
                                                       double* p, double advance, double* out,
-                                                      int32_t groups, double* last) {
+                                                      int32_t groups, double* last,
+                                                      Samples& put) {
     const table_view<index_by_mask> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
     const __m128i last_i = _mm_set1_epi32(static_cast<int32_t>(t.index.mask));
     const __m256d advances = _mm256_set1_pd(advance);
@@ -523,11 +690,11 @@ template <bool checked>
                            advances);
         const __m128i i = _mm256_cvttpd_epi32(before);
         if (checked && any_past_32_bits(i)) [[unlikely]] {
-            lookup_lanes(view, before, out + 4 * g);
+            put.by_rule(view, before, out, 4 * g);
             continue;
         }
         const __m256d frac = _mm256_sub_pd(before, _mm256_cvtepi32_pd(i));
-        _mm256_storeu_pd(out + 4 * g, interpolate(t.points, _mm_and_si128(i, last_i), frac));
+        put.group(out, 4 * g, t.points, _mm_and_si128(i, last_i), frac);
     }
     if (groups > 0) {
         *last = _mm256_cvtsd_f64(_mm256_permute4x64_pd(before, 3));
@@ -540,22 +707,24 @@ template <bool checked>
 // addition a sample, four lookups in one register. Positions that start and
 // stay well within 32 bits (the sums drift from p + n advance by far less
 // than 1) need no check a group.
+template <class Samples>
 [[gnu::always_inline]] inline AVX2_FN double freq_steady(table_view<index_by_mask>& t, double p,
                                                         double sr, double k,
                                                         const double* freq_in, double* out,
-                                                        int32_t count, double* last_f) {
+                                                        int32_t count, double* last_f,
+                                                        Samples& put) {
     const double f = frequency_reduce(freq_in[0], sr);
     const double advance = f * k;
     double last = p;  // the last group's last position
     const int32_t groups = count / 4;
     if (std::fabs(p) + static_cast<double>(count) * std::fabs(advance) < 2147483000.0) {
-        held_groups<false>(t, &p, advance, out, groups, &last);
+        held_groups<false>(t, &p, advance, out, groups, &last, put);
     } else {
-        held_groups<true>(t, &p, advance, out, groups, &last);
+        held_groups<true>(t, &p, advance, out, groups, &last, put);
     }
     // The samples past the last whole group carry on from p by the rule.
     const int32_t n = 4 * groups;
-    if (n < count) return kernel_freq_signal(t, p, sr, k, freq_in + n, out + n, count - n, last_f);
+    if (n < count) return put.rest(t, p, sr, k, freq_in, out, n, count, last_f);
     *last_f = f;
     double reduced;
     table_lookup(t, last, &reduced);
@@ -564,35 +733,34 @@ template <bool checked>
 
 // kernel_freq_signal with four lookups in one register, on tables below
 // register_points_limit points.
+template <class Samples = store_samples>
 [[gnu::always_inline]] inline AVX2_FN double freq_signal(table_view<index_by_mask>& t, double p,
                                                          double sr, double k,
                                                          const double* freq_in, double* out,
-                                                         int32_t count, double* last_f) {
+                                                         int32_t count, double* last_f,
+                                                         Samples put = {}) {
     const __m128i last_i = _mm_set1_epi32(static_cast<int32_t>(t.index.mask));
     double f = 0.0;
     double advance = 0.0;
     double last = p;  // the last group's last position
     int32_t n = 0;
     if (t.index.points() < register_points_limit) {
-        if (one_value(freq_in, count)) return freq_steady(t, p, sr, k, freq_in, out, count, last_f);
+        if (one_value(freq_in, count)) {
+            return freq_steady(t, p, sr, k, freq_in, out, count, last_f, put);
+        }
         for (; n + 4 <= count; n += 4) {
             const __m256d at = next_four_positions(freq_in + n, sr, k, &p, &f, &advance, &last);
             const __m128i i = _mm256_cvttpd_epi32(at);
             if (any_past_32_bits(i)) [[unlikely]] {
-                alignas(32) double q[4];
-                _mm256_store_pd(q, at);
-                for (int lane = 0; lane < 4; ++lane) {
-                    double reduced;
-                    out[n + lane] = table_lookup(t, q[lane], &reduced);
-                }
+                put.by_rule(t, at, out, n);
                 continue;
             }
             const __m256d frac = _mm256_sub_pd(at, _mm256_cvtepi32_pd(i));
-            _mm256_storeu_pd(out + n, interpolate(t.points, _mm_and_si128(i, last_i), frac));
+            put.group(out, n, t.points, _mm_and_si128(i, last_i), frac);
         }
     }
     // The samples past the last whole group carry on from p by the rule.
-    if (n < count) return kernel_freq_signal(t, p, sr, k, freq_in + n, out + n, count - n, last_f);
+    if (n < count) return put.rest(t, p, sr, k, freq_in, out, n, count, last_f);
     *last_f = f;
     double reduced;
     table_lookup(t, last, &reduced);
@@ -1114,6 +1282,107 @@ double freq_signal_copies_of(const table_view<Index>&, const copies_pick&, bool,
 
 #define AVX2_ENTRY
 #define AVX2_LAMBDA
+
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+// play_unrolled4_avx2 for x and voice, a fade's old table, at once: both
+// positions, increments and phase offsets the same, a whole number of
+// groups, and tables of the same count (old's points in the view of t).
+AVX2_ENTRY bool play_unrolled4_lockstep_avx2(oscillator* x, oscillator* voice,
+                                             const table_points* t, const double* old_points,
+                                             double* out, int32_t count, const fade_span& f) {
+    const double inc = shared_load(x->increment);
+    const double off = shared_load(x->phase_offset);
+    const double p0 = wrap_at_entry(off + shared_load(x->position), t->size_real);
+    // As unrolled_from and lanes4_avx2 start.
+    const double p1 = p0 + inc;
+    const double p2 = p1 + inc;
+    const double p3 = p2 + inc;
+    const __m256d p = _mm256_set_pd(p3, p2, p1, p0);
+    const double step = inc * 4.0;
+    const auto lanes = [&](auto view) AVX2_LAMBDA -> bool {
+        const decltype(view) v{view.points, view.size_real, view.index};
+        double bound;
+        if (!lanes_from_the_first(v, p, step, &bound)) return false;
+        const __m256d end = lanes_wrapped_by_bound<false>(v, p, step, bound, out, 0, count / 4,
+                                                          lockstep_groups(old_points, f));
+        const double at = position_sanitize(_mm256_cvtsd_f64(end) - off);
+        shared_store(x->position, at);
+        shared_store(voice->position, at);
+        return true;
+    };
+    return with_table_view(t, lanes);
+}
+
+AVX2_ENTRY double kernel_freq_signal_lockstep_avx2(table_view<index_by_mask>& t,
+                                                   const double* old_points, double p,
+                                                   double sr, double k, const double* freq_in,
+                                                   double* out, int32_t count, double* last_f,
+                                                   const fade_span& f) {
+    const table_view<index_by_mask> old{old_points, t.size_real, t.index};
+    return freq_signal(t, p, sr, k, freq_in, out, count, last_f, lockstep_samples(old, f));
+}
+
+AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_mask>& t,
+                                             table_view<index_by_mask>& old,
+                                             const double* turns, double* out, int32_t count,
+                                             const fade_span& f) {
+    if (t.index.mask == old.index.mask) {
+        phase_alone_both<true>(t, old, turns, out, count, f);
+    } else {
+        phase_alone_both<false>(t, old, turns, out, count, f);
+    }
+}
+
+AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_mask>& t,
+                                             table_view<index_by_size>& old,
+                                             const double* turns, double* out, int32_t count,
+                                             const fade_span& f) {
+    phase_alone_both<false>(t, old, turns, out, count, f);
+}
+
+AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_size>& t,
+                                             table_view<index_by_mask>& old,
+                                             const double* turns, double* out, int32_t count,
+                                             const fade_span& f) {
+    phase_alone_both<false>(t, old, turns, out, count, f);
+}
+
+AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_size>& t,
+                                             table_view<index_by_size>& old,
+                                             const double* turns, double* out, int32_t count,
+                                             const fade_span& f) {
+    if (t.index.size == old.index.size) {
+        phase_alone_both<true>(t, old, turns, out, count, f);
+    } else {
+        phase_alone_both<false>(t, old, turns, out, count, f);
+    }
+}
+
+#else
+
+// Never chosen where the processor is not x86-64.
+bool play_unrolled4_lockstep_avx2(oscillator*, oscillator*, const table_points*, const double*,
+                                  double*, int32_t, const fade_span&) {
+    return false;
+}
+
+double kernel_freq_signal_lockstep_avx2(table_view<index_by_mask>&, const double*, double p,
+                                        double, double, const double*, double*, int32_t,
+                                        double*, const fade_span&) {
+    return p;
+}
+
+void kernel_phase_alone_both_avx2(table_view<index_by_mask>&, table_view<index_by_mask>&,
+                                  const double*, double*, int32_t, const fade_span&) {}
+void kernel_phase_alone_both_avx2(table_view<index_by_mask>&, table_view<index_by_size>&,
+                                  const double*, double*, int32_t, const fade_span&) {}
+void kernel_phase_alone_both_avx2(table_view<index_by_size>&, table_view<index_by_mask>&,
+                                  const double*, double*, int32_t, const fade_span&) {}
+void kernel_phase_alone_both_avx2(table_view<index_by_size>&, table_view<index_by_size>&,
+                                  const double*, double*, int32_t, const fade_span&) {}
 
 #endif
 

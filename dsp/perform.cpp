@@ -9,6 +9,7 @@
 #include "dsp/perform.h"
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 
 #include "dsp/kernels.h"
@@ -218,4 +219,116 @@ void play_phase_signal(oscillator* x, double** ins, int32_t in_count, double** o
         return phase_signal_loop(view, start, inc, phase_in, out, count);
     });
     shared_store(x->position, position_sanitize(p));
+}
+
+namespace {
+
+bool same_bits(double a, double b) {
+    return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+// The points of x's table and of the fade's old table in voice, when both
+// have the same count (one view reads both) and no playback mode is asked
+// for; false otherwise.
+[[gnu::always_inline]] inline bool points_alike_on_any_path(const oscillator* x,
+                                                            const oscillator* voice,
+                                                            const table_points** now,
+                                                            const table_points** old) {
+    if (playback_mode_wanted(x)) return false;
+    *now = wavetable_current(shared_load(x->table));
+    *old = wavetable_current(shared_load(voice->table));
+    return *now != nullptr && *old != nullptr && (*now)->size == (*old)->size &&
+           (*now)->mask == (*old)->mask && same_bits((*now)->size_real, (*old)->size_real);
+}
+
+// The same on AVX2 alone, for the register loops.
+[[gnu::always_inline]] inline bool points_alike(const oscillator* x, const oscillator* voice,
+                                                const table_points** now,
+                                                const table_points** old) {
+    return kernel_path_current() == kernel_path::avx2 &&
+           points_alike_on_any_path(x, voice, now, old);
+}
+
+// Whether x and voice start the call at the same position, the same
+// increment and the same phase offset, bit for bit.
+[[gnu::always_inline]] inline bool states_alike(const oscillator* x, const oscillator* voice) {
+    return same_bits(shared_load(x->position), shared_load(voice->position)) &&
+           same_bits(shared_load(x->increment), shared_load(voice->increment)) &&
+           same_bits(shared_load(x->phase_offset), shared_load(voice->phase_offset));
+}
+
+}  // namespace
+
+bool play_unrolled4_lockstep(oscillator* x, oscillator* voice, double**, int32_t, double* out,
+                             int32_t count, const fade_span& f) {
+    const table_points* now;
+    const table_points* old;
+    if (count % 4 != 0 || !points_alike(x, voice, &now, &old) || !states_alike(x, voice)) {
+        return false;
+    }
+    return play_unrolled4_lockstep_avx2(x, voice, now, old->points, out, count, f);
+}
+
+bool play_scalar_lockstep(oscillator* x, oscillator* voice, double**, int32_t, double* out,
+                          int32_t count, const fade_span& f) {
+    const table_points* now;
+    const table_points* old;
+    if (!points_alike_on_any_path(x, voice, &now, &old) || !states_alike(x, voice)) return false;
+    // As play_points_plain, for both states alike.
+    const double inc = shared_load(x->increment);
+    const double off = shared_load(x->phase_offset);
+    const double start = wrap_at_entry(off + shared_load(x->position), now->size_real);
+    const double p = with_table_view(now, [&](auto view) {
+        return kernel_scalar_into(view, start, inc, count, scalar_lockstep{out, old->points, f});
+    });
+    shared_store(x->position, position_sanitize(p - off));
+    shared_store(voice->position, position_sanitize(p - off));
+    return true;
+}
+
+bool play_freq_signal_lockstep(oscillator* x, oscillator* voice, double** ins, int32_t in_count,
+                               double* out, int32_t count, const fade_span& f) {
+    const double* freq_in = vector_at(ins, in_count, 0);
+    const table_points* now;
+    const table_points* old;
+    if (freq_in == nullptr || !points_alike(x, voice, &now, &old)) return false;
+    // The register loop reads a power-of-two table alone.
+    if ((now->size & now->mask) != 0) return false;
+    if (!same_bits(shared_load(x->position), shared_load(voice->position)) ||
+        !same_bits(shared_load(x->phase_offset), shared_load(voice->phase_offset))) {
+        return false;
+    }
+    // The voice takes the instance's position and last frequency.
+    const double voice_before = shared_load(voice->frequency);
+    double last_f = 0.0;
+    play_freq_signal_on(x, table_view<index_by_mask>{now->points, now->size_real, {now->mask}},
+                        freq_in, out, count,
+                        [&](auto v, double p, double sr, double k, const double* in, double* o,
+                            int32_t n, double* f_last) {
+                            const double next = kernel_freq_signal_lockstep_avx2(
+                                v, old->points, p, sr, k, in, o, n, f_last, f);
+                            last_f = *f_last;
+                            return next;
+                        });
+    store_last_frequency(voice, voice_before, last_f);
+    shared_store(voice->position, shared_load(x->position));
+    return true;
+}
+
+bool play_phase_signal_both(oscillator* x, oscillator* voice, double** ins,
+                                int32_t in_count, double* out, int32_t count,
+                                const fade_span& f) {
+    const double frequency = shared_load(x->frequency);
+    const double* phase_in = vector_at(ins, in_count, 1);
+    if (frequency < 0.0 || frequency > 0.0 || phase_in == nullptr) return false;
+    if (kernel_path_current() != kernel_path::avx2 || playback_mode_wanted(x)) return false;
+    const table_points* now = wavetable_current(shared_load(x->table));
+    const table_points* old = wavetable_current(shared_load(voice->table));
+    if (now == nullptr || old == nullptr) return false;
+    with_table_view(now, [&](auto view) {
+        with_table_view(old, [&](auto old_view) {
+            kernel_phase_alone_both_avx2(view, old_view, phase_in, out, count, f);
+        });
+    });
+    return true;
 }

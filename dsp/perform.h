@@ -24,6 +24,13 @@ void play_phase_signal(oscillator* x, double** ins, int32_t in_count, double** o
 // path. The AVX2 one only where kernel_path_available (dsp/kernels_avx2.cpp).
 void play_unrolled4_avx2(oscillator* x, const table_points* t, double* out, int32_t count);
 void play_unrolled4_portable(oscillator* x, const table_points* t, double* out, int32_t count);
+// play_unrolled4_avx2 for x and a fade's old table in voice at once, mixed:
+// both at the same position, increment and phase offset, count a multiple
+// of 4, and the old table of t's count (its points old_points). False where
+// the loop would take a rare path, with nothing written.
+bool play_unrolled4_lockstep_avx2(oscillator* x, oscillator* voice, const table_points* t,
+                                  const double* old_points, double* out, int32_t count,
+                                  const fade_span& f);
 
 // play_freq_signal without a playback mode, on the points t that begin_call
 // gave for out, with the frequency signal freq_in (neither null). On the
@@ -56,3 +63,21 @@ inline void play_unrolled4_plain(oscillator* x, const table_points* t, double* o
         play_unrolled4_portable(x, t, out, count);
     }
 }
+
+// A fading call that covers the whole vector, read from the new table and
+// the old one (in voice) at once and mixed, where the two play at the same
+// positions and the routine's loop can: tables of the same count and no
+// playback mode; the one-by-one routine with both states alike on any path;
+// on AVX2 the unrolled routine with both states alike, the frequency-signal
+// routine on a power-of-two table from the same position, the phase-signal
+// routine at frequency 0. False otherwise, with nothing
+// written: the routine then runs both passes.
+bool play_scalar_lockstep(oscillator* x, oscillator* voice, double** ins, int32_t in_count,
+                          double* out, int32_t count, const fade_span& f);
+bool play_unrolled4_lockstep(oscillator* x, oscillator* voice, double** ins, int32_t in_count,
+                             double* out, int32_t count, const fade_span& f);
+bool play_freq_signal_lockstep(oscillator* x, oscillator* voice, double** ins, int32_t in_count,
+                               double* out, int32_t count, const fade_span& f);
+bool play_phase_signal_both(oscillator* x, oscillator* voice, double** ins,
+                                int32_t in_count, double* out, int32_t count,
+                                const fade_span& f);

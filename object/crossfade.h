@@ -53,3 +53,18 @@ inline void fade_mix_into(table_fade* f, double* out, int32_t count) {
     f->done += fade_mix(out, f->scratch, count, f->done, f->length);
     if (f->done >= f->length) fade_finish(f);
 }
+
+// Audio thread: whether the fade's samples left cover all count (at least 1)
+// of this vector, and then *span for a loop that reads both tables at once.
+inline bool fade_covers(const table_fade* f, int32_t count, fade_span* span) {
+    if (f->length - f->done < count) return false;
+    *span = {f->scratch, static_cast<double>(f->done + 1),
+             1.0 / static_cast<double>(f->length + 1)};
+    return true;
+}
+
+// Audio thread: count samples mixed by the loop.
+inline void fade_advance(table_fade* f, int32_t count) {
+    f->done += count;
+    if (f->done >= f->length) fade_finish(f);
+}

@@ -9,7 +9,10 @@
 // (object/crossfade.h) the loop runs twice, for the old table into the
 // fade's scratch and for the new one into the outlet, and the two are mixed.
 // The old pass comes first: the outlet may share memory with an inlet, so
-// both passes read the inputs before the outlet is written.
+// both passes read the inputs before the outlet is written. Where the two
+// tables have one count and play at the same positions, the one-by-one and
+// unrolled loops, the frequency-signal loop and the lookup at frequency 0
+// read both at once and mix as they store.
 #include "object/routines.h"
 
 #include <atomic>
@@ -43,12 +46,15 @@ inline bool refit_due(const oscillator* x, const wavetable* t, const table_point
 }
 
 // Whether the entry has nothing to do before the loop: no reset posted, no
-// binding prepared, no fade record. Each is a rare case; the common call
-// tests them together.
+// binding prepared, no fade running. Each is a rare case; the common call
+// tests them together, and an instance with a fade record ready but no fade
+// running also tests its record.
 inline bool nothing_posted(const oscillator* x) {
     const auto word = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
-    return (shared_load(x->reset_seq) ^ shared_load(x->reset_taken)) == 0 &&
-           (word(shared_load(x->prepared)) | word(shared_load(x->fade))) == 0;
+    if ((shared_load(x->reset_seq) ^ shared_load(x->reset_taken)) != 0) return false;
+    const table_fade* f = shared_load(x->fade, std::memory_order_acquire);
+    if ((word(shared_load(x->prepared)) | word(f)) == 0) [[likely]] return true;
+    return shared_load(x->prepared) == nullptr && shared_load(f->holding) == nullptr;
 }
 
 // The common call: nothing posted, and a table t that neither holds a
@@ -77,32 +83,73 @@ inline double* routine_output(const oscillator* x, double** outs, int32_t out_co
     return out;
 }
 
-typedef void (*loop_routine)(oscillator*, double**, int32_t, double**, int32_t, int32_t);
+// The running fade when it is all the entry has to do: nothing else posted,
+// and a table that holds no refresh left on it and needs no refit. Null
+// otherwise, and then the full entry runs.
+[[gnu::always_inline]] inline table_fade* fade_alone(const oscillator* x, int32_t count) {
+    table_fade* f = shared_load(x->fade, std::memory_order_acquire);
+    if (f == nullptr || shared_load(f->holding) == nullptr) return nullptr;
+    if (count <= 0 || count > f->capacity) return nullptr;
+    if ((shared_load(x->reset_seq) ^ shared_load(x->reset_taken)) != 0 ||
+        shared_load(x->prepared) != nullptr) {
+        return nullptr;
+    }
+    const wavetable* t = shared_load(x->table);
+    if (t == nullptr || refit_due(x, t, shared_load(t->current, std::memory_order_acquire))) {
+        return nullptr;
+    }
+    return f;
+}
 
-template <loop_routine loop>
-[[gnu::noinline]] void perform_fading(oscillator* x, table_fade* f, double** ins,
-                                      int32_t in_count, double** outs, int32_t count) {
+typedef void (*loop_routine)(oscillator*, double**, int32_t, double**, int32_t, int32_t);
+// A loop that reads both tables of a fade at once where it can
+// (dsp/perform.h).
+typedef bool (*lockstep_routine)(oscillator*, oscillator*, double**, int32_t, double*, int32_t,
+                                 const fade_span&);
+
+// For a routine without one: always the two passes.
+inline bool two_passes(oscillator*, oscillator*, double**, int32_t, double*, int32_t,
+                       const fade_span&) {
+    return false;
+}
+
+// Both tables read at once where the loop can; otherwise the old table's
+// pass into the fade's scratch, the new one's into the outlet, and the mix.
+template <loop_routine loop, lockstep_routine lockstep>
+[[gnu::always_inline]] inline void perform_fading(oscillator* x, table_fade* f, double** ins,
+                                                  int32_t in_count, double** outs,
+                                                  int32_t count) {
     fade_voice_follow(f, x);
+    fade_span span;
+    if (fade_covers(f, count, &span) &&
+        lockstep(x, &f->voice, ins, in_count, outs[0], count, span)) {
+        fade_advance(f, count);
+        return;
+    }
     double* old_outs[1] = {f->scratch};
     loop(&f->voice, ins, in_count, old_outs, 1, count);
     loop(x, ins, in_count, outs, 1, count);
     fade_mix_into(f, outs[0], count);
 }
 
-// The call after the full entry.
-template <loop_routine loop>
+// The call after the full entry, or a running fade's call straight away.
+template <loop_routine loop, lockstep_routine lockstep = two_passes>
 [[gnu::noinline]] void perform_entered(oscillator* x, double** ins, int32_t in_count,
                                        double** outs, int32_t out_count, int32_t count) {
+    if (table_fade* f = fade_alone(x, count)) [[likely]] {
+        perform_fading<loop, lockstep>(x, f, ins, in_count, outs, count);
+        return;
+    }
     routine_enter_full(x);
     table_fade* f = fade_running(x, count);
     if (f != nullptr && count > 0) [[unlikely]] {
-        perform_fading<loop>(x, f, ins, in_count, outs, count);
+        perform_fading<loop, lockstep>(x, f, ins, in_count, outs, count);
         return;
     }
     loop(x, ins, in_count, outs, out_count, count);
 }
 
-template <loop_routine loop>
+template <loop_routine loop, lockstep_routine lockstep = two_passes>
 void perform(oscillator* x, double** ins, int32_t in_count, double** outs, int32_t out_count,
              int32_t count) {
     if (routine_output(x, outs, out_count) == nullptr) return;
@@ -111,14 +158,15 @@ void perform(oscillator* x, double** ins, int32_t in_count, double** outs, int32
         loop(x, ins, in_count, outs, out_count, count);
         return;
     }
-    perform_entered<loop>(x, ins, in_count, outs, out_count, count);
+    perform_entered<loop, lockstep>(x, ins, in_count, outs, out_count, count);
 }
 
 // The unrolled loop reads no inputs: its full entry needs no more than this,
 // which leaves the quiet check before it registers to spare.
 [[gnu::noinline]] void perform_unrolled4_entered(oscillator* x, double** outs, int32_t out_count,
                                                  int32_t count) {
-    perform_entered<play_unrolled4>(x, nullptr, 0, outs, out_count, count);
+    perform_entered<play_unrolled4, play_unrolled4_lockstep>(x, nullptr, 0, outs, out_count,
+                                                          count);
 }
 
 // Out of line, so that the quiet call without a mode keeps its registers.
@@ -131,7 +179,7 @@ void perform(oscillator* x, double** ins, int32_t in_count, double** outs, int32
 
 void perform_scalar(oscillator* x, dsp_chain*, double** ins, int32_t in_count, double** outs,
                     int32_t out_count, int32_t count, int64_t, void*) {
-    perform<play_scalar>(x, ins, in_count, outs, out_count, count);
+    perform<play_scalar, play_scalar_lockstep>(x, ins, in_count, outs, out_count, count);
 }
 
 void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
@@ -175,7 +223,8 @@ void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_cou
             return;
         }
     }
-    perform_entered<play_freq_signal>(x, ins, in_count, outs, out_count, count);
+    perform_entered<play_freq_signal, play_freq_signal_lockstep>(x, ins, in_count, outs,
+                                                             out_count, count);
 }
 
 void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
@@ -186,5 +235,6 @@ void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t
 
 void perform_phase_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
                           double** outs, int32_t out_count, int32_t count, int64_t, void*) {
-    perform<play_phase_signal>(x, ins, in_count, outs, out_count, count);
+    perform<play_phase_signal, play_phase_signal_both>(x, ins, in_count, outs, out_count,
+                                                           count);
 }

@@ -4,7 +4,9 @@
 // The old table goes on in `voice`, a record of its own that the routines'
 // loops run like an instance, at its own position and with the instance's
 // parameters taken over every call, into `scratch`; the instance's outlet is
-// then mixed from it. `holding` is the binding record that holds what the
+// then mixed from it. Where both tables have one count and play at the same
+// positions, the loops read the old one beside the new one instead
+// (dsp/perform.h), and `scratch` takes only what the rule reads. `holding` is the binding record that holds what the
 // instance gave up (the old table's reference, or the points a refresh
 // replaced) until the fade ends and the record goes back on the retire list.
 #pragma once

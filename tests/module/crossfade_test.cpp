@@ -298,6 +298,39 @@ TEST_F(crossfade_test, RequestsDuringAFadeWaitAndTheLatestWins) {
     }
 }
 
+// A "reset" posted during a fade is taken at the next vector by both tables:
+// between opposite tables at one position the fade is the old signal times
+// 1 - 2w, so its ratio to an instance that never switched falls steadily from
+// 1 to -1 across the reset; an old table left at its own position breaks it.
+TEST_F(crossfade_test, ResetDuringAFadeMovesBothTables) {
+    make_buffer("up", 1, eight_point_sine(1.0f));
+    make_buffer("down", 1, eight_point_sine(-1.0f));
+    oscillator* fading = make_osc();
+    oscillator* kept = make_osc();
+    for (oscillator* x : {fading, kept}) {
+        send(x, 0, "set", atoms("up", 0, 8));
+        set_attr(x, "frequency", atoms(300.0));
+    }
+    set_attr(fading, "crossfade", atoms(10.0));  // 441 samples
+    dsp_on();
+    record_all({fading, kept}, 64);
+    send(fading, 0, "set", atoms("down", 0, 8));
+    std::vector<std::vector<double>> v = record_all({fading, kept}, 128);
+    for (oscillator* x : {fading, kept}) send(x, 0, "reset", atoms(0.375));
+    const std::vector<std::vector<double>> after = record_all({fading, kept}, 256);
+    for (size_t i = 0; i < v.size(); ++i) v[i].insert(v[i].end(), after[i].begin(), after[i].end());
+
+    double last_ratio = 1.0;
+    for (size_t n = 0; n < v[0].size(); ++n) {
+        if (std::fabs(v[1][n]) < 0.2) continue;
+        const double ratio = v[0][n] / v[1][n];
+        ASSERT_LE(ratio, last_ratio + 1e-9) << "sample " << n;
+        ASSERT_GE(ratio, -1.0 - 1e-9) << "sample " << n;
+        last_ratio = ratio;
+    }
+    EXPECT_LT(last_ratio, 0.0) << "past the fade's middle";
+}
+
 // A chain build or "dspstate" 0 ends a fade at once: the next vector plays
 // the new table alone, and nothing the fade held stays behind (the leak
 // checker sees to that).

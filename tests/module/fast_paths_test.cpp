@@ -22,6 +22,7 @@
 
 #include "dsp/kernels.h"
 #include "object/routines.h"
+#include "records/fade.h"
 #include "records/oscillator.h"
 #include "tables/bandlimit.h"
 #include "tables/wavetable.h"
@@ -370,6 +371,118 @@ TEST(fast_paths, every_path_writes_the_bits_of_the_plain_rules) {
     kernel_path_force(chosen);
     RecordProperty("paths", static_cast<int>(available_paths().size()));
     RecordProperty("calls", static_cast<int>(calls));
+}
+
+// A running fade: the old table's call and the new one's by the rules, then
+// sample k of the vector, the fade's sample done + k, is old + w (new - old)
+// with w the smooth step t^2 (3 - 2t) at t = (done + k + 1) times the step
+// 1 / (length + 1).
+// Tables of one count, which the loops may read at once, and of two counts;
+// the old table at the new one's position or at another.
+TEST(fast_paths, a_fade_between_two_tables_writes_the_bits_of_the_plain_rules) {
+    module_env_start();
+    const kernel_path chosen = kernel_path_current();
+    const int32_t size_pairs[][2] = {{8, 8},         {6, 6},  {1024, 1024},
+                                     {16384, 16384}, {16, 8}, {5, 64}};
+    const routine routines[] = {routine::scalar, routine::unrolled4, routine::freq_signal,
+                                routine::freq_phase_signals, routine::phase_signal};
+    constexpr int32_t capacity = 80;
+    constexpr double sentinel = 7.0;
+    static char held;  // stands for the binding a fade holds; never read
+    state_maker make(20261231);
+
+    for (const auto& sizes : size_pairs) {
+        std::vector<double> old_values(static_cast<size_t>(sizes[0]));
+        std::vector<double> new_values(static_cast<size_t>(sizes[1]));
+        for (double& v : old_values) v = make.uniform(-1.0, 1.0);
+        for (double& v : new_values) v = make.uniform(-1.0, 1.0);
+        table_holder old_holder{wavetable_from_doubles(old_values.data(), sizes[0])};
+        table_holder new_holder{wavetable_from_doubles(new_values.data(), sizes[1])};
+        ASSERT_NE(old_holder.table, nullptr);
+        ASSERT_NE(new_holder.table, nullptr);
+        const wavetable* old_t = old_holder.table;
+        const wavetable* new_t = new_holder.table;
+        const double ratio = old_t->size_real / new_t->size_real;
+
+        for (int trial = 0; trial < 400; ++trial) {
+            const double rate = make.one_in(2) ? 44100.0 : 48000.0;
+            const double phase = make.one_in(8) ? 0.0 : make.uniform(0.0, 1.0);
+            state now{};
+            now.increment = make.increment(new_t->size_real);
+            now.phase_offset = new_t->size_real * phase;
+            now.position = make.position(new_t->size_real);
+            now.frequency =
+                make.one_in(3) ? (make.one_in(2) ? 0.0 : -0.0) : make.uniform(-2e4, 2e4);
+            now.samplerate = rate;
+            state old = now;
+            old.increment = now.increment * ratio;
+            old.phase_offset = old_t->size_real * phase;
+            if (make.one_in(4)) old.position = make.position(old_t->size_real);
+            const int32_t count = make.one_in(2) ? 64 : 1 + make.below(capacity - 1);
+            const int64_t length = count + 1 + make.below(2000);
+            const int64_t done = make.below(static_cast<int32_t>(length - count));
+            std::vector<double> freq(capacity), phases(capacity);
+            for (double& f : freq) f = make.frequency_sample(rate);
+            // A signal held still, as sig~ gives it, takes loops of its own.
+            if (make.one_in(3)) std::fill(freq.begin(), freq.end(), make.frequency_sample(rate));
+            for (double& p : phases) p = make.phase_sample();
+
+            for (routine r : routines) {
+                std::vector<double> expected(capacity, sentinel), old_out(capacity, sentinel);
+                state now_after = now, old_after = old;
+                rule_call(r, old_t, old_after, freq.data(), phases.data(), old_out.data(), count);
+                rule_call(r, new_t, now_after, freq.data(), phases.data(), expected.data(), count);
+                const double step = 1.0 / static_cast<double>(length + 1);
+                for (int32_t k = 0; k < count; ++k) {
+                    const double t = static_cast<double>(done + 1 + k) * step;
+                    const double w = t * t * (3.0 - 2.0 * t);
+                    expected[k] = old_out[k] + w * (expected[k] - old_out[k]);
+                }
+
+                // The outlet may share memory with the inlet the routine reads.
+                const bool shared = make.one_in(4);
+                const std::vector<double>& read = r == routine::phase_signal ? phases : freq;
+                if (shared) std::copy(read.begin() + count, read.end(), expected.begin() + count);
+
+                for (kernel_path path : available_paths()) {
+                    kernel_path_force(path);
+                    std::vector<double> scratch(capacity, sentinel);
+                    table_fade f{};
+                    f.voice = instance_at(old_holder.table, old, rate);
+                    f.holding = reinterpret_cast<table_binding*>(&held);
+                    f.length = length;
+                    f.done = done;
+                    f.size_ratio = ratio;
+                    f.capacity = capacity;
+                    f.scratch = scratch.data();
+                    oscillator x = instance_at(new_holder.table, now, rate);
+                    x.phase = phase;
+                    x.fade = &f;
+                    std::vector<double> out(capacity, sentinel);
+                    std::vector<double> freq_in = freq, phases_in = phases;
+                    double* ins[2] = {freq_in.data(), phases_in.data()};
+                    if (shared) {
+                        out = read;
+                        ins[r == routine::phase_signal ? 1 : 0] = out.data();
+                    }
+                    double* outs[1] = {out.data()};
+                    function_of(r)(&x, nullptr, ins, 2, outs, 1, count, 0, nullptr);
+
+                    const std::string where =
+                        std::string(path_name(path)) + ", routine " +
+                        std::to_string(static_cast<int>(r)) + ", sizes " +
+                        std::to_string(sizes[0]) + " to " + std::to_string(sizes[1]) +
+                        ", trial " + std::to_string(trial) + ", count " + std::to_string(count) +
+                        (shared ? ", outlet on the inlet" : "");
+                    ASSERT_TRUE(same_call(out, expected, x, now_after)) << where;
+                    ASSERT_TRUE(same_bits(f.voice.position, old_after.position))
+                        << where << ": the old table's position";
+                    ASSERT_EQ(f.done, done + count) << where;
+                }
+            }
+        }
+    }
+    kernel_path_force(chosen);
 }
 
 // The 4-point form at q: the cubic through the points j - 1 .. j + 2 around
