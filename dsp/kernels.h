@@ -162,11 +162,6 @@ double kernel_freq_signal(table_view<Index>& t, double p, double sr, double k,
     return reduced + advance;
 }
 
-// The same, four lookups in one register; only where kernel_path_available.
-double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p, double sr, double k,
-                               const double* freq_in, double* out, int32_t count,
-                               double* last_f);
-
 // The unrolled routine's four lanes from p0 (kernel_unrolled4_portable's
 // positions) read in the 4-point form of dsp/modes.h, four lookups in one
 // register; only where kernel_path_available.

@@ -505,32 +505,41 @@ template <class Index>
     }
 }
 
-// Whole groups of the positions from *p, each the one before plus advance as
-// the rule adds them, read four in one register into out; *last receives the
-// last group's last position. checked: a group past the 32-bit range (or not
-// a number) is read by the rule's own lookup.
+// Whole groups of the positions from *p, each the one before plus advance
+// as the rule adds them, read four in one register into out; *p moves past
+// them, *last receives the last group's last position. Each lane adds the
+// advance four times a group, so it holds the rule's own sums without
+// gathering them from scalars. checked: a group past the 32-bit range (or
+// not a number) is read by the rule's own lookup.
 template <bool checked>
-[[gnu::always_inline]] inline AVX2_FN void held_groups(table_view<index_by_mask>& t, double* p,
-                                                      double advance, double* out,
+[[gnu::always_inline]] inline AVX2_FN void held_groups(table_view<index_by_mask>& view,
+                                                      double* p, double advance, double* out,
                                                       int32_t groups, double* last) {
+    const table_view<index_by_mask> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
     const __m128i last_i = _mm_set1_epi32(static_cast<int32_t>(t.index.mask));
-    double q = *p;
+    const __m256d advances = _mm256_set1_pd(advance);
+    const double q1 = *p + advance;
+    const double q2 = q1 + advance;
+    __m256d at = _mm256_set_pd(q2 + advance, q2, q1, *p);
+    __m256d before = at;
+#pragma GCC unroll 2
     for (int32_t g = 0; g < groups; ++g) {
-        const double q1 = q + advance;
-        const double q2 = q1 + advance;
-        const double q3 = q2 + advance;
-        const __m256d at = _mm256_set_pd(q3, q2, q1, q);
-        *last = q3;
-        q = q3 + advance;
-        const __m128i i = _mm256_cvttpd_epi32(at);
+        before = at;
+        at = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(at, advances), advances),
+                                         advances),
+                           advances);
+        const __m128i i = _mm256_cvttpd_epi32(before);
         if (checked && any_past_32_bits(i)) [[unlikely]] {
-            lookup_lanes(t, at, out + 4 * g);
+            lookup_lanes(view, before, out + 4 * g);
             continue;
         }
-        const __m256d frac = _mm256_sub_pd(at, _mm256_cvtepi32_pd(i));
+        const __m256d frac = _mm256_sub_pd(before, _mm256_cvtepi32_pd(i));
         _mm256_storeu_pd(out + 4 * g, interpolate(t.points, _mm_and_si128(i, last_i), frac));
     }
-    *p = q;
+    if (groups > 0) {
+        *last = _mm256_cvtsd_f64(_mm256_permute4x64_pd(before, 3));
+        *p = _mm256_cvtsd_f64(at);
+    }
 }
 
 // kernel_freq_signal for a frequency signal that holds one value: f and its
@@ -922,10 +931,13 @@ AVX2_ENTRY void play_unrolled4_avx2(oscillator* x, const table_points* t, double
     });
 }
 
-AVX2_ENTRY double kernel_freq_signal_avx2(table_view<index_by_mask>& t, double p, double sr,
-                                          double k, const double* freq_in, double* out,
-                                          int32_t count, double* last_f) {
-    return freq_signal(t, p, sr, k, freq_in, out, count, last_f);
+// The same for the frequency-signal routine on a power-of-two table.
+AVX2_ENTRY void play_freq_signal_avx2(oscillator* x, const table_points* t, const double* freq_in,
+                                      double* out, int32_t count) {
+    play_freq_signal_on(x, table_view<index_by_mask>{t->points, t->size_real, {t->mask}}, freq_in,
+                        out, count, [](auto v, auto... rest) AVX2_LAMBDA {
+                            return freq_signal(v, rest...);
+                        });
 }
 
 AVX2_ENTRY double kernel_unrolled4_cubic_avx2(table_view<index_by_mask>& t, double p0,

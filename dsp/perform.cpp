@@ -68,26 +68,6 @@ inline double phase_step(table_view<Index>& t, const double* turns, double p, do
     return (phase_lookup_reduced(t, turns, p, &ph, sample) + advance) - ph;
 }
 
-// Runs a frequency signal over count (at least 1) samples from p, which is
-// not reduced within the call (t follows it); returns the carried position,
-// reduced once. *last_f receives the last reduced frequency.
-template <class Index>
-double freq_signal_loop(table_view<Index> t, double p, double sr, double k,
-                        const double* freq_in, double* out, int32_t count, double* last_f) {
-    return kernel_freq_signal(t, p, sr, k, freq_in, out, count, last_f);
-}
-
-// A power-of-two table: on AVX2 four samples' positions one addition after
-// the other, then their lookups in one register while the next four are
-// added up.
-double freq_signal_loop(table_view<index_by_mask> t, double p, double sr, double k,
-                        const double* freq_in, double* out, int32_t count, double* last_f) {
-    if (kernel_path_current() == kernel_path::avx2) {
-        return kernel_freq_signal_avx2(t, p, sr, k, freq_in, out, count, last_f);
-    }
-    return kernel_freq_signal(t, p, sr, k, freq_in, out, count, last_f);
-}
-
 template <class Index>
 double freq_phase_loop(table_view<Index> t, double p, double sr, double k,
                        const double* freq_in, const double* phase_in, double* out,
@@ -156,6 +136,15 @@ freq_signal_call begin_freq_signal_call(oscillator* x, double** ins, int32_t in_
 
 }  // namespace
 
+void play_freq_signal_portable(oscillator* x, const table_points* t, const double* freq_in,
+                               double* out, int32_t count) {
+    with_table_view(t, [&](auto view) {
+        play_freq_signal_on(x, view, freq_in, out, count, [](auto v, auto... rest) {
+            return kernel_freq_signal(v, rest...);
+        });
+    });
+}
+
 void play_freq_signal(oscillator* x, double** ins, int32_t in_count, double** outs,
                       int32_t out_count, int32_t count) {
     const freq_signal_call c =
@@ -165,19 +154,7 @@ void play_freq_signal(oscillator* x, double** ins, int32_t in_count, double** ou
         modes_freq_signal(x, c, m, count);
         return;
     }
-    const double off = shared_load(x->phase_offset);
-    const double start = wrap_at_entry(off + shared_load(x->position), c.t->size_real);
-    if (count <= 0) {
-        shared_store(x->position, position_sanitize(start - off));
-        return;
-    }
-    double f = 0.0;
-    const double p = with_table_view(c.t, [&](auto view) {
-        return freq_signal_loop(following_from(view, start), start, c.sr, c.k, c.freq_in, c.out,
-                                count, &f);
-    });
-    store_last_frequency(x, c.frequency_before, f);
-    shared_store(x->position, position_sanitize(p - off));
+    play_freq_signal_plain(x, c.t, c.freq_in, c.out, count);
 }
 
 void play_freq_phase_signals(oscillator* x, double** ins, int32_t in_count, double** outs,

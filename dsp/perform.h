@@ -25,6 +25,24 @@ void play_phase_signal(oscillator* x, double** ins, int32_t in_count, double** o
 void play_unrolled4_avx2(oscillator* x, const table_points* t, double* out, int32_t count);
 void play_unrolled4_portable(oscillator* x, const table_points* t, double* out, int32_t count);
 
+// play_freq_signal without a playback mode, on the points t that begin_call
+// gave for out, with the frequency signal freq_in (neither null). On the
+// AVX2 path a power-of-two table has start, loop and exit in one function
+// (dsp/kernels_avx2.cpp), only where kernel_path_available.
+void play_freq_signal_avx2(oscillator* x, const table_points* t, const double* freq_in,
+                           double* out, int32_t count);
+void play_freq_signal_portable(oscillator* x, const table_points* t, const double* freq_in,
+                               double* out, int32_t count);
+
+inline void play_freq_signal_plain(oscillator* x, const table_points* t, const double* freq_in,
+                                   double* out, int32_t count) {
+    if (kernel_path_current() == kernel_path::avx2 && (t->size & t->mask) == 0) {
+        play_freq_signal_avx2(x, t, freq_in, out, count);
+    } else {
+        play_freq_signal_portable(x, t, freq_in, out, count);
+    }
+}
+
 inline void play_unrolled4_plain(oscillator* x, const table_points* t, double* out,
                                  int32_t count) {
     if (kernel_path_current() == kernel_path::avx2) {

@@ -83,6 +83,30 @@ template <class Loop>
     shared_store(x->position, position_sanitize(p - off));
 }
 
+// The frequency-signal routine's loop without a playback mode, on the view
+// of the points that begin_call gave for out: from the start wrapped at
+// entry, loop(view, start, sr, k, freq_in, out, count, &f) returns the
+// position it ends at (the view follows the position from the start) and
+// sets f to the last frequency; both are written back.
+template <class Index, class Loop>
+[[gnu::always_inline]] inline void play_freq_signal_on(oscillator* x, table_view<Index> t,
+                                                       const double* freq_in, double* out,
+                                                       int32_t count, Loop loop) {
+    const double sr = shared_load(x->samplerate);
+    const double k = t.size_real * shared_load(x->samplerate_inv);
+    const double frequency_before = shared_load(x->frequency);
+    const double off = shared_load(x->phase_offset);
+    const double start = wrap_at_entry(off + shared_load(x->position), t.size_real);
+    if (count <= 0) {
+        shared_store(x->position, position_sanitize(start - off));
+        return;
+    }
+    double f = 0.0;
+    const double p = loop(following_from(t, start), start, sr, k, freq_in, out, count, &f);
+    store_last_frequency(x, frequency_before, f);
+    shared_store(x->position, position_sanitize(p - off));
+}
+
 // The playback modes' loop for the two routines without signals, when x
 // asks for one this call: false when there is none (nothing written).
 inline bool play_points_in_mode(oscillator* x, const table_points* t, double* out,

@@ -88,15 +88,33 @@ inline void run_entry_here(dsp_chain* chain, size_t i) {
     }
 }
 
+[[gnu::noinline]] void run_entry_out_of_line(dsp_chain* chain, size_t i) { run_entry_here(chain, i); }
+
+// The chain's arrays are read once a vector, not again after each routine
+// (which is handed the chain); an entry that is removed or disabled takes
+// run_entry_here out of line.
 void run_in_chain_order(dsp_chain* chain) {
     const int32_t n = chain->vector_size;
+    const size_t count = chain->entry_count;
+    const chain_entry* const entries = chain->entries.get();
+    double** const ins = chain->ins.data();
+    double** const outs = chain->outs.data();
+    const routine_call* const routines = chain->routines.data();
     const sum_step* const steps = chain->steps.data();
-    for (size_t i = 0; i < chain->entry_count; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         // The records of a large chain are spread over memory: fetch the next
         // object's while this one runs.
-        if (i + 1 < chain->entry_count) prefetch_record(chain->entries[i + 1].x);
-        run_entry_here(chain, i);
-        const chain_entry& e = chain->entries[i];
+        if (i + 1 < count) prefetch_record(entries[i + 1].x);
+        const chain_entry& e = entries[i];
+        if (e.removed.load() || is_disabled(e.x)) [[unlikely]] {
+            run_entry_out_of_line(chain, i);
+        } else {
+            for (uint32_t r = 0; r < e.routine_count; ++r) {
+                const routine_call& call = routines[e.first_routine + r];
+                call.routine(call.x, chain, ins + e.first_in, e.in_count, outs + e.first_out,
+                             e.out_count, n, call.flags, call.user_data);
+            }
+        }
         for (uint32_t k = 0; k < e.step_count; ++k) {
             const sum_step& step = steps[e.first_step + k];
             vector_sum(step.to, step.from, step.sources, step.first, n);

@@ -144,7 +144,18 @@ void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** ou
 
 void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
                          double** outs, int32_t out_count, int32_t count, int64_t, void*) {
-    perform<play_freq_signal>(x, ins, in_count, outs, out_count, count);
+    // The signal-driven bank's routine: a quiet call without a playback mode
+    // goes from the entry's checks straight to the loop, as the number bank's.
+    double* out = routine_output(x, outs, out_count);
+    if (out == nullptr) return;
+    const double* freq_in = vector_at(ins, in_count, 0);
+    const table_points* p = nullptr;
+    if (freq_in != nullptr && !playback_mode_wanted(x) &&
+        entry_quiet(x, shared_load(x->table), &p)) [[likely]] {
+        play_freq_signal_plain(x, p, freq_in, out, count);
+        return;
+    }
+    perform_entered<play_freq_signal>(x, ins, in_count, outs, out_count, count);
 }
 
 void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t in_count,

@@ -372,18 +372,34 @@ TEST_F(perform_test, DisabledInstanceBindsAtTheFirstCallAfter) {
     EXPECT_EQ(x->table->size, 8);
 }
 
-// Both routines without signals: the plain one (3) and the unrolled one (64),
-// whose common call skips the entry's rare cases.
+// Both routines without signals, the plain one (3) and the unrolled one
+// (64), and the frequency-signal routine on a held and a moving signal:
+// the common calls of the last three skip the entry's rare cases.
 TEST_F(perform_test, PendingRebindPlaysTheNewTableInTheSameCall) {
-    for (const int32_t vector_size : {3, 64}) {
-        SCOPED_TRACE(vector_size);
+    struct row {
+        int32_t vector_size;
+        routine_kind kind;
+        std::vector<double> signal;  // the frequency signal, played over and over
+    };
+    const row rows[] = {
+        {3, routine_kind::no_signal, {}},
+        {64, routine_kind::no_signal, {}},
+        {64, routine_kind::freq_signal, {2000.0}},
+        {64, routine_kind::freq_signal, frequency_signal},
+    };
+    for (const row& r : rows) {
+        const int32_t vector_size = r.vector_size;
+        SCOPED_TRACE(testing::Message() << vector_size << " samples, " << r.signal.size()
+                                        << " signal values");
         host_set_vector_size(vector_size);
         oscillator* x = make_osc();
         ASSERT_NE(x, nullptr);
         set_attr(x, "frequency", atoms(2000.0));
         set_attr(x, "phase", atoms(0.3));
+        if (!r.signal.empty()) feed(x, 0, r.signal);
         dsp_on();
-        host_run_vectors(7);
+        constexpr int32_t vectors_before = 7;
+        host_run_vectors(vectors_before);
         const double before = x->position;
         send(x, 0, "set", atoms("wave8", 0, -1));
         host_run_vectors(1);
@@ -398,12 +414,18 @@ TEST_F(perform_test, PendingRebindPlaysTheNewTableInTheSameCall) {
         s.position = ref_point(whole, 8.0) + (before - whole);
         s.increment = (2000.0 * 8.0) * (1.0 / test_rate);
         s.phase_offset = 8.0 * 0.3;
+        s.samplerate = test_rate;
+        s.samplerate_inv = 1.0 / test_rate;
+        std::vector<double> freq(static_cast<size_t>(vector_size));
+        for (size_t n = 0; n < freq.size() && !r.signal.empty(); ++n) {
+            freq[n] = r.signal[(vectors_before * freq.size() + n) % r.signal.size()];
+        }
         const std::vector<double> expected =
-            ref_call(routine_kind::no_signal, ref_of(t), s, nullptr, nullptr, vector_size);
+            ref_call(r.kind, ref_of(t), s, freq.data(), nullptr, vector_size);
         // The unrolled lanes' positions are sums of their own, hence its
-        // tolerance; the plain routine is the rule bit for bit.
-        const double tolerance = vector_size > 3 ? unrolled_tolerance : 0.0;
-        EXPECT_TRUE(same_samples(outlet(x), expected, tolerance));
+        // tolerance; the other routines are the rule bit for bit.
+        const bool unrolled = r.kind == routine_kind::no_signal && vector_size > 3;
+        EXPECT_TRUE(same_samples(outlet(x), expected, unrolled ? unrolled_tolerance : 0.0));
         free_objects();
     }
 }
