@@ -3,8 +3,10 @@
 //     with antialias 1 (one copy read, and two copies mixed), cubic, and
 //     both, against the same routine with neither; cubic also on the
 //     portable path, against which the AVX2 reads are measured;
-//   - making the band-limited copies of tables of 600, 2048 and 44100 points:
-//     the time on the main thread and the memory they take.
+//   - making the band-limited copies of tables of 600, 2048, 44100, 44101
+//     (a prime) and 131071 (a prime) points: the time on the main thread and
+//     the memory they take, once the first `antialias 1` of the run has
+//     planned the transforms.
 // Google Benchmark interleaves the cases at random; medians of the repeats.
 #include <benchmark/benchmark.h>
 
@@ -137,11 +139,13 @@ void routine_table(int argc, char** argv) {
 }
 
 // Median time and the memory of making the copies of a saw of points points;
-// the first time in the process also plans the transforms of each size.
+// the first time of each size also plans its forward transform, where it
+// has one, and meets the copies' new pages.
 void copies_table() {
+    bandlimit_prepare();  // as the run's first `antialias 1` did
     std::printf("\n| table | copies made in (ms) | the first time (ms) | memory (MiB) | levels | goal |\n"
                 "|---|---:|---:|---:|---:|---|\n");
-    for (int32_t points : {600, 2048, 44100}) {
+    for (int32_t points : {600, 2048, 44100, 44101, 131071}) {
         std::vector<double> values(static_cast<size_t>(points));
         for (int32_t i = 0; i < points; ++i) values[i] = 2.0 * i / points - 1.0;
         std::vector<double> ms;
@@ -163,16 +167,24 @@ void copies_table() {
     }
 }
 
-// --first-copies N: the copies of an N-point saw made first in this process
-// (planning every transform size they need) and then again, in ms; nothing
-// else made before them.
+// --first-copies N [--prepared]: the copies of an N-point saw made first in
+// this process and then again, in ms; nothing else made before them. With
+// --prepared, the transforms are planned first as the first `antialias 1`
+// of a process plans them, and that time is shown apart.
 bool first_copies_only(int argc, char** argv) {
-    if (argc != 3 || std::string(argv[1]) != "--first-copies") return false;
+    if ((argc != 3 && argc != 4) || std::string(argv[1]) != "--first-copies") return false;
     const long points = std::strtol(argv[2], nullptr, 10);
     if (points < 4 || points > (1 << 24)) return true;
     std::vector<double> values(static_cast<size_t>(points));
     for (long i = 0; i < points; ++i) values[i] = 2.0 * i / points - 1.0;
     std::printf("%ld points:", points);
+    if (argc == 4 && std::string(argv[3]) == "--prepared") {
+        const auto start = std::chrono::steady_clock::now();
+        bandlimit_prepare();
+        const auto end = std::chrono::steady_clock::now();
+        std::printf(" prepared in %.3g ms, copies",
+                    std::chrono::duration<double, std::milli>(end - start).count());
+    }
     for (int k = 0; k < 3; ++k) {
         const auto start = std::chrono::steady_clock::now();
         bandlimited_copies* c = bandlimit_build(values.data(), static_cast<int32_t>(points), 1);

@@ -185,10 +185,9 @@ template <class Index>
 // away from the table's ends: the fraction is the lane's own, and the pairs
 // of the points j - 1 and j lie in one load, that of j + 1 in another.
 template <class Index>
-[[gnu::always_inline]] inline AVX2_FN __m256d cubic_away(const table_view<Index>& t, __m256d r,
-                                                        __m128i i) {
-    const __m256d x = _mm256_sub_pd(r, _mm256_cvtepi32_pd(i));
-    const pair_offsets o = pair_offsets_of(i);
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_away_at(const table_view<Index>& t, __m128i j,
+                                                           __m256d x) {
+    const pair_offsets o = pair_offsets_of(j);
     // From the pair below to the lane's own, and the pair above.
     const __m256d w0 = _mm256_loadu_pd(pair_of<0>(t.points, o) - 2);
     const __m256d w1 = _mm256_loadu_pd(pair_of<1>(t.points, o) - 2);
@@ -206,6 +205,13 @@ template <class Index>
                         _mm256_permute2f128_pd(slopes01, slopes23, 0x31),
                         _mm256_permute2f128_pd(slopes01, slopes23, 0x20),
                         _mm256_unpackhi_pd(next02, next13), x);
+}
+
+// The same at positions r whose integer parts are i.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_away(const table_view<Index>& t, __m256d r,
+                                                        __m128i i) {
+    return cubic_away_at(t, i, _mm256_sub_pd(r, _mm256_cvtepi32_pd(i)));
 }
 
 // The same near the ends (or on tables of one or two points): the point
@@ -236,11 +242,15 @@ template <class Index>
 // the plain lookup of dsp/modes.h reads them: a negative fraction moves to the
 // point below.
 template <class Index>
-[[gnu::always_inline]] inline AVX2_FN __m256d cubic_group(const table_view<Index>& t,
-                                                         __m256d r) {
-    const __m128i i = _mm256_cvttpd_epi32(r);
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_group_at(const table_view<Index>& t,
+                                                            __m256d r, __m128i i) {
     if (all_away_from_the_ends(t, r)) [[likely]] return cubic_away(t, r, i);
     return cubic_near(t, r, i);
+}
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_group(const table_view<Index>& t,
+                                                         __m256d r) {
+    return cubic_group_at(t, r, _mm256_cvttpd_epi32(r));
 }
 
 // One group's samples at the positions q, whose integer parts are i.
@@ -361,6 +371,24 @@ template <bool cubic, class Index>
     __m256d off = wrap_offset(p, t.size_real);
     const auto run = [&](auto up) AVX2_LAMBDA {
         constexpr int beyond = decltype(up)::value ? _CMP_GE_OQ : _CMP_LE_OQ;
+        if constexpr (cubic) {
+            // The next group's reduced positions and their integer parts are
+            // worked out before this group's read, so that its loads find
+            // their addresses ready.
+            if (first >= groups) return;
+            __m256d r = _mm256_add_pd(p, off);
+            __m128i i = _mm256_cvttpd_epi32(r);
+            for (int32_t g = first; g < groups; ++g) {
+                p = _mm256_add_pd(r, steps);
+                off = _mm256_and_pd(_mm256_cmp_pd(r, bounds, beyond), wrap);
+                const __m256d r_next = _mm256_add_pd(p, off);
+                const __m128i i_next = _mm256_cvttpd_epi32(r_next);
+                _mm256_storeu_pd(out + 4 * g, cubic_group_at(t, r, i));
+                r = r_next;
+                i = i_next;
+            }
+            return;
+        }
 #pragma GCC unroll 2
         for (int32_t g = first; g < groups; ++g) {
             const __m128i i = _mm256_cvttpd_epi32(p);
@@ -702,13 +730,22 @@ template <class Index>
     int32_t n = 0;
     if (t.index.points() < register_points_limit) {
         const __m256d size_d = _mm256_set1_pd(t.size_real);
+        // The rule's -0 changes no sum, so the product is the position; away
+        // from the table's ends that is j + frac itself. The next group's
+        // positions and integer parts are worked out before this group's
+        // read, so that its loads find their addresses ready.
+        __m256d q = count >= 4 ? _mm256_mul_pd(size_d, _mm256_loadu_pd(turns)) : size_d;
+        __m128i i = _mm256_cvttpd_epi32(q);
         for (; n + 4 <= count; n += 4) {
-            // The rule's -0 changes no sum, so the product is the position.
-            // Away from the table's ends that is j + frac itself.
-            const __m256d q = _mm256_mul_pd(size_d, _mm256_loadu_pd(turns + n));
-            if (all_away_from_the_ends(t, q)) [[likely]] {
-                _mm256_storeu_pd(out + n, cubic_away(t, q, _mm256_cvttpd_epi32(q)));
-            } else if (!cubic_reduced_apart(t, q, out + n)) [[unlikely]] {
+            const __m256d q_here = q;
+            const __m128i i_here = i;
+            if (n + 8 <= count) {
+                q = _mm256_mul_pd(size_d, _mm256_loadu_pd(turns + n + 4));
+                i = _mm256_cvttpd_epi32(q);
+            }
+            if (all_away_from_the_ends(t, q_here)) [[likely]] {
+                _mm256_storeu_pd(out + n, cubic_away(t, q_here, i_here));
+            } else if (!cubic_reduced_apart(t, q_here, out + n)) [[unlikely]] {
                 phase_alone_cubic_plain(view, turns + n, out + n, 4);
             }
         }
@@ -831,11 +868,57 @@ struct group_advances {
     return {_mm256_mul_pd(f, kk), sums, _mm256_add_pd(s2, advance(3))};
 }
 
+// The 4-point form at the unreduced positions q of a power-of-two table,
+// every lane at 1 or more with its point j (the index masked) away from the
+// table's ends: j + frac then truncates to j itself with the position's own
+// fraction, so the reduced position is never formed. False (nothing
+// written) otherwise, and for other sizes.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN bool cubic_unreduced(const table_view<Index>& t, __m256d q,
+                                                           double* out) {
+    if constexpr (std::is_same_v<Index, index_by_mask>) {
+        const __m128i i = _mm256_cvttpd_epi32(q);
+        const __m128i last = _mm_set1_epi32(static_cast<int32_t>(t.index.mask));
+        const __m128i j = _mm_and_si128(i, last);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i away = _mm_and_si128(
+            _mm_and_si128(_mm_cmpgt_epi32(i, zero), _mm_cmpgt_epi32(j, zero)),
+            _mm_cmpgt_epi32(last, j));
+        if (_mm_movemask_ps(_mm_castsi128_ps(away)) != 0xF) return false;
+        _mm256_storeu_pd(out, cubic_away_at(t, j, _mm256_sub_pd(q, _mm256_cvtepi32_pd(i))));
+        return true;
+    } else {
+        return false;
+    }
+}
+
+// The modes' groups of a frequency signal in the 4-point form: four
+// positions a group from the unreduced p, p + a0, p + (a0 + a1),
+// p + ((a0 + a1) + a2), then p moves on by (((a0 + a1) + a2) + a3), the
+// advances of sample n on as advances(n) gives them. *last receives the last
+// group's positions, *a its advances.
+template <class Index, class Advances>
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_signal_groups(
+    const table_view<Index>& view, const table_view<Index>& t, __m256d p, double* out,
+    int32_t grouped, Advances advances, __m256d* last, __m256d* a) {
+    for (int32_t n = 0; n < grouped; n += 4) {
+        const group_advances g = advances(n);
+        *a = g.a;
+        const __m256d at = _mm256_add_pd(p, g.sums);
+        *last = at;
+        p = _mm256_add_pd(p, g.whole);
+        if (cubic_unreduced(t, at, out + n)) [[likely]] continue;
+        __m256d r;
+        if (!cubic_reduced(t, at, out + n, &r)) [[unlikely]] cubic_plain_group(view, at, out + n);
+    }
+    return p;
+}
+
 // The modes' loop of a frequency signal in the 4-point form (count at least
-// 1): four positions a group from the unreduced q, q + a0, q + (a0 + a1),
-// q + ((a0 + a1) + a2), then q moves on by (((a0 + a1) + a2) + a3); the
-// samples past the last group one by one. Returns the last sample's reduced
-// position plus its advance.
+// 1): whole groups as cubic_signal_groups reads them, their advances worked
+// out once for a signal that holds one value, then the samples past the
+// last group one by one. Returns the last sample's reduced position plus its
+// advance.
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN double freq_signal_cubic(const table_view<Index>& view,
                                                                double q, double sr, double k,
@@ -847,19 +930,22 @@ template <class Index>
     double advance = 0.0;
     if (grouped > 0) {
         __m256d p = _mm256_set1_pd(q);
-        __m256d r = p;
+        __m256d last = p;
         __m256d a = p;
-        for (int32_t n = 0; n < grouped; n += 4) {
-            const group_advances g = advances_of(freq_in + n, sr, k);
-            a = g.a;
-            const __m256d at = _mm256_add_pd(p, g.sums);
-            p = _mm256_add_pd(p, g.whole);
-            if (!cubic_reduced(t, at, out + n, &r)) [[unlikely]] {
-                r = cubic_plain_group(view, at, out + n);
-            }
+        if (one_value(freq_in, count)) {
+            // Copied into the lambda, so that the stores to out cannot reach it.
+            const group_advances held = advances_of(freq_in, sr, k);
+            p = cubic_signal_groups(view, t, p, out, grouped,
+                                    [held](int32_t) AVX2_LAMBDA { return held; }, &last, &a);
+        } else {
+            p = cubic_signal_groups(
+                view, t, p, out, grouped,
+                [&](int32_t n) AVX2_LAMBDA { return advances_of(freq_in + n, sr, k); }, &last,
+                &a);
         }
         q = _mm256_cvtsd_f64(p);
-        r_last = _mm256_cvtsd_f64(_mm256_permute4x64_pd(r, 0xFF));
+        const double last_q = _mm256_cvtsd_f64(_mm256_permute4x64_pd(last, 0xFF));
+        r_last = position_reduce(t, last_q, position_truncate(last_q));
         advance = _mm256_cvtsd_f64(_mm256_permute4x64_pd(a, 0xFF));
     }
     for (int32_t n = grouped; n < count; ++n) {

@@ -191,6 +191,16 @@ void modes_without_signals(oscillator* x, const table_points* t, const playback_
     const double inc = shared_load(x->increment);
     const double off = shared_load(x->phase_offset);
     const double start = wrap_at_entry(off + shared_load(x->position), t->size_real);
+    // The table alone in the 4-point form in whole groups of four: the
+    // lanes in one register, as below, with no reader or levels to choose.
+    if (m.cubic && m.copies == nullptr && count > 0 && count % 4 == 0 &&
+        kernel_path_current() == kernel_path::avx2) [[likely]] {
+        const double p = with_table_view(t, [&](auto view) {
+            return kernel_unrolled4_cubic_avx2(view, start, inc, out, count / 4);
+        });
+        shared_store(x->position, position_sanitize(p - off));
+        return;
+    }
     const auto speed = [&] { return speed_fold(inc / t->size_real); };
     const double p = with_reader(t, m, speed, [&](auto view, auto read) {
         // Four lanes a step apart, each moving four steps at a time, as the

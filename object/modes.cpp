@@ -55,6 +55,8 @@ int64_t antialias_attr_set(oscillator* x, attribute*, int64_t count, atom* atoms
         object_error(x, "antialias must be 0 or 1");
         return -1;
     }
+    // The first instance to ask for copies plans their transforms, once.
+    if (value == 1) bandlimit_prepare();
     shared_store(x->antialias, value);
     osc_add_copies(x);
     return 0;

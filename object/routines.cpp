@@ -121,6 +121,12 @@ void perform(oscillator* x, double** ins, int32_t in_count, double** outs, int32
     perform_entered<play_unrolled4>(x, nullptr, 0, outs, out_count, count);
 }
 
+// Out of line, so that the quiet call without a mode keeps its registers.
+[[gnu::noinline]] void perform_unrolled4_in_mode(oscillator* x, const table_points* p,
+                                                 double* out, int32_t count) {
+    if (!play_points_in_mode(x, p, out, count)) play_unrolled4_plain(x, p, out, count);
+}
+
 }  // namespace
 
 void perform_scalar(oscillator* x, dsp_chain*, double** ins, int32_t in_count, double** outs,
@@ -130,13 +136,20 @@ void perform_scalar(oscillator* x, dsp_chain*, double** ins, int32_t in_count, d
 
 void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** outs,
                        int32_t out_count, int32_t count, int64_t, void*) {
-    // The number bank's routine: a quiet call without a playback mode goes
-    // from the entry's checks straight to the loop on the points they read.
+    // The number bank's routine: a quiet call goes from the entry's checks
+    // straight to the loop on the points they read (in a playback mode,
+    // through a call of its own).
     double* out = routine_output(x, outs, out_count);
     if (out == nullptr) return;
     const table_points* p = nullptr;
-    if (!playback_mode_wanted(x) && entry_quiet(x, shared_load(x->table), &p)) [[likely]] {
-        play_unrolled4_plain(x, p, out, count);
+    if (!playback_mode_wanted(x)) [[likely]] {
+        if (entry_quiet(x, shared_load(x->table), &p)) [[likely]] {
+            play_unrolled4_plain(x, p, out, count);
+            return;
+        }
+    } else if (entry_quiet(x, shared_load(x->table), &p)) {
+        // A playback mode on a quiet call, as the other routines take it.
+        perform_unrolled4_in_mode(x, p, out, count);
         return;
     }
     perform_unrolled4_entered(x, outs, out_count, count);
@@ -144,16 +157,23 @@ void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** ou
 
 void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
                          double** outs, int32_t out_count, int32_t count, int64_t, void*) {
-    // The signal-driven bank's routine: a quiet call without a playback mode
-    // goes from the entry's checks straight to the loop, as the number bank's.
+    // The signal-driven bank's routine: a quiet call goes from the entry's
+    // checks straight to the loop, as the number bank's (in a playback mode,
+    // through the routine's loop).
     double* out = routine_output(x, outs, out_count);
     if (out == nullptr) return;
     const double* freq_in = vector_at(ins, in_count, 0);
     const table_points* p = nullptr;
-    if (freq_in != nullptr && !playback_mode_wanted(x) &&
-        entry_quiet(x, shared_load(x->table), &p)) [[likely]] {
-        play_freq_signal_plain(x, p, freq_in, out, count);
-        return;
+    if (freq_in != nullptr) [[likely]] {
+        if (!playback_mode_wanted(x)) [[likely]] {
+            if (entry_quiet(x, shared_load(x->table), &p)) [[likely]] {
+                play_freq_signal_plain(x, p, freq_in, out, count);
+                return;
+            }
+        } else if (entry_quiet(x, shared_load(x->table), &p)) {
+            play_freq_signal(x, ins, in_count, outs, out_count, count);
+            return;
+        }
     }
     perform_entered<play_freq_signal>(x, ins, in_count, outs, out_count, count);
 }

@@ -20,9 +20,8 @@
 #include "records/shared.h"
 #include "tables/wavetable.h"
 
-#if defined(ORVIX_HAVE_FFTW)
-#include <fftw3.h>
-#endif
+#include "tables/harmonics.h"
+#include "tables/transforms.h"
 
 namespace {
 
@@ -36,7 +35,12 @@ int64_t power_of_two_at_least(int64_t n) {
     return static_cast<int64_t>(std::bit_ceil(static_cast<uint64_t>(n)));
 }
 
-int64_t level_bytes(int64_t points) { return (points + 3) * int64_t{sizeof(double)}; }
+// A copy's points with a guard before and two after, and one double more
+// that keeps every copy's first point on a 16-byte boundary (the block
+// starts one double before one), where FFTW's vector code runs.
+int64_t level_doubles(int64_t points) { return points + 4; }
+int64_t level_bytes(int64_t points) { return level_doubles(points) * int64_t{sizeof(double)}; }
+constexpr int64_t lead_bytes = sizeof(double);
 
 struct level_plan {
     int64_t harmonics;
@@ -48,7 +52,7 @@ struct level_plan {
 int32_t plan_levels(int64_t top, level_plan* plan, int64_t* bytes) {
     level_plan ascending[max_levels];
     int32_t count = 0;
-    int64_t left = copies_budget_bytes - int64_t{sizeof(bandlimited_copies)};
+    int64_t left = copies_budget_bytes - int64_t{sizeof(bandlimited_copies)} - lead_bytes;
     for (int64_t h = 1; count < max_levels; h = h * 2 < top ? h * 2 : top) {
         int64_t points = power_of_two_at_least(points_per_harmonic * h);
         if (points < fewest_points) points = fewest_points;
@@ -60,7 +64,7 @@ int32_t plan_levels(int64_t top, level_plan* plan, int64_t* bytes) {
         left -= level_bytes(points);
         if (h == top) break;
     }
-    *bytes = 0;
+    *bytes = lead_bytes;
     for (int32_t k = 0; k < count; ++k) {
         plan[k] = ascending[count - 1 - k];
         *bytes += level_bytes(plan[k].points);
@@ -92,6 +96,16 @@ void wavetable_add_copies(wavetable* t) {
     }
 }
 
+void bandlimit_prepare() {
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    for (int64_t points = fewest_points; points <= most_points; points *= 2) {
+        transform_prepare(points, transform_way::to_points);
+    }
+    transform_prepare(harmonics_grid_points, transform_way::to_spectrum);
+}
+
 void bandlimit_free(bandlimited_copies* c) {
     if (c == nullptr) return;
     sysmem_freeptr(c->block);
@@ -103,66 +117,22 @@ void bandlimit_free(bandlimited_copies* c) {
 
 namespace {
 
-// Transforms between real points and their halfcomplex spectrum (the real
-// parts of bins 0 to n / 2, then the imaginary parts of bins (n - 1) / 2 down
-// to 1). Planned without measuring, which leaves the arrays alone, and run
-// on any arrays. FFTW's planner finds these far sooner than the complex
-// ones: every size a table's copies need, 2048 to 65536, in about 2 ms
-// against about 40 ms.
-constexpr unsigned plan_flags = FFTW_ESTIMATE | FFTW_UNALIGNED;
-
-// The table's harmonics 0 to size / 2 in halfcomplex order, scaled so that
-// a copy's inverse transform gives the table's levels. Null when memory runs
-// out.
-double* table_spectrum(const double* values, int32_t size, int32_t stride) {
-    const int64_t bytes = int64_t{size} * int64_t{sizeof(double)};
-    auto* row = static_cast<double*>(sysmem_newptr(bytes));
-    auto* spectrum = static_cast<double*>(sysmem_newptr(bytes));
-    if (row != nullptr && spectrum != nullptr) {
-        // A plan of the table's own size, which the next table seldom shares.
-        fftw_plan plan = fftw_plan_r2r_1d(size, row, spectrum, FFTW_R2HC, plan_flags);
-        for (int32_t i = 0; i < size; ++i) row[i] = values[int64_t{i} * stride];
-        fftw_execute(plan);
-        fftw_destroy_plan(plan);
-        for (int32_t k = 0; k < size; ++k) spectrum[k] /= static_cast<double>(size);
-        // An even table's last bin is a real cosine that the inverse transform
-        // of a longer copy would count twice.
-        if (size % 2 == 0) spectrum[size / 2] *= 0.5;
+// Writes the copy keeping harmonics 0 to keep (below points / 2) of the
+// table whose harmonics are spectrum (tables/harmonics.h), at `points`
+// points, into values[-1 .. points + 1]: the kept bins laid out in place and
+// transformed back.
+void make_copy(const double* spectrum, int64_t keep, int64_t points, double* values) {
+    std::memset(static_cast<void*>(values), 0, static_cast<size_t>(points + 2) * sizeof(double));
+    if (transform_pairs(points)) {
+        std::memcpy(values, spectrum, static_cast<size_t>(2 * (keep + 1)) * sizeof(double));
+    } else {
+        values[0] = spectrum[0];
+        for (int64_t h = 1; h <= keep; ++h) {
+            values[h] = spectrum[2 * h];
+            values[points - h] = spectrum[2 * h + 1];
+        }
     }
-    sysmem_freeptr(row);
-    if (row == nullptr) {
-        sysmem_freeptr(spectrum);
-        return nullptr;
-    }
-    return spectrum;
-}
-
-// The inverse transform of a power-of-two size, planned once for the
-// process.
-fftw_plan inverse_plan(int64_t points, double* scratch, double* values) {
-    static fftw_plan plans[64] = {};
-    const int size_log = std::countr_zero(static_cast<uint64_t>(points));
-    if (plans[size_log] == nullptr) {
-        plans[size_log] =
-            fftw_plan_r2r_1d(static_cast<int>(points), scratch, values, FFTW_HC2R, plan_flags);
-    }
-    return plans[size_log];
-}
-
-// Writes the copy keeping harmonics 0 to keep (below points / 2) of a table
-// of size points, whose halfcomplex spectrum is spectrum, at `points` points
-// into values[-1 .. points + 1]; scratch holds points doubles.
-void make_copy(const double* spectrum, int32_t size, int64_t keep, int64_t points,
-               double* scratch, double* values) {
-    fftw_plan plan = inverse_plan(points, scratch, values);
-    std::memset(static_cast<void*>(scratch), 0, static_cast<size_t>(points) * sizeof(double));
-    scratch[0] = spectrum[0];
-    for (int64_t h = 1; h <= keep; ++h) {
-        scratch[h] = spectrum[h];
-        // An even table's last bin has no imaginary part.
-        scratch[points - h] = 2 * h < size ? spectrum[size - h] : 0.0;
-    }
-    fftw_execute_r2r(plan, scratch, values);
+    transform_in_place(points, transform_way::to_points, values);
     values[-1] = values[points - 1];
     values[points] = values[0];
     values[points + 1] = values[1];
@@ -180,31 +150,29 @@ bandlimited_copies* bandlimit_build(const double* values, int32_t size, int32_t 
     if (c == nullptr) return nullptr;
     std::memset(static_cast<void*>(c), 0, sizeof(bandlimited_copies));
     c->block = static_cast<double*>(sysmem_newptr(block_bytes));
-    double* spectrum = table_spectrum(values, size, stride);
-    int64_t most = 0;
-    for (int32_t k = 0; k < count; ++k) most = plan[k].points > most ? plan[k].points : most;
-    auto* scratch = static_cast<double*>(sysmem_newptr(most * int64_t{sizeof(double)}));
-    if (c->block == nullptr || spectrum == nullptr || scratch == nullptr) {
+    const int64_t keep = plan[0].harmonics;
+    auto* spectrum =
+        static_cast<double*>(sysmem_newptr(2 * (keep + 1) * int64_t{sizeof(double)}));
+    if (c->block == nullptr || spectrum == nullptr ||
+        !table_harmonics(values, size, stride, keep, spectrum)) {
         sysmem_freeptr(spectrum);
-        sysmem_freeptr(scratch);
         bandlimit_free(c);
         return nullptr;
     }
     // Without a copy of every harmonic, the table itself plays the slowest.
     const bool table_on_top = plan[0].harmonics < size / 2;
     if (table_on_top) c->levels[c->count++] = {nullptr, size - 1, 1.0, size / 2.0};
-    double* at = c->block;
+    double* at = c->block + 1;
     for (int32_t k = 0; k < count; ++k) {
         double* copy = at + 1;
-        make_copy(spectrum, size, plan[k].harmonics, plan[k].points, scratch, copy);
+        make_copy(spectrum, plan[k].harmonics, plan[k].points, copy);
         c->levels[c->count++] = {copy, plan[k].points - 1,
                                  static_cast<double>(plan[k].points) / size,
                                  static_cast<double>(plan[k].harmonics)};
-        at += plan[k].points + 3;
+        at += level_doubles(plan[k].points);
     }
     c->bytes = int64_t{sizeof(bandlimited_copies)} + block_bytes;
     sysmem_freeptr(spectrum);
-    sysmem_freeptr(scratch);
     return c;
 }
 

@@ -11,6 +11,10 @@
 // than 4 points), when memory runs out, or where the module is built without
 // FFTW. Main thread only.
 bandlimited_copies* bandlimit_build(const double* values, int32_t size, int32_t stride);
+// Plans, once for the process, every transform the copies of any table
+// need but the one of a table's own size, so that a table's copies cost only
+// their making. Main thread; what it leaves undone is planned when used.
+void bandlimit_prepare();
 // Null is ignored.
 void bandlimit_free(bandlimited_copies* c);
 

@@ -3,8 +3,10 @@
 // bin, so the share of energy off the harmonics below 18 kHz is the alias.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <numbers>
 #include <string>
@@ -100,7 +102,9 @@ TEST_F(antialias_test, inharmonic_energy_stays_below_the_goals) {
     for (int64_t f : {101, 439, 1013, 4007}) {
         cases.push_back({"saw", 2048, linear, f, f == 101 ? -90.0 : -95.0});
         cases.push_back({"saw", 2048, cubic, f, f == 101 ? -120.0 : -140.0});
-        for (int32_t points : {64, 600, 4096}) {
+        // 4093 is prime: its harmonics come from the grid, not a transform of
+        // its own size.
+        for (int32_t points : {64, 600, 4093, 4096}) {
             cases.push_back({"noise", points, linear, f, -80.0});
             cases.push_back({"noise", points, cubic, f, f == 101 ? -105.0 : -115.0});
         }
@@ -304,6 +308,31 @@ TEST_F(antialias_test, WideReadsAgreeWithThePortableOnes) {
     kernel_path_force(chosen);
 }
 
+// The grid's register path spreads the points with the products of the
+// portable one: the copies of a size whose harmonics come from the grid are
+// the same bits on both.
+TEST_F(antialias_test, GridCopiesAreTheSameOnEveryPath) {
+    if (!kernel_path_available(kernel_path::avx2)) GTEST_SKIP() << "no AVX2 here";
+    const kernel_path chosen = kernel_path_current();
+    for (int32_t points : {1031, 44101}) {
+        const std::vector<float> noise = noise_window(points);
+        const std::vector<double> values(noise.begin(), noise.end());
+        bandlimited_copies* made[2] = {};
+        for (kernel_path path : {kernel_path::portable, kernel_path::avx2}) {
+            kernel_path_force(path);
+            made[path == kernel_path::avx2 ? 1 : 0] = bandlimit_build(values.data(), points, 1);
+        }
+        ASSERT_NE(made[0], nullptr);
+        ASSERT_NE(made[1], nullptr);
+        ASSERT_EQ(made[0]->bytes, made[1]->bytes);
+        const size_t block = static_cast<size_t>(made[0]->bytes) - sizeof(bandlimited_copies);
+        EXPECT_EQ(std::memcmp(made[0]->block, made[1]->block, block), 0) << points;
+        bandlimit_free(made[0]);
+        bandlimit_free(made[1]);
+    }
+    kernel_path_force(chosen);
+}
+
 // The copies of a table of any size fit in 2 MiB, and all of it comes back.
 TEST_F(antialias_test, CopiesTakeAtMostTwoMebibytes) {
     for (int32_t points : {4, 64, 600, 2048, 4096, 44100, 65536, 1 << 20}) {
@@ -316,6 +345,55 @@ TEST_F(antialias_test, CopiesTakeAtMostTwoMebibytes) {
         EXPECT_EQ(memory_live_bytes() - before, c->bytes) << points;
         bandlimit_free(c);
         EXPECT_EQ(memory_live_bytes(), before) << points;
+    }
+}
+
+// Every copy holds exactly the harmonics it keeps, at their levels and
+// phases, whatever the table's size: tables whose size FFTW transforms
+// directly, sizes with a large prime factor and long tables, whose
+// harmonics come from the grid. Each table samples a known sum of cosines;
+// each copy's points are checked against the same sum cut at the copy's
+// highest harmonic, worked out at the copy's own positions.
+TEST_F(antialias_test, CopiesHoldTheHarmonicsTheyKeep) {
+    struct partial {
+        int64_t harmonic;
+        double level;
+        double phase;  // in turns
+    };
+    const partial partials[] = {{0, 0.125, 0.0},   {1, 1.0, 0.1},     {2, 0.5, 0.7},
+                                {17, 0.25, 0.33},  {100, 0.1, 0.9},   {301, 0.05, 0.21},
+                                {2000, 0.02, 0.6}, {4000, 0.01, 0.45}};
+    const double two_pi = 2.0 * std::numbers::pi;
+    // 1031, 4099 and 65537 are prime, 22501 = 149 * 151, 131071 prime.
+    for (int32_t points : {1031, 2048, 4099, 8192, 22501, 44100, 65537, 131071}) {
+        std::vector<double> values(static_cast<size_t>(points));
+        for (int32_t i = 0; i < points; ++i) {
+            for (const partial& p : partials) {
+                if (2 * p.harmonic >= points) continue;
+                values[i] += p.level * std::cos(two_pi * (static_cast<double>(p.harmonic) * i /
+                                                              points + p.phase));
+            }
+        }
+        bandlimited_copies* c = bandlimit_build(values.data(), points, 1);
+        ASSERT_NE(c, nullptr) << points;
+        for (int32_t k = 0; k < c->count; ++k) {
+            const bandlimit_level& level = c->levels[k];
+            if (level.values == nullptr) continue;  // the table itself
+            const int64_t size = level.mask + 1;
+            double worst = 0.0;
+            for (int64_t i = -1; i <= size + 1; ++i) {
+                double want = 0.0;
+                for (const partial& p : partials) {
+                    if (2 * p.harmonic >= points || p.harmonic > level.harmonics) continue;
+                    const int64_t turn = (p.harmonic * ((i + size) % size)) % size;
+                    want += p.level *
+                            std::cos(two_pi * (static_cast<double>(turn) / size + p.phase));
+                }
+                worst = std::max(worst, std::abs(level.values[i] - want));
+            }
+            EXPECT_LT(worst, 1e-9) << points << " points, copy keeping " << level.harmonics;
+        }
+        bandlimit_free(c);
     }
 }
 
