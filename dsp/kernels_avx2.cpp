@@ -328,6 +328,19 @@ template <class Index>
     }
 }
 
+// One group at the positions p (integer parts i, every lane within 32 bits)
+// of a power-of-two table, the lanes after it returned: the rule's own
+// j + frac, the AND reducing any whole part.
+template <bool cubic, class Index>
+[[gnu::always_inline]] inline AVX2_FN __m256d group_by_mask(const table_view<Index>& t,
+                                                           __m256d p, __m128i i,
+                                                           __m256d steps, double* out) {
+    const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
+    const __m256d r = _mm256_add_pd(_mm256_cvtepi32_pd(wrapped_index(t, i)), frac);
+    lanes_group<cubic>(t, p, r, i, out);
+    return _mm256_add_pd(r, steps);
+}
+
 // Groups from..groups - 1, each lane's wrap told by comparing its position
 // with the table's ends, the plain rule for a group with an index further out
 // than one wrap. Any step and any lanes.
@@ -345,16 +358,33 @@ template <bool cubic, class Index>
                 p = plain_group<cubic>(view, p, step, out + 4 * g);
                 continue;
             }
-            // The rule's own j + frac: the AND reduces any whole part.
-            const __m256d frac = _mm256_sub_pd(p, _mm256_cvtepi32_pd(i));
-            const __m256d r = _mm256_add_pd(_mm256_cvtepi32_pd(wrapped_index(t, i)), frac);
-            lanes_group<cubic>(t, p, r, i, out + 4 * g);
-            p = _mm256_add_pd(r, steps);
+            p = group_by_mask<cubic>(t, p, i, steps, out + 4 * g);
             continue;
         }
         const __m256d r = _mm256_add_pd(p, wrap_offset(p, t.size_real));
         lanes_group<cubic>(t, p, r, i, out + 4 * g);
         p = _mm256_add_pd(r, steps);
+    }
+    return p;
+}
+
+// The groups of a power-of-two table stepping a table or more a group, which
+// lie further out than one wrap nearly every group: each from the AND with
+// the mask alone. Within one wrap the AND gives the same j + frac as the
+// comparison with the ends (one rounding of the same exact sum), so no lane
+// needs that test; a lane past 32 bits, or not a number, takes the rule.
+template <bool cubic>
+[[gnu::noinline]] AVX2_FN __m256d lanes_far_by_mask(table_view<index_by_mask>& view, __m256d p,
+                                                    double step, double* out, int32_t groups) {
+    const table_view<index_by_mask> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const __m256d steps = _mm256_set1_pd(step);
+    for (int32_t g = 0; g < groups; ++g) {
+        const __m128i i = _mm256_cvttpd_epi32(p);
+        if (!far_within_mask(t, i)) [[unlikely]] {
+            p = plain_group<cubic>(view, p, step, out + 4 * g);
+            continue;
+        }
+        p = group_by_mask<cubic>(t, p, i, steps, out + 4 * g);
     }
     return p;
 }
@@ -436,6 +466,11 @@ template <bool cubic, class Index>
     double bound;
     if (!(std::isfinite(step) && std::fabs(step) <= t.size_real - 1.0 && all_finite(p) &&
           wrap_bound(step, wrap_level(t.size_real, step), &bound))) [[unlikely]] {
+        if constexpr (std::is_same_v<Index, index_by_mask>) {
+            if (std::isfinite(step) && std::fabs(step) > t.size_real - 1.0) {
+                return lanes_far_by_mask<cubic>(view, p, step, out, groups);
+            }
+        }
         return lanes_wrapped_by_compare<cubic>(view, p, step, out, 0, groups);
     }
     if (groups <= 0) return p;
