@@ -162,10 +162,14 @@ bandlimited_copies* bandlimit_build(const double* values, int32_t size, int32_t 
     // Without a copy of every harmonic, the table itself plays the slowest.
     const bool table_on_top = plan[0].harmonics < size / 2;
     if (table_on_top) c->levels[c->count++] = {nullptr, size - 1, 1.0, size / 2.0};
+    // The lead and each level's last double only align the copies; zeroed,
+    // so that copies of the same points are the same bytes end to end.
+    c->block[0] = 0.0;
     double* at = c->block + 1;
     for (int32_t k = 0; k < count; ++k) {
         double* copy = at + 1;
         make_copy(spectrum, plan[k].harmonics, plan[k].points, copy);
+        at[level_doubles(plan[k].points) - 1] = 0.0;
         c->levels[c->count++] = {copy, plan[k].points - 1,
                                  static_cast<double>(plan[k].points) / size,
                                  static_cast<double>(plan[k].harmonics)};
