@@ -42,16 +42,6 @@ double ramp_plain(double phase, double step, double* out, int32_t count) {
     return phase;
 }
 
-// count samples from phase by one addition each, all of them: a count that
-// stays the same from turn to turn lets the processor foresee the loop's end.
-double add_steps(double phase, double step, double* out, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        out[i] = phase;
-        phase = phase + step;
-    }
-    return phase;
-}
-
 // The same ramp for a step in [2^-20, 0.5) from a phase in [0, 1), with no
 // comparison waiting on the running phase. The step that wraps for the k-th
 // time is the first where start + (i + 1) step reaches k: i is the whole part
@@ -62,18 +52,10 @@ double add_steps(double phase, double step, double* out, int32_t count) {
 // take the plain rule. A step
 // below half a turn wraps at most once in two steps. Between wraps advance
 // adds the step alone; at a wrap it takes off 1, which is exact.
-//
-// A stretch between wraps is at most span samples long. Where the vector
-// holds span samples from the stretch on, the additions run span times,
-// past the wrap, and the phase at the wrap is read back from out; what they
-// wrote past it the next stretches or the tail write over. A loop that ended
-// at each wrap would end after a count that changes from turn to turn, which
-// the processor guesses wrong about once a turn.
 double ramp_between_wraps(double phase, double step, double* out, int32_t count) {
     const double start = phase;
     const double steps_per_turn = 1.0 / step;
     const double margin = 0x1p-30 * steps_per_turn;
-    const auto span = static_cast<int32_t>(steps_per_turn) + 2;
     int32_t i = 0;
     for (double k = 1.0;; k += 1.0) {
         const double t = (k - start) * steps_per_turn;
@@ -87,12 +69,6 @@ double ramp_between_wraps(double phase, double step, double* out, int32_t count)
             continue;
         }
         if (whole >= count) break;
-        if (whole < i + span && span <= count - i) {
-            add_steps(phase, step, out + i, span);
-            phase = (out[whole] + step) - 1.0;
-            i = whole + 1;
-            continue;
-        }
         for (; i < whole; ++i) {
             out[i] = phase;
             phase = phase + step;
