@@ -67,6 +67,22 @@ inline bool nothing_posted(const oscillator* x) {
     return !refit_due(x, t, *p);
 }
 
+// A quiet call straight to its loop on the points the entry's checks read:
+// plain(p) without a playback mode, in_mode(p) with one. False when the full
+// entry has to run.
+template <class Plain, class InMode>
+[[gnu::always_inline]] inline bool play_if_quiet(const oscillator* x, Plain plain,
+                                                 InMode in_mode) {
+    const table_points* p = nullptr;
+    if (!entry_quiet(x, shared_load(x->table), &p)) [[unlikely]] return false;
+    if (!playback_mode_wanted(x)) [[likely]] {
+        plain(p);
+    } else {
+        in_mode(p);
+    }
+    return true;
+}
+
 // The entry in full, once the output is there and the instance enabled.
 [[gnu::noinline]] void routine_enter_full(oscillator* x) {
     take_reset(x);
@@ -189,18 +205,10 @@ void perform_unrolled4(oscillator* x, dsp_chain*, double**, int32_t, double** ou
     // through a call of its own).
     double* out = routine_output(x, outs, out_count);
     if (out == nullptr) return;
-    const table_points* p = nullptr;
-    if (!playback_mode_wanted(x)) [[likely]] {
-        if (entry_quiet(x, shared_load(x->table), &p)) [[likely]] {
-            play_unrolled4_plain(x, p, out, count);
-            return;
-        }
-    } else if (entry_quiet(x, shared_load(x->table), &p)) {
-        // A playback mode on a quiet call, as the other routines take it.
-        perform_unrolled4_in_mode(x, p, out, count);
-        return;
-    }
-    perform_unrolled4_entered(x, outs, out_count, count);
+    const bool quiet = play_if_quiet(
+        x, [&](const table_points* p) { play_unrolled4_plain(x, p, out, count); },
+        [&](const table_points* p) { perform_unrolled4_in_mode(x, p, out, count); });
+    if (!quiet) perform_unrolled4_entered(x, outs, out_count, count);
 }
 
 void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
@@ -211,17 +219,12 @@ void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_cou
     double* out = routine_output(x, outs, out_count);
     if (out == nullptr) return;
     const double* freq_in = vector_at(ins, in_count, 0);
-    const table_points* p = nullptr;
-    if (freq_in != nullptr) [[likely]] {
-        if (!playback_mode_wanted(x)) [[likely]] {
-            if (entry_quiet(x, shared_load(x->table), &p)) [[likely]] {
-                play_freq_signal_plain(x, p, freq_in, out, count);
-                return;
-            }
-        } else if (entry_quiet(x, shared_load(x->table), &p)) {
-            play_freq_signal_points(x, p, freq_in, out, count);
-            return;
-        }
+    if (freq_in != nullptr &&
+        play_if_quiet(
+            x, [&](const table_points* p) { play_freq_signal_plain(x, p, freq_in, out, count); },
+            [&](const table_points* p) { play_freq_signal_points(x, p, freq_in, out, count); }))
+        [[likely]] {
+        return;
     }
     perform_entered<play_freq_signal, play_freq_signal_lockstep>(x, ins, in_count, outs,
                                                              out_count, count);
