@@ -1360,40 +1360,56 @@ AVX2_ENTRY double kernel_freq_signal_lockstep_avx2(table_view<index_by_mask>& t,
     return freq_signal(t, p, sr, k, freq_in, out, count, last_f, lockstep_samples(old, f));
 }
 
-AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_mask>& t,
-                                             table_view<index_by_mask>& old,
-                                             const double* turns, double* out, int32_t count,
-                                             const fade_span& f) {
-    if (t.index.mask == old.index.mask) {
+namespace {
+
+// Tables of one count share their positions; any other pair is read each
+// at its own.
+inline bool same_count(const index_by_mask& a, const index_by_mask& b) { return a.mask == b.mask; }
+inline bool same_count(const index_by_size& a, const index_by_size& b) { return a.size == b.size; }
+inline bool same_count(const index_by_mask&, const index_by_size&) { return false; }
+inline bool same_count(const index_by_size&, const index_by_mask&) { return false; }
+
+template <class New, class Old>
+[[gnu::always_inline]] inline AVX2_ENTRY void phase_alone_both_of(table_view<New>& t,
+                                                               table_view<Old>& old,
+                                                               const double* turns, double* out,
+                                                               int32_t count,
+                                                               const fade_span& f) {
+    if (same_count(t.index, old.index)) {
         phase_alone_both<true>(t, old, turns, out, count, f);
     } else {
         phase_alone_both<false>(t, old, turns, out, count, f);
     }
 }
 
+}  // namespace
+
+AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_mask>& t,
+                                             table_view<index_by_mask>& old,
+                                             const double* turns, double* out, int32_t count,
+                                             const fade_span& f) {
+    phase_alone_both_of(t, old, turns, out, count, f);
+}
+
 AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_mask>& t,
                                              table_view<index_by_size>& old,
                                              const double* turns, double* out, int32_t count,
                                              const fade_span& f) {
-    phase_alone_both<false>(t, old, turns, out, count, f);
+    phase_alone_both_of(t, old, turns, out, count, f);
 }
 
 AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_size>& t,
                                              table_view<index_by_mask>& old,
                                              const double* turns, double* out, int32_t count,
                                              const fade_span& f) {
-    phase_alone_both<false>(t, old, turns, out, count, f);
+    phase_alone_both_of(t, old, turns, out, count, f);
 }
 
 AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_size>& t,
                                              table_view<index_by_size>& old,
                                              const double* turns, double* out, int32_t count,
                                              const fade_span& f) {
-    if (t.index.size == old.index.size) {
-        phase_alone_both<true>(t, old, turns, out, count, f);
-    } else {
-        phase_alone_both<false>(t, old, turns, out, count, f);
-    }
+    phase_alone_both_of(t, old, turns, out, count, f);
 }
 
 #else
