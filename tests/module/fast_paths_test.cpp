@@ -248,6 +248,15 @@ struct table_holder {
     ~table_holder() { wavetable_free(table); }
 };
 
+// A table of size random points in [-1, 1], some of them -0; a -0 at the
+// first point, half the time, keeps the sign of a position of -0 there.
+wavetable* random_table(state_maker& make, int32_t size) {
+    std::vector<double> values(static_cast<size_t>(size));
+    for (double& v : values) v = make.one_in(50) ? -0.0 : make.uniform(-1.0, 1.0);
+    if (make.one_in(2)) values[0] = -0.0;
+    return wavetable_from_doubles(values.data(), size);
+}
+
 std::vector<kernel_path> available_paths() {
     std::vector<kernel_path> paths;
     for (kernel_path p : {kernel_path::portable, kernel_path::avx2}) {
@@ -645,11 +654,7 @@ TEST(fast_paths, cubic_lanes_write_the_bits_of_the_plain_rule) {
     constexpr double sentinel = 7.0;
     state_maker make(20261229);
     for (int32_t size : sizes) {
-        std::vector<double> values(static_cast<size_t>(size));
-        for (double& v : values) v = make.one_in(50) ? -0.0 : make.uniform(-1.0, 1.0);
-        // A -0 at the first point keeps the sign of a position of -0 there.
-        if (make.one_in(2)) values[0] = -0.0;
-        table_holder holder{wavetable_from_doubles(values.data(), size)};
+        table_holder holder{random_table(make, size)};
         ASSERT_NE(holder.table, nullptr);
         const wavetable* t = holder.table;
         for (int trial = 0; trial < 1500; ++trial) {
@@ -793,10 +798,7 @@ TEST(fast_paths, copies_at_frequency_0_write_the_bits_of_the_plain_rule) {
     constexpr double sentinel = 7.0;
     state_maker make(20261231);
     for (int32_t size : sizes) {
-        std::vector<double> values(static_cast<size_t>(size));
-        for (double& v : values) v = make.one_in(50) ? -0.0 : make.uniform(-1.0, 1.0);
-        if (make.one_in(2)) values[0] = -0.0;
-        table_holder holder{wavetable_from_doubles(values.data(), size)};
+        table_holder holder{random_table(make, size)};
         ASSERT_NE(holder.table, nullptr);
         wavetable_add_copies(holder.table);
         const wavetable* t = holder.table;
@@ -872,10 +874,7 @@ TEST(fast_paths, copies_of_the_moving_routines_write_the_bits_of_the_plain_rule)
     constexpr double sentinel = 7.0;
     state_maker make(20261230);
     for (int32_t size : sizes) {
-        std::vector<double> values(static_cast<size_t>(size));
-        for (double& v : values) v = make.one_in(50) ? -0.0 : make.uniform(-1.0, 1.0);
-        if (make.one_in(2)) values[0] = -0.0;
-        table_holder holder{wavetable_from_doubles(values.data(), size)};
+        table_holder holder{random_table(make, size)};
         ASSERT_NE(holder.table, nullptr);
         wavetable_add_copies(holder.table);
         const wavetable* t = holder.table;
