@@ -63,6 +63,16 @@ bool is_disabled(object* x) {
     return std::atomic_ref<int32_t>(header->z_disabled).load(std::memory_order_relaxed) != 0;
 }
 
+// The entry's routines, on the chain's inlet and outlet vectors ins and outs.
+inline void run_routines(dsp_chain* chain, const chain_entry& e, const routine_call* routines,
+                         double** ins, double** outs, int32_t n) {
+    for (uint32_t r = 0; r < e.routine_count; ++r) {
+        const routine_call& call = routines[e.first_routine + r];
+        call.routine(call.x, chain, ins + e.first_in, e.in_count, outs + e.first_out,
+                     e.out_count, n, call.flags, call.user_data);
+    }
+}
+
 inline void run_entry_here(dsp_chain* chain, size_t i) {
     const int32_t n = chain->vector_size;
     chain_entry& e = chain->entries[i];
@@ -80,12 +90,7 @@ inline void run_entry_here(dsp_chain* chain, size_t i) {
             }
         }
     }
-    const routine_call* const routines = chain->routines.data();
-    for (uint32_t r = 0; r < e.routine_count; ++r) {
-        const routine_call& call = routines[e.first_routine + r];
-        call.routine(call.x, chain, chain->ins.data() + e.first_in, e.in_count, e_outs,
-                     e.out_count, n, call.flags, call.user_data);
-    }
+    run_routines(chain, e, chain->routines.data(), chain->ins.data(), chain->outs.data(), n);
 }
 
 [[gnu::noinline]] void run_entry_out_of_line(dsp_chain* chain, size_t i) { run_entry_here(chain, i); }
@@ -109,11 +114,7 @@ void run_in_chain_order(dsp_chain* chain) {
         if (e.removed.load() || is_disabled(e.x)) [[unlikely]] {
             run_entry_out_of_line(chain, i);
         } else {
-            for (uint32_t r = 0; r < e.routine_count; ++r) {
-                const routine_call& call = routines[e.first_routine + r];
-                call.routine(call.x, chain, ins + e.first_in, e.in_count, outs + e.first_out,
-                             e.out_count, n, call.flags, call.user_data);
-            }
+            run_routines(chain, e, routines, ins, outs, n);
         }
         for (uint32_t k = 0; k < e.step_count; ++k) {
             const sum_step& step = steps[e.first_step + k];
