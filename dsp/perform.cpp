@@ -189,6 +189,13 @@ void play_freq_phase_signals(oscillator* x, double** ins, int32_t in_count, doub
     store_last_frequency(x, c.frequency_before, f);
 }
 
+namespace {
+
+// Frequency 0 (or not a number) makes the phase signal a lookup alone.
+inline bool lookup_alone(double frequency) { return !(frequency < 0.0) && !(frequency > 0.0); }
+
+}  // namespace
+
 void play_phase_signal(oscillator* x, double** ins, int32_t in_count, double** outs,
                        int32_t out_count, int32_t count) {
     double* out = vector_at(outs, out_count, 0);
@@ -199,14 +206,14 @@ void play_phase_signal(oscillator* x, double** ins, int32_t in_count, double** o
     const double frequency = shared_load(x->frequency);
     const playback_mode m = playback_mode_now(x, t);
     if (m.requested()) {
-        if (!(frequency < 0.0) && !(frequency > 0.0)) {
+        if (lookup_alone(frequency)) {
             modes_phase_lookup(t, m, phase_in, out, count);
         } else {
             modes_phase_signal(x, t, m, phase_in, out, count);
         }
         return;
     }
-    if (!(frequency < 0.0) && !(frequency > 0.0)) {
+    if (lookup_alone(frequency)) {
         with_table_view(
             t, [&](auto view) { read_at_phase_alone(view, phase_in, out, count); });
         return;
@@ -315,12 +322,11 @@ bool play_freq_signal_lockstep(oscillator* x, oscillator* voice, double** ins, i
     return true;
 }
 
-bool play_phase_signal_both(oscillator* x, oscillator* voice, double** ins,
-                                int32_t in_count, double* out, int32_t count,
-                                const fade_span& f) {
+bool play_phase_signal_both(oscillator* x, oscillator* voice, double** ins, int32_t in_count,
+                            double* out, int32_t count, const fade_span& f) {
     const double frequency = shared_load(x->frequency);
     const double* phase_in = vector_at(ins, in_count, 1);
-    if (frequency < 0.0 || frequency > 0.0 || phase_in == nullptr) return false;
+    if (!lookup_alone(frequency) || phase_in == nullptr) return false;
     if (kernel_path_current() != kernel_path::avx2 || playback_mode_wanted(x)) return false;
     const table_points* now = wavetable_current(shared_load(x->table));
     const table_points* old = wavetable_current(shared_load(voice->table));

@@ -78,6 +78,5 @@ bool play_unrolled4_lockstep(oscillator* x, oscillator* voice, double** ins, int
                              double* out, int32_t count, const fade_span& f);
 bool play_freq_signal_lockstep(oscillator* x, oscillator* voice, double** ins, int32_t in_count,
                                double* out, int32_t count, const fade_span& f);
-bool play_phase_signal_both(oscillator* x, oscillator* voice, double** ins,
-                                int32_t in_count, double* out, int32_t count,
-                                const fade_span& f);
+bool play_phase_signal_both(oscillator* x, oscillator* voice, double** ins, int32_t in_count,
+                            double* out, int32_t count, const fade_span& f);
