@@ -34,8 +34,7 @@ struct scalar_store {
     // Sample n at the point i (a point of the table), fraction frac.
     template <class Index>
     void at(const table_view<Index>& t, int32_t n, int64_t i, double frac) {
-        const double* pair = t.points + 2 * i;
-        out[n] = frac * pair[1] + pair[0];
+        out[n] = frac * t.points[2 * i + 1] + t.points[2 * i];
     }
     // Sample n by the rule's lookup at p: the reduced position.
     template <class Index>
@@ -44,6 +43,17 @@ struct scalar_store {
         out[n] = table_lookup(t, p, &reduced);
         return reduced;
     }
+    // Sample n by the rule's lookup at the phase signal's *turns from p: the
+    // reduced position, *ph the phase's share (table_lookup_phase).
+    template <class Index>
+    double lookup_phase(table_view<Index>& t, int32_t n, const double* turns, double p,
+                        double* ph) {
+        double reduced;
+        out[n] = table_lookup_phase(t, turns, p, ph, &reduced);
+        return reduced;
+    }
+    // Sample 0 moves on to the next one.
+    void next() { ++out; }
 };
 
 // ... or, during a fade between two tables of the same count played at the
@@ -54,22 +64,38 @@ struct scalar_lockstep {
     const double* old_points;
     fade_span f;
 
+    void mix(int32_t n, double was, double now) {
+        out[n] = fade_mixed(was, now, fade_weight((f.first + static_cast<double>(n)) * f.step));
+    }
     template <class Index>
     void at(const table_view<Index>& t, int32_t n, int64_t i, double frac) {
         const double* pair = t.points + 2 * i;
         const double* was = old_points + 2 * i;
-        const double w = fade_weight((f.first + static_cast<double>(n)) * f.step);
-        out[n] = fade_mixed(frac * was[1] + was[0], frac * pair[1] + pair[0], w);
+        mix(n, frac * was[1] + was[0], frac * pair[1] + pair[0]);
     }
     template <class Index>
     double lookup(table_view<Index>& t, int32_t n, double p) {
         table_view<Index> old{old_points, t.size_real, t.index};
         double reduced;
         const double was = table_lookup(old, p, &reduced);
-        const double now = table_lookup(t, p, &reduced);
-        const double w = fade_weight((f.first + static_cast<double>(n)) * f.step);
-        out[n] = fade_mixed(was, now, w);
+        mix(n, was, table_lookup(t, p, &reduced));
         return reduced;
+    }
+    // Both tables reduce alike, so one reduced position and share serve.
+    template <class Index>
+    double lookup_phase(table_view<Index>& t, int32_t n, const double* turns, double p,
+                        double* ph) {
+        table_view<Index> old{old_points, t.size_real, t.index};
+        double reduced;
+        const double was = table_lookup_phase(old, turns, p, ph, &reduced);
+        mix(n, was, table_lookup_phase(t, turns, p, ph, &reduced));
+        return reduced;
+    }
+    // Sample 0 moves on to the next one (the fade's sample numbers are whole
+    // and far below 2^53, so adding 1 is exact).
+    void next() {
+        ++out;
+        f.first += 1.0;
     }
 };
 

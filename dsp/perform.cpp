@@ -33,59 +33,61 @@ void read_at_phase_alone(table_view<Index> t, const double* phase_in, double* ou
     }
 }
 
-// The lookup at the phase signal's *turns from p when the index of ph + p is
-// a point already: j + frac is then ph + p itself, so the next position need
-// not wait for the lookup. False otherwise (nothing written).
-template <class Index>
+// The lookup at the phase signal's *turns from p, as put's sample 0, when the index of ph + p is a point already: j + frac is then ph + p
+// itself, so the next position need not wait for the lookup. False otherwise
+// (nothing written).
+template <class Index, class Samples>
 inline bool phase_lookup_in_place(const table_view<Index>& t, const double* turns, double p,
-                                  double* ph, double* q, double* sample) {
+                                  double* ph, double* q, Samples& put) {
     *ph = t.size_real * *turns;
     *q = *ph + p;
     const int64_t i = position_truncate(*q);
     if (!t.index.keeps(i)) return false;
-    const double frac = *q - static_cast<double>(i);
-    *sample = frac * t.points[2 * i + 1] + t.points[2 * i];
+    put.at(t, 0, i, *q - static_cast<double>(i));
     return true;
 }
 
-// table_lookup_phase out of line, so that the common case keeps its short
+// The rule's lookup out of line, so that the common case keeps its short
 // chain.
-template <class Index>
+template <class Index, class Samples>
 [[gnu::noinline]] double phase_lookup_reduced(table_view<Index>& t, const double* turns, double p,
-                                              double* ph, double* sample) {
-    double reduced;
-    *sample = table_lookup_phase(t, turns, p, ph, &reduced);
-    return reduced;
+                                              double* ph, Samples put) {
+    return put.lookup_phase(t, 0, turns, p, ph);
 }
 
-// One sample read at the phase signal's *turns from p, advanced by advance:
-// the next position. The phase signal's share is added for the lookup and
+// put's sample 0 read at the phase signal's *turns from p, advanced by
+// advance: the next position; put moves on. The phase signal's share is added for the lookup and
 // taken off again, so the carried position never includes it.
-template <class Index>
+template <class Index, class Samples>
 inline double phase_step(table_view<Index>& t, const double* turns, double p, double advance,
-                         double* sample) {
-    double ph, q;
-    if (phase_lookup_in_place(t, turns, p, &ph, &q, sample)) [[likely]] return (q + advance) - ph;
-    return (phase_lookup_reduced(t, turns, p, &ph, sample) + advance) - ph;
+                         Samples& put) {
+    double ph, q, next;
+    if (phase_lookup_in_place(t, turns, p, &ph, &q, put)) [[likely]] {
+        next = (q + advance) - ph;
+    } else {
+        next = (phase_lookup_reduced(t, turns, p, &ph, put) + advance) - ph;
+    }
+    put.next();
+    return next;
 }
 
-template <class Index>
+template <class Index, class Samples>
 double freq_phase_loop(table_view<Index> t, double p, double sr, double k,
-                       const double* freq_in, const double* phase_in, double* out,
-                       int32_t count, double* last_f) {
+                       const double* freq_in, const double* phase_in, int32_t count,
+                       double* last_f, Samples put) {
     double f = 0.0;
     for (int32_t n = 0; n < count; ++n) {
         f = frequency_reduce(freq_in[n], sr);
-        p = phase_step(t, phase_in + n, p, f * k, &out[n]);
+        p = phase_step(t, phase_in + n, p, f * k, put);
     }
     *last_f = f;
     return p;
 }
 
-template <class Index>
-double phase_signal_loop(table_view<Index> t, double p, double inc,
-                         const double* phase_in, double* out, int32_t count) {
-    for (int32_t n = 0; n < count; ++n) p = phase_step(t, phase_in + n, p, inc, &out[n]);
+template <class Index, class Samples>
+double phase_signal_loop(table_view<Index> t, double p, double inc, const double* phase_in,
+                         int32_t count, Samples put) {
+    for (int32_t n = 0; n < count; ++n) p = phase_step(t, phase_in + n, p, inc, put);
     return p;
 }
 
@@ -183,7 +185,8 @@ void play_freq_phase_signals(oscillator* x, double** ins, int32_t in_count, doub
     const double start = shared_load(x->position);
     double f = 0.0;
     const double p = with_table_view(c.t, [&](auto view) {
-        return freq_phase_loop(view, start, c.sr, c.k, c.freq_in, c.phase_in, c.out, count, &f);
+        return freq_phase_loop(view, start, c.sr, c.k, c.freq_in, c.phase_in, count, &f,
+                               scalar_store{c.out});
     });
     shared_store(x->position, position_sanitize(p));
     store_last_frequency(x, c.frequency_before, f);
@@ -223,7 +226,7 @@ void play_phase_signal(oscillator* x, double** ins, int32_t in_count, double** o
     const double inc = shared_load(x->increment);
     const double start = shared_load(x->position);
     const double p = with_table_view(t, [&](auto view) {
-        return phase_signal_loop(view, start, inc, phase_in, out, count);
+        return phase_signal_loop(view, start, inc, phase_in, count, scalar_store{out});
     });
     shared_store(x->position, position_sanitize(p));
 }
@@ -322,11 +325,70 @@ bool play_freq_signal_lockstep(oscillator* x, oscillator* voice, double** ins, i
     return true;
 }
 
+namespace {
+
+// Whether x and voice carry the same position, bit for bit.
+[[gnu::always_inline]] inline bool positions_alike(const oscillator* x, const oscillator* voice) {
+    return same_bits(shared_load(x->position), shared_load(voice->position));
+}
+
+// Both tables of one count at the same positions: the phase-signal loop at
+// a frequency, once for both.
+bool phase_signal_lockstep(oscillator* x, oscillator* voice, const double* phase_in, double* out,
+                           int32_t count, const fade_span& f) {
+    const table_points* now;
+    const table_points* old;
+    if (!points_alike_on_any_path(x, voice, &now, &old) || !positions_alike(x, voice) ||
+        !same_bits(shared_load(x->increment), shared_load(voice->increment))) {
+        return false;
+    }
+    const double inc = shared_load(x->increment);
+    const double start = shared_load(x->position);
+    const double p = with_table_view(now, [&](auto view) {
+        return phase_signal_loop(view, start, inc, phase_in, count,
+                                 scalar_lockstep{out, old->points, f});
+    });
+    shared_store(x->position, position_sanitize(p));
+    shared_store(voice->position, position_sanitize(p));
+    return true;
+}
+
+}  // namespace
+
+bool play_freq_phase_signals_lockstep(oscillator* x, oscillator* voice, double** ins,
+                                      int32_t in_count, double* out, int32_t count,
+                                      const fade_span& f) {
+    const double* freq_in = vector_at(ins, in_count, 0);
+    const double* phase_in = vector_at(ins, in_count, 1);
+    const table_points* now;
+    const table_points* old;
+    if (freq_in == nullptr || phase_in == nullptr ||
+        !points_alike_on_any_path(x, voice, &now, &old) || !positions_alike(x, voice) ||
+        !same_bits(shared_load(x->samplerate), shared_load(voice->samplerate)) ||
+        !same_bits(shared_load(x->samplerate_inv), shared_load(voice->samplerate_inv))) {
+        return false;
+    }
+    freq_signal_call c{};
+    fill_freq_signal_call(x, now, &c);
+    const double voice_before = shared_load(voice->frequency);
+    double last_f = 0.0;
+    const double p = with_table_view(now, [&](auto view) {
+        return freq_phase_loop(view, shared_load(x->position), c.sr, c.k, freq_in, phase_in,
+                               count, &last_f, scalar_lockstep{out, old->points, f});
+    });
+    shared_store(x->position, position_sanitize(p));
+    shared_store(voice->position, position_sanitize(p));
+    store_last_frequency(x, c.frequency_before, last_f);
+    store_last_frequency(voice, voice_before, last_f);
+    return true;
+}
+
 bool play_phase_signal_both(oscillator* x, oscillator* voice, double** ins, int32_t in_count,
                             double* out, int32_t count, const fade_span& f) {
     const double frequency = shared_load(x->frequency);
     const double* phase_in = vector_at(ins, in_count, 1);
-    if (!lookup_alone(frequency) || phase_in == nullptr) return false;
+    if (phase_in == nullptr) return false;
+    if (!lookup_alone(frequency)) return phase_signal_lockstep(x, voice, phase_in, out, count, f);
     if (kernel_path_current() != kernel_path::avx2 || playback_mode_wanted(x)) return false;
     const table_points* now = wavetable_current(shared_load(x->table));
     const table_points* old = wavetable_current(shared_load(voice->table));

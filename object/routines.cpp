@@ -233,7 +233,7 @@ void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_cou
 void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
                                 double** outs, int32_t out_count, int32_t count, int64_t,
                                 void*) {
-    perform<play_freq_phase_signals>(x, ins, in_count, outs, out_count, count);
+    perform<play_freq_phase_signals, play_freq_phase_signals_lockstep>(x, ins, in_count, outs, out_count, count);
 }
 
 void perform_phase_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
