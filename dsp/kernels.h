@@ -58,20 +58,17 @@ struct scalar_store {
 
 // ... or, during a fade between two tables of the same count played at the
 // same positions, read from both (old's points in the same view) and mixed
-// as fade_mix mixes: sample n is the fade's sample number first + n.
+// as fade_mix mixes, sample n with weights[n] (fade_weights_into).
 struct scalar_lockstep {
     double* out;
     const double* old_points;
-    fade_span f;
+    const double* weights;
 
-    void mix(int32_t n, double was, double now) {
-        out[n] = fade_mixed(was, now, fade_weight((f.first + static_cast<double>(n)) * f.step));
-    }
+    void mix(int32_t n, double was, double now) { out[n] = fade_mixed(was, now, weights[n]); }
     template <class Index>
     void at(const table_view<Index>& t, int32_t n, int64_t i, double frac) {
-        const double* pair = t.points + 2 * i;
-        const double* was = old_points + 2 * i;
-        mix(n, frac * was[1] + was[0], frac * pair[1] + pair[0]);
+        mix(n, frac * old_points[2 * i + 1] + old_points[2 * i],
+            frac * t.points[2 * i + 1] + t.points[2 * i]);
     }
     template <class Index>
     double lookup(table_view<Index>& t, int32_t n, double p) {
@@ -91,11 +88,10 @@ struct scalar_lockstep {
         mix(n, was, table_lookup_phase(t, turns, p, ph, &reduced));
         return reduced;
     }
-    // Sample 0 moves on to the next one (the fade's sample numbers are whole
-    // and far below 2^53, so adding 1 is exact).
+    // Sample 0 moves on to the next one.
     void next() {
         ++out;
-        f.first += 1.0;
+        ++weights;
     }
 };
 

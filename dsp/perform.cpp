@@ -259,6 +259,14 @@ bool same_bits(double a, double b) {
            points_alike_on_any_path(x, voice, now, old);
 }
 
+// The one-by-one mix into out of old's points with the new table's, its
+// weights in the fade's scratch.
+inline scalar_lockstep lockstep_of(double* out, const table_points* old, int32_t count,
+                                   const fade_span& f) {
+    fade_weights_into(f.old, count, f.first, f.step);
+    return scalar_lockstep{out, old->points, f.old};
+}
+
 // Whether x and voice start the call at the same position, the same
 // increment and the same phase offset, bit for bit.
 [[gnu::always_inline]] inline bool states_alike(const oscillator* x, const oscillator* voice) {
@@ -289,7 +297,7 @@ bool play_scalar_lockstep(oscillator* x, oscillator* voice, double**, int32_t, d
     const double off = shared_load(x->phase_offset);
     const double start = wrap_at_entry(off + shared_load(x->position), now->size_real);
     const double p = with_table_view(now, [&](auto view) {
-        return kernel_scalar_into(view, start, inc, count, scalar_lockstep{out, old->points, f});
+        return kernel_scalar_into(view, start, inc, count, lockstep_of(out, old, count, f));
     });
     shared_store(x->position, position_sanitize(p - off));
     shared_store(voice->position, position_sanitize(p - off));
@@ -346,7 +354,7 @@ bool phase_signal_lockstep(oscillator* x, oscillator* voice, const double* phase
     const double start = shared_load(x->position);
     const double p = with_table_view(now, [&](auto view) {
         return phase_signal_loop(view, start, inc, phase_in, count,
-                                 scalar_lockstep{out, old->points, f});
+                                 lockstep_of(out, old, count, f));
     });
     shared_store(x->position, position_sanitize(p));
     shared_store(voice->position, position_sanitize(p));
@@ -374,7 +382,7 @@ bool play_freq_phase_signals_lockstep(oscillator* x, oscillator* voice, double**
     double last_f = 0.0;
     const double p = with_table_view(now, [&](auto view) {
         return freq_phase_loop(view, shared_load(x->position), c.sr, c.k, freq_in, phase_in,
-                               count, &last_f, scalar_lockstep{out, old->points, f});
+                               count, &last_f, lockstep_of(out, old, count, f));
     });
     shared_store(x->position, position_sanitize(p));
     shared_store(voice->position, position_sanitize(p));
