@@ -287,11 +287,45 @@ bool play_unrolled4_lockstep(oscillator* x, oscillator* voice, double**, int32_t
     return play_unrolled4_lockstep_avx2(x, voice, now, old->points, out, count, f);
 }
 
+namespace {
+
+// The start of play_points_plain for x on its points t.
+inline double plain_start(const oscillator* x, const table_points* t) {
+    return wrap_at_entry(shared_load(x->phase_offset) + shared_load(x->position), t->size_real);
+}
+
+// The one-by-one routine's fade for tables of two counts, or at different
+// positions: each state moved on by the rule, both in one loop.
+bool scalar_both(oscillator* x, oscillator* voice, double* out, int32_t count,
+                 const fade_span& f) {
+    const table_points* now = wavetable_current(shared_load(x->table));
+    const table_points* old = wavetable_current(shared_load(voice->table));
+    if (playback_mode_wanted(x) || now == nullptr || old == nullptr) return false;
+    fade_weights_into(f.old, count, f.first, f.step);
+    with_table_view(now, [&](auto view) {
+        with_table_view(old, [&](auto old_view) {
+            scalar_voice now_voice(view, plain_start(x, now), shared_load(x->increment));
+            scalar_voice old_voice(old_view, plain_start(voice, old),
+                                   shared_load(voice->increment));
+            kernel_scalar_both(now_voice, old_voice, f.old, out, count);
+            shared_store(x->position,
+                         position_sanitize(now_voice.p - shared_load(x->phase_offset)));
+            shared_store(voice->position,
+                         position_sanitize(old_voice.p - shared_load(voice->phase_offset)));
+        });
+    });
+    return true;
+}
+
+}  // namespace
+
 bool play_scalar_lockstep(oscillator* x, oscillator* voice, double**, int32_t, double* out,
                           int32_t count, const fade_span& f) {
     const table_points* now;
     const table_points* old;
-    if (!points_alike_on_any_path(x, voice, &now, &old) || !states_alike(x, voice)) return false;
+    if (!points_alike_on_any_path(x, voice, &now, &old) || !states_alike(x, voice)) {
+        return scalar_both(x, voice, out, count, f);
+    }
     // As play_points_plain, for both states alike.
     const double inc = shared_load(x->increment);
     const double off = shared_load(x->phase_offset);
