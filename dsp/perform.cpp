@@ -261,10 +261,10 @@ bool same_bits(double a, double b) {
 
 // The one-by-one mix into out of old's points with the new table's, its
 // weights in the fade's scratch.
-inline scalar_lockstep lockstep_of(double* out, const table_points* old, int32_t count,
+inline scalar_lockstep lockstep_of(double* out, const double* old_points, int32_t count,
                                    const fade_span& f) {
     fade_weights_into(f.old, count, f.first, f.step);
-    return scalar_lockstep{out, old->points, f.old};
+    return scalar_lockstep{out, old_points, f.old};
 }
 
 // Whether x and voice start the call at the same position, the same
@@ -331,7 +331,7 @@ bool play_scalar_lockstep(oscillator* x, oscillator* voice, double**, int32_t, d
     const double off = shared_load(x->phase_offset);
     const double start = wrap_at_entry(off + shared_load(x->position), now->size_real);
     const double p = with_table_view(now, [&](auto view) {
-        return kernel_scalar_into(view, start, inc, count, lockstep_of(out, old, count, f));
+        return kernel_scalar_into(view, start, inc, count, lockstep_of(out, old->points, count, f));
     });
     shared_store(x->position, position_sanitize(p - off));
     shared_store(voice->position, position_sanitize(p - off));
@@ -376,23 +376,38 @@ namespace {
 
 // Both tables of one count at the same positions: the phase-signal loop at
 // a frequency, once for both.
-bool phase_signal_lockstep(oscillator* x, oscillator* voice, const double* phase_in, double* out,
-                           int32_t count, const fade_span& f) {
-    const table_points* now;
-    const table_points* old;
-    if (!points_alike_on_any_path(x, voice, &now, &old) || !positions_alike(x, voice) ||
-        !same_bits(shared_load(x->increment), shared_load(voice->increment))) {
-        return false;
-    }
+// Out of line, so that a call that cannot take it tests little more than
+// the tables and positions.
+[[gnu::noinline]] void phase_signal_lockstep(oscillator* x, oscillator* voice,
+                                             const table_points* now, const double* old_points,
+                                             const double* phase_in, double* out, int32_t count,
+                                             const fade_span& f) {
     const double inc = shared_load(x->increment);
     const double start = shared_load(x->position);
     const double p = with_table_view(now, [&](auto view) {
         return phase_signal_loop(view, start, inc, phase_in, count,
-                                 lockstep_of(out, old, count, f));
+                                 lockstep_of(out, old_points, count, f));
     });
     shared_store(x->position, position_sanitize(p));
     shared_store(voice->position, position_sanitize(p));
-    return true;
+}
+
+[[gnu::noinline]] void freq_phase_lockstep(oscillator* x, oscillator* voice,
+                                           const table_points* now, const double* old_points,
+                                           const double* freq_in, const double* phase_in,
+                                           double* out, int32_t count, const fade_span& f) {
+    freq_signal_call c{};
+    fill_freq_signal_call(x, now, &c);
+    const double voice_before = shared_load(voice->frequency);
+    double last_f = 0.0;
+    const double p = with_table_view(now, [&](auto view) {
+        return freq_phase_loop(view, shared_load(x->position), c.sr, c.k, freq_in, phase_in,
+                               count, &last_f, lockstep_of(out, old_points, count, f));
+    });
+    shared_store(x->position, position_sanitize(p));
+    shared_store(voice->position, position_sanitize(p));
+    store_last_frequency(x, c.frequency_before, last_f);
+    store_last_frequency(voice, voice_before, last_f);
 }
 
 }  // namespace
@@ -410,18 +425,7 @@ bool play_freq_phase_signals_lockstep(oscillator* x, oscillator* voice, double**
         !same_bits(shared_load(x->samplerate_inv), shared_load(voice->samplerate_inv))) {
         return false;
     }
-    freq_signal_call c{};
-    fill_freq_signal_call(x, now, &c);
-    const double voice_before = shared_load(voice->frequency);
-    double last_f = 0.0;
-    const double p = with_table_view(now, [&](auto view) {
-        return freq_phase_loop(view, shared_load(x->position), c.sr, c.k, freq_in, phase_in,
-                               count, &last_f, lockstep_of(out, old, count, f));
-    });
-    shared_store(x->position, position_sanitize(p));
-    shared_store(voice->position, position_sanitize(p));
-    store_last_frequency(x, c.frequency_before, last_f);
-    store_last_frequency(voice, voice_before, last_f);
+    freq_phase_lockstep(x, voice, now, old->points, freq_in, phase_in, out, count, f);
     return true;
 }
 
@@ -430,7 +434,16 @@ bool play_phase_signal_both(oscillator* x, oscillator* voice, double** ins, int3
     const double frequency = shared_load(x->frequency);
     const double* phase_in = vector_at(ins, in_count, 1);
     if (phase_in == nullptr) return false;
-    if (!lookup_alone(frequency)) return phase_signal_lockstep(x, voice, phase_in, out, count, f);
+    if (!lookup_alone(frequency)) {
+        const table_points* now;
+        const table_points* old;
+        if (!points_alike_on_any_path(x, voice, &now, &old) || !positions_alike(x, voice) ||
+            !same_bits(shared_load(x->increment), shared_load(voice->increment))) {
+            return false;
+        }
+        phase_signal_lockstep(x, voice, now, old->points, phase_in, out, count, f);
+        return true;
+    }
     if (kernel_path_current() != kernel_path::avx2 || playback_mode_wanted(x)) return false;
     const table_points* now = wavetable_current(shared_load(x->table));
     const table_points* old = wavetable_current(shared_load(voice->table));
