@@ -33,9 +33,10 @@ void read_at_phase_alone(table_view<Index> t, const double* phase_in, double* ou
     }
 }
 
-// The lookup at the phase signal's *turns from p, as put's sample 0, when the index of ph + p is a point already: j + frac is then ph + p
-// itself, so the next position need not wait for the lookup. False otherwise
-// (nothing written).
+// The lookup at the phase signal's *turns from p, as put's sample 0, when
+// the index of ph + p is a point already: j + frac is then ph + p itself, so
+// the next position need not wait for the lookup. False otherwise (nothing
+// written).
 template <class Index, class Samples>
 inline bool phase_lookup_in_place(const table_view<Index>& t, const double* turns, double p,
                                   double* ph, double* q, Samples& put) {
@@ -56,8 +57,9 @@ template <class Index, class Samples>
 }
 
 // put's sample 0 read at the phase signal's *turns from p, advanced by
-// advance: the next position; put moves on. The phase signal's share is added for the lookup and
-// taken off again, so the carried position never includes it.
+// advance: the next position; put moves on. The phase signal's share is
+// added for the lookup and taken off again, so the carried position never
+// includes it.
 template <class Index, class Samples>
 inline double phase_step(table_view<Index>& t, const double* turns, double p, double advance,
                          Samples& put) {
@@ -331,7 +333,8 @@ bool play_scalar_lockstep(oscillator* x, oscillator* voice, double**, int32_t, d
     const double off = shared_load(x->phase_offset);
     const double start = wrap_at_entry(off + shared_load(x->position), now->size_real);
     const double p = with_table_view(now, [&](auto view) {
-        return kernel_scalar_into(view, start, inc, count, lockstep_of(out, old->points, count, f));
+        return kernel_scalar_into(view, start, inc, count,
+                                  lockstep_of(out, old->points, count, f));
     });
     shared_store(x->position, position_sanitize(p - off));
     shared_store(voice->position, position_sanitize(p - off));
