@@ -58,6 +58,18 @@ __attribute__((target("avx2"))) int32_t fade_mix_avx2(double* out, const double*
     fade_mix_span(out, old, k, n, first, step);
     return n;
 }
+
+__attribute__((target("avx2"))) int32_t fade_weights_avx2(double* w, int32_t count,
+                                                          double first, double step) {
+    const __m256d steps = _mm256_set1_pd(step);
+    __m256d u = fade_numbers4(first);
+    int32_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        _mm256_storeu_pd(w + k, fade_weights4(u, steps));
+        u = _mm256_add_pd(u, _mm256_set1_pd(4.0));
+    }
+    return k;
+}
 #endif
 
 }  // namespace
@@ -88,4 +100,12 @@ void fade_mix_span(double* out, const double* old, int32_t from, int32_t to, dou
         const double w = fade_weight((first + static_cast<double>(k)) * step);
         out[k] = fade_mixed(old[k], out[k], w);
     }
+}
+
+void fade_weights_into(double* w, int32_t count, double first, double step) {
+    int32_t k = 0;
+#if defined(ORVIX_MIX_AVX2)
+    if (kernel_path_current() == kernel_path::avx2) k = fade_weights_avx2(w, count, first, step);
+#endif
+    for (; k < count; ++k) w[k] = fade_weight((first + static_cast<double>(k)) * step);
 }

@@ -34,3 +34,8 @@ int32_t fade_mix(double* out, const double* old, int32_t count, int64_t done, in
 // 1)), one by one.
 void fade_mix_span(double* out, const double* old, int32_t from, int32_t to, double first,
                    double step);
+
+// The weights of fade_mix for count samples of a fade from its sample number
+// first, steps of step (fade_span's), into w: for the loops that read both
+// tables one sample at a time.
+void fade_weights_into(double* w, int32_t count, double first, double step);

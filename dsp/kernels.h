@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "dsp/crossfade.h"
 #include "dsp/lookup.h"
@@ -34,8 +35,7 @@ struct scalar_store {
     // Sample n at the point i (a point of the table), fraction frac.
     template <class Index>
     void at(const table_view<Index>& t, int32_t n, int64_t i, double frac) {
-        const double* pair = t.points + 2 * i;
-        out[n] = frac * pair[1] + pair[0];
+        out[n] = frac * t.points[2 * i + 1] + t.points[2 * i];
     }
     // Sample n by the rule's lookup at p: the reduced position.
     template <class Index>
@@ -44,32 +44,55 @@ struct scalar_store {
         out[n] = table_lookup(t, p, &reduced);
         return reduced;
     }
+    // Sample n by the rule's lookup at the phase signal's *turns from p: the
+    // reduced position, *ph the phase's share (table_lookup_phase).
+    template <class Index>
+    double lookup_phase(table_view<Index>& t, int32_t n, const double* turns, double p,
+                        double* ph) {
+        double reduced;
+        out[n] = table_lookup_phase(t, turns, p, ph, &reduced);
+        return reduced;
+    }
+    // Sample 0 moves on to the next one.
+    void next() { ++out; }
 };
 
 // ... or, during a fade between two tables of the same count played at the
 // same positions, read from both (old's points in the same view) and mixed
-// as fade_mix mixes: sample n is the fade's sample number first + n.
+// as fade_mix mixes, sample n with weights[n] (fade_weights_into).
 struct scalar_lockstep {
     double* out;
     const double* old_points;
-    fade_span f;
+    const double* weights;
 
+    void mix(int32_t n, double was, double now) { out[n] = fade_mixed(was, now, weights[n]); }
     template <class Index>
     void at(const table_view<Index>& t, int32_t n, int64_t i, double frac) {
-        const double* pair = t.points + 2 * i;
-        const double* was = old_points + 2 * i;
-        const double w = fade_weight((f.first + static_cast<double>(n)) * f.step);
-        out[n] = fade_mixed(frac * was[1] + was[0], frac * pair[1] + pair[0], w);
+        mix(n, frac * old_points[2 * i + 1] + old_points[2 * i],
+            frac * t.points[2 * i + 1] + t.points[2 * i]);
     }
     template <class Index>
     double lookup(table_view<Index>& t, int32_t n, double p) {
         table_view<Index> old{old_points, t.size_real, t.index};
         double reduced;
         const double was = table_lookup(old, p, &reduced);
-        const double now = table_lookup(t, p, &reduced);
-        const double w = fade_weight((f.first + static_cast<double>(n)) * f.step);
-        out[n] = fade_mixed(was, now, w);
+        mix(n, was, table_lookup(t, p, &reduced));
         return reduced;
+    }
+    // Both tables reduce alike, so one reduced position and share serve.
+    template <class Index>
+    double lookup_phase(table_view<Index>& t, int32_t n, const double* turns, double p,
+                        double* ph) {
+        table_view<Index> old{old_points, t.size_real, t.index};
+        double reduced;
+        const double was = table_lookup_phase(old, turns, p, ph, &reduced);
+        mix(n, was, table_lookup_phase(t, turns, p, ph, &reduced));
+        return reduced;
+    }
+    // Sample 0 moves on to the next one.
+    void next() {
+        ++out;
+        ++weights;
     }
 };
 
@@ -103,6 +126,62 @@ double kernel_scalar_into(table_view<Index>& t, double p, double inc, int32_t co
 template <class Index>
 double kernel_scalar(table_view<Index>& t, double p, double inc, double* out, int32_t count) {
     return kernel_scalar_into(t, p, inc, count, scalar_store{out});
+}
+
+// A state that the one-by-one rule moves on, a sample at a time: its view,
+// position and increment.
+template <class Index>
+struct scalar_voice {
+    table_view<Index> t;
+    double p;
+    double inc;
+    // As in kernel_scalar_into: an increment of -0 takes the plain rule.
+    bool plain;
+
+    scalar_voice(table_view<Index> view, double start, double increment)
+        : t(view), p(start), inc(increment), plain(increment == 0.0 && std::signbit(increment)) {}
+
+    // The sample at p, and p moved on: j + frac is p itself where the index
+    // is a point already, so the next position need not wait for the lookup.
+    // may_be_plain false: plain is known to be false.
+    template <bool may_be_plain>
+    double step() {
+        const int64_t i = position_truncate(p);
+        if (!(may_be_plain && plain) && t.index.keeps(i)) [[likely]] {
+            const double frac = p - static_cast<double>(i);
+            p = p + inc;
+            return frac * t.points[2 * i + 1] + t.points[2 * i];
+        }
+        double reduced;
+        const double sample = table_lookup(t, p, &reduced);
+        p = reduced + inc;
+        return sample;
+    }
+};
+
+// count samples of a fade from two states, each table at its own positions
+// by the one-by-one rule, mixed as fade_mix mixes with weights[n]
+// (fade_weights_into).
+template <class New, class Old>
+void kernel_scalar_both(scalar_voice<New>& now_state, scalar_voice<Old>& old_state,
+                        const double* weights, double* out, int32_t count) {
+    // Copies the stores to out cannot reach, kept in registers.
+    scalar_voice<New> now = now_state;
+    scalar_voice<Old> old = old_state;
+    const auto run = [&](auto may_be_plain) {
+        constexpr bool plain = decltype(may_be_plain)::value;
+        for (int32_t n = 0; n < count; ++n) {
+            const double was = old.template step<plain>();
+            out[n] = fade_mixed(was, now.template step<plain>(), weights[n]);
+        }
+    };
+    if (now.plain || old.plain) {
+        run(std::true_type{});
+    } else {
+        run(std::false_type{});
+    }
+    now_state.p = now.p;
+    old_state.p = old.p;
 }
 
 // The neighbours of a finite double.

@@ -60,7 +60,8 @@ template <int k>
 
 // frac * slope + value at the points j (each below register_points_limit) of
 // the four lanes.
-AVX2_FN inline __m256d interpolate(const double* points, __m128i j, __m256d frac) {
+[[gnu::always_inline]] AVX2_FN inline __m256d interpolate(const double* points, __m128i j,
+                                                            __m256d frac) {
     const pair_offsets o = pair_offsets_of(j);
     const __m128d a0 = _mm_loadu_pd(pair_of<0>(points, o));
     const __m128d a1 = _mm_loadu_pd(pair_of<1>(points, o));

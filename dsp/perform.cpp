@@ -33,59 +33,63 @@ void read_at_phase_alone(table_view<Index> t, const double* phase_in, double* ou
     }
 }
 
-// The lookup at the phase signal's *turns from p when the index of ph + p is
-// a point already: j + frac is then ph + p itself, so the next position need
-// not wait for the lookup. False otherwise (nothing written).
-template <class Index>
+// The lookup at the phase signal's *turns from p, as put's sample 0, when
+// the index of ph + p is a point already: j + frac is then ph + p itself, so
+// the next position need not wait for the lookup. False otherwise (nothing
+// written).
+template <class Index, class Samples>
 inline bool phase_lookup_in_place(const table_view<Index>& t, const double* turns, double p,
-                                  double* ph, double* q, double* sample) {
+                                  double* ph, double* q, Samples& put) {
     *ph = t.size_real * *turns;
     *q = *ph + p;
     const int64_t i = position_truncate(*q);
     if (!t.index.keeps(i)) return false;
-    const double frac = *q - static_cast<double>(i);
-    *sample = frac * t.points[2 * i + 1] + t.points[2 * i];
+    put.at(t, 0, i, *q - static_cast<double>(i));
     return true;
 }
 
-// table_lookup_phase out of line, so that the common case keeps its short
+// The rule's lookup out of line, so that the common case keeps its short
 // chain.
-template <class Index>
+template <class Index, class Samples>
 [[gnu::noinline]] double phase_lookup_reduced(table_view<Index>& t, const double* turns, double p,
-                                              double* ph, double* sample) {
-    double reduced;
-    *sample = table_lookup_phase(t, turns, p, ph, &reduced);
-    return reduced;
+                                              double* ph, Samples put) {
+    return put.lookup_phase(t, 0, turns, p, ph);
 }
 
-// One sample read at the phase signal's *turns from p, advanced by advance:
-// the next position. The phase signal's share is added for the lookup and
-// taken off again, so the carried position never includes it.
-template <class Index>
+// put's sample 0 read at the phase signal's *turns from p, advanced by
+// advance: the next position; put moves on. The phase signal's share is
+// added for the lookup and taken off again, so the carried position never
+// includes it.
+template <class Index, class Samples>
 inline double phase_step(table_view<Index>& t, const double* turns, double p, double advance,
-                         double* sample) {
-    double ph, q;
-    if (phase_lookup_in_place(t, turns, p, &ph, &q, sample)) [[likely]] return (q + advance) - ph;
-    return (phase_lookup_reduced(t, turns, p, &ph, sample) + advance) - ph;
+                         Samples& put) {
+    double ph, q, next;
+    if (phase_lookup_in_place(t, turns, p, &ph, &q, put)) [[likely]] {
+        next = (q + advance) - ph;
+    } else {
+        next = (phase_lookup_reduced(t, turns, p, &ph, put) + advance) - ph;
+    }
+    put.next();
+    return next;
 }
 
-template <class Index>
+template <class Index, class Samples>
 double freq_phase_loop(table_view<Index> t, double p, double sr, double k,
-                       const double* freq_in, const double* phase_in, double* out,
-                       int32_t count, double* last_f) {
+                       const double* freq_in, const double* phase_in, int32_t count,
+                       double* last_f, Samples put) {
     double f = 0.0;
     for (int32_t n = 0; n < count; ++n) {
         f = frequency_reduce(freq_in[n], sr);
-        p = phase_step(t, phase_in + n, p, f * k, &out[n]);
+        p = phase_step(t, phase_in + n, p, f * k, put);
     }
     *last_f = f;
     return p;
 }
 
-template <class Index>
-double phase_signal_loop(table_view<Index> t, double p, double inc,
-                         const double* phase_in, double* out, int32_t count) {
-    for (int32_t n = 0; n < count; ++n) p = phase_step(t, phase_in + n, p, inc, &out[n]);
+template <class Index, class Samples>
+double phase_signal_loop(table_view<Index> t, double p, double inc, const double* phase_in,
+                         int32_t count, Samples put) {
+    for (int32_t n = 0; n < count; ++n) p = phase_step(t, phase_in + n, p, inc, put);
     return p;
 }
 
@@ -183,7 +187,8 @@ void play_freq_phase_signals(oscillator* x, double** ins, int32_t in_count, doub
     const double start = shared_load(x->position);
     double f = 0.0;
     const double p = with_table_view(c.t, [&](auto view) {
-        return freq_phase_loop(view, start, c.sr, c.k, c.freq_in, c.phase_in, c.out, count, &f);
+        return freq_phase_loop(view, start, c.sr, c.k, c.freq_in, c.phase_in, count, &f,
+                               scalar_store{c.out});
     });
     shared_store(x->position, position_sanitize(p));
     store_last_frequency(x, c.frequency_before, f);
@@ -223,7 +228,7 @@ void play_phase_signal(oscillator* x, double** ins, int32_t in_count, double** o
     const double inc = shared_load(x->increment);
     const double start = shared_load(x->position);
     const double p = with_table_view(t, [&](auto view) {
-        return phase_signal_loop(view, start, inc, phase_in, out, count);
+        return phase_signal_loop(view, start, inc, phase_in, count, scalar_store{out});
     });
     shared_store(x->position, position_sanitize(p));
 }
@@ -256,6 +261,14 @@ bool same_bits(double a, double b) {
            points_alike_on_any_path(x, voice, now, old);
 }
 
+// The one-by-one mix into out of old's points with the new table's, its
+// weights in the fade's scratch.
+inline scalar_lockstep lockstep_of(double* out, const double* old_points, int32_t count,
+                                   const fade_span& f) {
+    fade_weights_into(f.old, count, f.first, f.step);
+    return scalar_lockstep{out, old_points, f.old};
+}
+
 // Whether x and voice start the call at the same position, the same
 // increment and the same phase offset, bit for bit.
 [[gnu::always_inline]] inline bool states_alike(const oscillator* x, const oscillator* voice) {
@@ -276,17 +289,52 @@ bool play_unrolled4_lockstep(oscillator* x, oscillator* voice, double**, int32_t
     return play_unrolled4_lockstep_avx2(x, voice, now, old->points, out, count, f);
 }
 
+namespace {
+
+// The start of play_points_plain for x on its points t.
+inline double plain_start(const oscillator* x, const table_points* t) {
+    return wrap_at_entry(shared_load(x->phase_offset) + shared_load(x->position), t->size_real);
+}
+
+// The one-by-one routine's fade for tables of two counts, or at different
+// positions: each state moved on by the rule, both in one loop.
+bool scalar_both(oscillator* x, oscillator* voice, double* out, int32_t count,
+                 const fade_span& f) {
+    const table_points* now = wavetable_current(shared_load(x->table));
+    const table_points* old = wavetable_current(shared_load(voice->table));
+    if (playback_mode_wanted(x) || now == nullptr || old == nullptr) return false;
+    fade_weights_into(f.old, count, f.first, f.step);
+    with_table_view(now, [&](auto view) {
+        with_table_view(old, [&](auto old_view) {
+            scalar_voice now_voice(view, plain_start(x, now), shared_load(x->increment));
+            scalar_voice old_voice(old_view, plain_start(voice, old),
+                                   shared_load(voice->increment));
+            kernel_scalar_both(now_voice, old_voice, f.old, out, count);
+            shared_store(x->position,
+                         position_sanitize(now_voice.p - shared_load(x->phase_offset)));
+            shared_store(voice->position,
+                         position_sanitize(old_voice.p - shared_load(voice->phase_offset)));
+        });
+    });
+    return true;
+}
+
+}  // namespace
+
 bool play_scalar_lockstep(oscillator* x, oscillator* voice, double**, int32_t, double* out,
                           int32_t count, const fade_span& f) {
     const table_points* now;
     const table_points* old;
-    if (!points_alike_on_any_path(x, voice, &now, &old) || !states_alike(x, voice)) return false;
+    if (!points_alike_on_any_path(x, voice, &now, &old) || !states_alike(x, voice)) {
+        return scalar_both(x, voice, out, count, f);
+    }
     // As play_points_plain, for both states alike.
     const double inc = shared_load(x->increment);
     const double off = shared_load(x->phase_offset);
     const double start = wrap_at_entry(off + shared_load(x->position), now->size_real);
     const double p = with_table_view(now, [&](auto view) {
-        return kernel_scalar_into(view, start, inc, count, scalar_lockstep{out, old->points, f});
+        return kernel_scalar_into(view, start, inc, count,
+                                  lockstep_of(out, old->points, count, f));
     });
     shared_store(x->position, position_sanitize(p - off));
     shared_store(voice->position, position_sanitize(p - off));
@@ -322,11 +370,83 @@ bool play_freq_signal_lockstep(oscillator* x, oscillator* voice, double** ins, i
     return true;
 }
 
+namespace {
+
+// Whether x and voice carry the same position, bit for bit.
+[[gnu::always_inline]] inline bool positions_alike(const oscillator* x, const oscillator* voice) {
+    return same_bits(shared_load(x->position), shared_load(voice->position));
+}
+
+// Both tables of one count at the same positions: the phase-signal loop at
+// a frequency, once for both.
+// Out of line, so that a call that cannot take it tests little more than
+// the tables and positions.
+[[gnu::noinline]] void phase_signal_lockstep(oscillator* x, oscillator* voice,
+                                             const table_points* now, const double* old_points,
+                                             const double* phase_in, double* out, int32_t count,
+                                             const fade_span& f) {
+    const double inc = shared_load(x->increment);
+    const double start = shared_load(x->position);
+    const double p = with_table_view(now, [&](auto view) {
+        return phase_signal_loop(view, start, inc, phase_in, count,
+                                 lockstep_of(out, old_points, count, f));
+    });
+    shared_store(x->position, position_sanitize(p));
+    shared_store(voice->position, position_sanitize(p));
+}
+
+[[gnu::noinline]] void freq_phase_lockstep(oscillator* x, oscillator* voice,
+                                           const table_points* now, const double* old_points,
+                                           const double* freq_in, const double* phase_in,
+                                           double* out, int32_t count, const fade_span& f) {
+    freq_signal_call c{};
+    fill_freq_signal_call(x, now, &c);
+    const double voice_before = shared_load(voice->frequency);
+    double last_f = 0.0;
+    const double p = with_table_view(now, [&](auto view) {
+        return freq_phase_loop(view, shared_load(x->position), c.sr, c.k, freq_in, phase_in,
+                               count, &last_f, lockstep_of(out, old_points, count, f));
+    });
+    shared_store(x->position, position_sanitize(p));
+    shared_store(voice->position, position_sanitize(p));
+    store_last_frequency(x, c.frequency_before, last_f);
+    store_last_frequency(voice, voice_before, last_f);
+}
+
+}  // namespace
+
+bool play_freq_phase_signals_lockstep(oscillator* x, oscillator* voice, double** ins,
+                                      int32_t in_count, double* out, int32_t count,
+                                      const fade_span& f) {
+    const double* freq_in = vector_at(ins, in_count, 0);
+    const double* phase_in = vector_at(ins, in_count, 1);
+    const table_points* now;
+    const table_points* old;
+    if (freq_in == nullptr || phase_in == nullptr ||
+        !points_alike_on_any_path(x, voice, &now, &old) || !positions_alike(x, voice) ||
+        !same_bits(shared_load(x->samplerate), shared_load(voice->samplerate)) ||
+        !same_bits(shared_load(x->samplerate_inv), shared_load(voice->samplerate_inv))) {
+        return false;
+    }
+    freq_phase_lockstep(x, voice, now, old->points, freq_in, phase_in, out, count, f);
+    return true;
+}
+
 bool play_phase_signal_both(oscillator* x, oscillator* voice, double** ins, int32_t in_count,
                             double* out, int32_t count, const fade_span& f) {
     const double frequency = shared_load(x->frequency);
     const double* phase_in = vector_at(ins, in_count, 1);
-    if (!lookup_alone(frequency) || phase_in == nullptr) return false;
+    if (phase_in == nullptr) return false;
+    if (!lookup_alone(frequency)) {
+        const table_points* now;
+        const table_points* old;
+        if (!points_alike_on_any_path(x, voice, &now, &old) || !positions_alike(x, voice) ||
+            !same_bits(shared_load(x->increment), shared_load(voice->increment))) {
+            return false;
+        }
+        phase_signal_lockstep(x, voice, now, old->points, phase_in, out, count, f);
+        return true;
+    }
     if (kernel_path_current() != kernel_path::avx2 || playback_mode_wanted(x)) return false;
     const table_points* now = wavetable_current(shared_load(x->table));
     const table_points* old = wavetable_current(shared_load(voice->table));

@@ -70,13 +70,18 @@ inline void play_unrolled4_plain(oscillator* x, const table_points* t, double* o
 // playback mode; the one-by-one routine with both states alike on any path;
 // on AVX2 the unrolled routine with both states alike, the frequency-signal
 // routine on a power-of-two table from the same position, the phase-signal
-// routine at frequency 0. False otherwise, with nothing
-// written: the routine then runs both passes.
+// routine at frequency 0 (any counts); on any path the routine with both
+// signals from the same position and the phase-signal routine at a
+// frequency with both states alike. False otherwise, with nothing written:
+// the routine then runs both passes.
 bool play_scalar_lockstep(oscillator* x, oscillator* voice, double** ins, int32_t in_count,
                           double* out, int32_t count, const fade_span& f);
 bool play_unrolled4_lockstep(oscillator* x, oscillator* voice, double** ins, int32_t in_count,
                              double* out, int32_t count, const fade_span& f);
 bool play_freq_signal_lockstep(oscillator* x, oscillator* voice, double** ins, int32_t in_count,
                                double* out, int32_t count, const fade_span& f);
+bool play_freq_phase_signals_lockstep(oscillator* x, oscillator* voice, double** ins,
+                                      int32_t in_count, double* out, int32_t count,
+                                      const fade_span& f);
 bool play_phase_signal_both(oscillator* x, oscillator* voice, double** ins, int32_t in_count,
                             double* out, int32_t count, const fade_span& f);

@@ -10,9 +10,10 @@
 // fade's scratch and for the new one into the outlet, and the two are mixed.
 // The old pass comes first: the outlet may share memory with an inlet, so
 // both passes read the inputs before the outlet is written. Where the two
-// tables have one count and play at the same positions, the one-by-one and
-// unrolled loops, the frequency-signal loop and the lookup at frequency 0
-// read both at once and mix as they store.
+// tables have one count and play at the same positions, every routine's
+// loop reads both at once and mixes as it stores (dsp/perform.h says where);
+// the one-by-one loop and the lookup at frequency 0 do so for two counts
+// too, each table at its own positions.
 #include "object/routines.h"
 
 #include <atomic>
@@ -233,7 +234,8 @@ void perform_freq_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_cou
 void perform_freq_phase_signals(oscillator* x, dsp_chain*, double** ins, int32_t in_count,
                                 double** outs, int32_t out_count, int32_t count, int64_t,
                                 void*) {
-    perform<play_freq_phase_signals>(x, ins, in_count, outs, out_count, count);
+    perform<play_freq_phase_signals, play_freq_phase_signals_lockstep>(x, ins, in_count, outs,
+                                                                       out_count, count);
 }
 
 void perform_phase_signal(oscillator* x, dsp_chain*, double** ins, int32_t in_count,

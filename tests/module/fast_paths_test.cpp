@@ -391,8 +391,10 @@ TEST(fast_paths, every_path_writes_the_bits_of_the_plain_rules) {
 TEST(fast_paths, a_fade_between_two_tables_writes_the_bits_of_the_plain_rules) {
     module_env_start();
     const kernel_path chosen = kernel_path_current();
-    const int32_t size_pairs[][2] = {{8, 8},         {6, 6},  {1024, 1024},
-                                     {16384, 16384}, {16, 8}, {5, 64}};
+    // Two counts in each pairing of the two reductions (old, new): mask and
+    // mask, size and mask, mask and size, size and size.
+    const int32_t size_pairs[][2] = {{8, 8},  {6, 6},  {1024, 1024}, {16384, 16384},
+                                     {16, 8}, {5, 64}, {1024, 1000}, {100, 6}};
     const routine routines[] = {routine::scalar, routine::unrolled4, routine::freq_signal,
                                 routine::freq_phase_signals, routine::phase_signal};
     constexpr int32_t capacity = 80;
