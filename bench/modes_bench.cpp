@@ -168,7 +168,8 @@ void copies_table() {
 }
 
 // --first-copies N [--prepared]: the copies of an N-point saw made first in
-// this process and then again, in ms; nothing else made before them. With
+// this process and then again, in ms, and the memory they take; nothing
+// else made before them. With
 // --prepared, the transforms are planned first as the first `antialias 1`
 // of a process plans them, and that time is shown apart.
 bool first_copies_only(int argc, char** argv) {
@@ -185,14 +186,16 @@ bool first_copies_only(int argc, char** argv) {
         std::printf(" prepared in %.3g ms, copies",
                     std::chrono::duration<double, std::milli>(end - start).count());
     }
+    int64_t bytes = 0;
     for (int k = 0; k < 3; ++k) {
         const auto start = std::chrono::steady_clock::now();
         bandlimited_copies* c = bandlimit_build(values.data(), static_cast<int32_t>(points), 1);
         const auto end = std::chrono::steady_clock::now();
+        if (c != nullptr) bytes = c->bytes;
         bandlimit_free(c);
         std::printf(" %.3g", std::chrono::duration<double, std::milli>(end - start).count());
     }
-    std::printf(" ms\n");
+    std::printf(" ms, %.4g MiB\n", static_cast<double>(bytes) / (1024.0 * 1024.0));
     return true;
 }
 

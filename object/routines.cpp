@@ -53,9 +53,12 @@ inline bool refit_due(const oscillator* x, const wavetable* t, const table_point
 inline bool nothing_posted(const oscillator* x) {
     const auto word = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
     if ((shared_load(x->reset_seq) ^ shared_load(x->reset_taken)) != 0) return false;
+    // One read of the binding: a second could find it gone and then read the
+    // record of a fade there is none of.
+    const auto* prepared = shared_load(x->prepared);
     const table_fade* f = shared_load(x->fade, std::memory_order_acquire);
-    if ((word(shared_load(x->prepared)) | word(f)) == 0) [[likely]] return true;
-    return shared_load(x->prepared) == nullptr && shared_load(f->holding) == nullptr;
+    if ((word(prepared) | word(f)) == 0) [[likely]] return true;
+    return prepared == nullptr && shared_load(f->holding) == nullptr;
 }
 
 // The common call: nothing posted, and a table t that neither holds a

@@ -88,37 +88,71 @@ void add_taps(double* to, double first, double r, const double* fall) {
     for (int t = 0; t < taps; ++t) to[t] += w[t] * fall[t];
 }
 
+// The taps added where they lie, point by point.
+struct taps_in_memory {
+    double* padded;
+    const double* fall;
+    void add(int64_t cell, double first, double r) { add_taps(padded + cell, first, r, fall); }
+    void finish() {}
+};
+
 #if defined(ORVIX_TAPS_AVX2)
-// The same, four taps to a register, with the same products in the same
-// order: the same bits. Only where the processor has AVX2.
-__attribute__((target("avx2"))) void add_taps_avx2(double* to, double first, double r,
-                                                   const double* fall) {
+// The same sums, four taps to a register with the same products in the same
+// order (the same bits), kept in the registers while the points stay on one
+// cell: a long table puts many points on each. Written in the compiler's
+// vectors, which take the processor's widest registers where they are
+// inlined: into the AVX2 spread only.
+struct taps_in_registers {
+    typedef double lanes4 __attribute__((vector_size(32)));
+    typedef double lanes2 __attribute__((vector_size(16)));
     static_assert(taps % 4 == 2);
-    const double r2 = r * r, r4 = r2 * r2;
-    const double w1 = first * r;
-    __m256d w = _mm256_set_pd(w1 * r2, first * r2, w1, first);
-    const __m256d step = _mm256_set1_pd(r4);
-    int t = 0;
-    for (; t + 4 <= taps; t += 4) {
-        const __m256d sum = _mm256_add_pd(_mm256_loadu_pd(to + t),
-                                          _mm256_mul_pd(w, _mm256_loadu_pd(fall + t)));
-        _mm256_storeu_pd(to + t, sum);
-        w = _mm256_mul_pd(w, step);
+    static constexpr int groups = taps / 4;
+    double* padded;
+    const double* fall;
+    int64_t held = -1;  // the cell the sums are of
+    lanes4 sum[groups] = {};
+    lanes2 last = {};
+
+    [[gnu::always_inline]] void store() {
+        if (held < 0) return;
+#pragma GCC unroll 8
+        for (int g = 0; g < groups; ++g) std::memcpy(padded + held + 4 * g, &sum[g], 32);
+        std::memcpy(padded + held + 4 * groups, &last, sizeof last);
     }
-    const __m128d last = _mm_add_pd(
-        _mm_loadu_pd(to + t), _mm_mul_pd(_mm256_castpd256_pd128(w), _mm_loadu_pd(fall + t)));
-    _mm_storeu_pd(to + t, last);
-}
+    [[gnu::always_inline]] void add(int64_t cell, double first, double r) {
+        if (cell != held) {
+            store();
+            held = cell;
+#pragma GCC unroll 8
+            for (int g = 0; g < groups; ++g) std::memcpy(&sum[g], padded + cell + 4 * g, 32);
+            std::memcpy(&last, padded + cell + 4 * groups, sizeof last);
+        }
+        const double r2 = r * r, r4 = r2 * r2;
+        const double w1 = first * r;
+        lanes4 w = {first, w1, first * r2, w1 * r2};
+#pragma GCC unroll 8
+        for (int g = 0; g < groups; ++g) {
+            lanes4 f;
+            std::memcpy(&f, fall + 4 * g, sizeof f);
+            sum[g] += w * f;
+            w *= r4;
+        }
+        lanes2 f, w_last = {w[0], w[1]};
+        std::memcpy(&f, fall + 4 * groups, sizeof f);
+        last += w_last * f;
+    }
+    [[gnu::always_inline]] void finish() { store(); }
+};
 #endif
 
 // Adds every point, as a Gaussian of the given variance centred on its
 // position (point i at i * grid / size), into padded[0 .. grid + taps - 1],
-// where padded[g + before] is grid point g.
-void spread_points(const double* values, int32_t size, int32_t stride, int64_t grid,
-                   double* padded) {
+// where padded[g + before] is grid point g; taps.add(cell, first, r) adds
+// first r^t fall[t] to padded[cell + t].
+template <typename Taps>
+[[gnu::always_inline]] inline void spread_with(const double* values, int32_t size,
+                                               int32_t stride, int64_t grid, Taps& taps) {
     const double a = 1.0 / (2.0 * variance);
-    double fall[taps];  // exp(-a t^2)
-    for (int t = 0; t < taps; ++t) fall[t] = std::exp(-a * t * t);
     // Point i lies at cell + rest / size; its tap t at distance t - psi,
     // psi = before + rest / size, weighs exp(-a psi^2) exp(2 a psi)^t fall[t].
     // From one point to the next psi moves by step or by step - 1.
@@ -131,40 +165,54 @@ void spread_points(const double* values, int32_t size, int32_t stride, int64_t g
         keep_r[s] = std::exp(2.0 * a * steps[s]);
         for (int u = 0; u < 2; ++u) keep_q[u][s] = std::exp(-2.0 * a * steps[u] * steps[s]);
     }
-#if defined(ORVIX_TAPS_AVX2)
-    const bool wide = kernel_path_current() == kernel_path::avx2;
-#endif
     int64_t cell = 0, rest = 0;
-    double e = 0.0, r = 0.0, q[2] = {0.0, 0.0};  // q[u] = exp(-2 a steps[u] psi)
-    for (int32_t i = 0; i < size; ++i) {
-        if (i % fresh_every == 0) {
-            const double psi = before + static_cast<double>(rest) / size;
-            e = std::exp(-a * psi * psi);
-            r = std::exp(2.0 * a * psi);
-            for (int u = 0; u < 2; ++u) q[u] = std::exp(-2.0 * a * steps[u] * psi);
+    for (int32_t from = 0; from < size; from += fresh_every) {
+        const double psi = before + static_cast<double>(rest) / size;
+        double e = std::exp(-a * psi * psi);
+        double r = std::exp(2.0 * a * psi);
+        double q[2];  // q[u] = exp(-2 a steps[u] psi)
+        for (int u = 0; u < 2; ++u) q[u] = std::exp(-2.0 * a * steps[u] * psi);
+        const int32_t to = std::min(size, from + fresh_every);
+        for (int32_t i = from; i < to; ++i) {
+            taps.add(cell, values[int64_t{i} * stride] * e, r);
+            cell += whole;
+            rest += part;
+            const int s = rest >= size ? 1 : 0;
+            if (s == 1) {
+                rest -= size;
+                ++cell;
+            }
+            e *= q[s] * keep_e[s];
+            r *= keep_r[s];
+            q[0] *= keep_q[0][s];
+            q[1] *= keep_q[1][s];
         }
-        const double first = values[int64_t{i} * stride] * e;
-#if defined(ORVIX_TAPS_AVX2)
-        if (wide) {
-            add_taps_avx2(padded + cell, first, r, fall);
-        } else {
-            add_taps(padded + cell, first, r, fall);
-        }
-#else
-        add_taps(padded + cell, first, r, fall);
-#endif
-        cell += whole;
-        rest += part;
-        const int s = rest >= size ? 1 : 0;
-        if (s == 1) {
-            rest -= size;
-            ++cell;
-        }
-        e *= q[s] * keep_e[s];
-        r *= keep_r[s];
-        q[0] *= keep_q[0][s];
-        q[1] *= keep_q[1][s];
     }
+    taps.finish();
+}
+
+#if defined(ORVIX_TAPS_AVX2)
+__attribute__((target("avx2"))) void spread_in_registers(const double* values, int32_t size,
+                                                         int32_t stride, int64_t grid,
+                                                         double* padded, const double* fall) {
+    taps_in_registers taps{padded, fall};
+    spread_with(values, size, stride, grid, taps);
+}
+#endif
+
+void spread_points(const double* values, int32_t size, int32_t stride, int64_t grid,
+                   double* padded) {
+    const double a = 1.0 / (2.0 * variance);
+    double fall[taps];  // exp(-a t^2)
+    for (int t = 0; t < taps; ++t) fall[t] = std::exp(-a * t * t);
+#if defined(ORVIX_TAPS_AVX2)
+    if (kernel_path_current() == kernel_path::avx2) {
+        spread_in_registers(values, size, stride, grid, padded, fall);
+        return;
+    }
+#endif
+    taps_in_memory in_memory{padded, fall};
+    spread_with(values, size, stride, grid, in_memory);
 }
 
 bool harmonics_by_grid(const double* values, int32_t size, int32_t stride, int64_t keep,

@@ -22,9 +22,11 @@ fftw_plan& plan_of(int64_t points, transform_way way, double* values) {
     if (plan != nullptr) return plan;
     const unsigned flags = FFTW_ESTIMATE | (a == 1 ? 0u : FFTW_UNALIGNED);
     const int n = static_cast<int>(points);
+    // Without FFTW's buffered forms the pairs' transforms plan in about half
+    // the time and run sooner (the halfcomplex ones run slower without).
     plan = w == 1 && transform_pairs(points)
                ? fftw_plan_dft_c2r_1d(n, reinterpret_cast<fftw_complex*>(values), values,
-                                          flags | FFTW_DESTROY_INPUT)
+                                          flags | FFTW_DESTROY_INPUT | FFTW_NO_BUFFERING)
                : fftw_plan_r2r_1d(n, values, values, w == 1 ? FFTW_HC2R : FFTW_R2HC, flags);
     return plan;
 }
