@@ -145,32 +145,13 @@ template <class Index>
     return _mm_movemask_ps(_mm_castsi128_ps(in)) == 0xF;
 }
 
-// The points before and after the points j of a table, wrapped (on one or
-// two points they are the same few).
+// The points before the points j of a table, wrapped.
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN __m128i point_before(const table_view<Index>& t,
                                                           __m128i j) {
     const __m128i size = _mm_set1_epi32(static_cast<int32_t>(t.index.points()));
     const __m128i first = _mm_cmpeq_epi32(j, _mm_setzero_si128());
     return _mm_add_epi32(_mm_sub_epi32(j, _mm_set1_epi32(1)), _mm_and_si128(first, size));
-}
-template <class Index>
-[[gnu::always_inline]] inline AVX2_FN __m128i point_after(const table_view<Index>& t,
-                                                         __m128i j) {
-    const auto points = static_cast<int32_t>(t.index.points());
-    const __m128i last = _mm_cmpeq_epi32(j, _mm_set1_epi32(points - 1));
-    return _mm_sub_epi32(_mm_add_epi32(j, _mm_set1_epi32(1)),
-                         _mm_and_si128(last, _mm_set1_epi32(points)));
-}
-
-// The element k of each point j (0 the value, 1 the slope), four lanes.
-[[gnu::always_inline]] inline AVX2_FN __m256d element_of(const double* points, __m128i j,
-                                                        int k) {
-    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(j));
-    const auto high = static_cast<uint64_t>(_mm_extract_epi64(j, 1));
-    const double* at = points + k;
-    return _mm256_set_pd(at[2 * (high >> 32)], at[2 * static_cast<uint64_t>(static_cast<uint32_t>(high))],
-                         at[2 * (low >> 32)], at[2 * static_cast<uint64_t>(static_cast<uint32_t>(low))]);
 }
 
 // Every lane of r in [1, size - 1), a point or more from the table's ends.
@@ -183,33 +164,28 @@ template <class Index>
     return _mm256_movemask_pd(away) == 0xF;
 }
 
-// The 4-point form at positions r whose integer parts are i, every lane
-// away from the table's ends: the fraction is the lane's own, and the pairs
-// of the points j - 1 and j lie in one load, that of j + 1 in another.
+// The 4-point form at the points j of the table, fractions x in [0, 1): each
+// point's value and slope come in one load, its bend in another.
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN __m256d cubic_away_at(const table_view<Index>& t, __m128i j,
                                                            __m256d x) {
     const pair_offsets o = pair_offsets_of(j);
-    // From the pair below to the lane's own, and the pair above.
-    const __m256d w0 = _mm256_loadu_pd(pair_of<0>(t.points, o) - 2);
-    const __m256d w1 = _mm256_loadu_pd(pair_of<1>(t.points, o) - 2);
-    const __m256d w2 = _mm256_loadu_pd(pair_of<2>(t.points, o) - 2);
-    const __m256d w3 = _mm256_loadu_pd(pair_of<3>(t.points, o) - 2);
-    const __m256d values01 = _mm256_unpacklo_pd(w0, w1);
-    const __m256d slopes01 = _mm256_unpackhi_pd(w0, w1);
-    const __m256d values23 = _mm256_unpacklo_pd(w2, w3);
-    const __m256d slopes23 = _mm256_unpackhi_pd(w2, w3);
-    const __m256d next02 = _mm256_set_m128d(_mm_loadu_pd(pair_of<2>(t.points, o) + 2),
-                                            _mm_loadu_pd(pair_of<0>(t.points, o) + 2));
-    const __m256d next13 = _mm256_set_m128d(_mm_loadu_pd(pair_of<3>(t.points, o) + 2),
-                                            _mm_loadu_pd(pair_of<1>(t.points, o) + 2));
-    return lagrange4_x4(_mm256_permute2f128_pd(values01, values23, 0x31),
-                        _mm256_permute2f128_pd(slopes01, slopes23, 0x31),
-                        _mm256_permute2f128_pd(slopes01, slopes23, 0x20),
-                        _mm256_unpackhi_pd(next02, next13), x);
+    const double* bends = table_bends(t.points, t.index.points());
+    const __m256d even = _mm256_set_m128d(_mm_loadu_pd(pair_of<2>(t.points, o)),
+                                          _mm_loadu_pd(pair_of<0>(t.points, o)));
+    const __m256d odd = _mm256_set_m128d(_mm_loadu_pd(pair_of<3>(t.points, o)),
+                                         _mm_loadu_pd(pair_of<1>(t.points, o)));
+    const __m256d bends_even = _mm256_set_m128d(_mm_loadu_pd(pair_of<2>(bends, o)),
+                                                _mm_loadu_pd(pair_of<0>(bends, o)));
+    const __m256d bends_odd = _mm256_set_m128d(_mm_loadu_pd(pair_of<3>(bends, o)),
+                                               _mm_loadu_pd(pair_of<1>(bends, o)));
+    return lagrange4_bent_x4(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd),
+                             _mm256_unpacklo_pd(bends_even, bends_odd),
+                             _mm256_unpackhi_pd(bends_even, bends_odd), x);
 }
 
-// The same at positions r whose integer parts are i.
+// The same at positions r whose integer parts are i, every lane away from the
+// table's ends: the fraction is the lane's own.
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN __m256d cubic_away(const table_view<Index>& t, __m256d r,
                                                         __m128i i) {
@@ -217,7 +193,7 @@ template <class Index>
 }
 
 // The same near the ends (or on tables of one or two points): the point
-// below and both neighbours wrapped.
+// below wrapped, its bend holding its wrapped neighbours'.
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN __m256d cubic_near(const table_view<Index>& t, __m256d r,
                                                         __m128i i) {
@@ -228,16 +204,7 @@ template <class Index>
     const __m128i negative32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
         _mm256_castpd_si256(negative), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     const __m128i wrapped = wrapped_index(t, i);
-    const __m128i j = _mm_blendv_epi8(wrapped, point_before(t, wrapped), negative32);
-    const pair_offsets o = pair_offsets_of(j);
-    // Each point's value and slope in one load, its neighbours' slopes wrapped.
-    const __m256d even = _mm256_set_m128d(_mm_loadu_pd(pair_of<2>(t.points, o)),
-                                          _mm_loadu_pd(pair_of<0>(t.points, o)));
-    const __m256d odd = _mm256_set_m128d(_mm_loadu_pd(pair_of<3>(t.points, o)),
-                                         _mm_loadu_pd(pair_of<1>(t.points, o)));
-    return lagrange4_x4(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd),
-                        element_of(t.points, point_before(t, j), 1),
-                        element_of(t.points, point_after(t, j), 1), x);
+    return cubic_away_at(t, _mm_blendv_epi8(wrapped, point_before(t, wrapped), negative32), x);
 }
 
 // The 4-point form at the reduced positions r (j + frac, in (-1, size)), as

@@ -3,7 +3,9 @@
 //
 // points holds 2 * size + 2 doubles: pair i (elements 2i, 2i + 1) is the value
 // of point i and its slope; pair `size` is the guard pair, which no reader
-// reads. Memory comes from the host's allocator; a cached table belongs to the
+// reads. Then come size pairs more, the bends (table_bends): pair i is the
+// 4-point form's bend at point i (dsp/lagrange.h), from its slope and its
+// wrapped neighbours', so that a 4-point read loads two pairs, not four. Memory comes from the host's allocator; a cached table belongs to the
 // cache and its record never moves (tables/cache.h).
 //
 // A refresh while audio runs may bring other points and another count, and
@@ -29,7 +31,7 @@ struct bandlimited_copies;
 struct table_binding;
 
 struct table_points {
-    double* points;     // 2 * size + 2 doubles
+    double* points;     // 2 * size + 2 doubles, then 2 * size of bends
     int32_t size;       // number of points, at least 1
     double size_real;
     int32_t mask;       // size - 1
@@ -52,6 +54,13 @@ struct wavetable {
     // `current` (tables/binding.cpp); through std::atomic_ref.
     int32_t mirroring;
 };
+
+// The bends of the size points at points: pair i at the same offset from the
+// start as pair i of the points.
+inline const double* table_bends(const double* points, int64_t size) {
+    return points + 2 * size + 2;
+}
+inline double* table_bends(double* points, int64_t size) { return points + 2 * size + 2; }
 
 // The points t plays now, with their count and copies: one load, for any
 // thread. Null for no table.

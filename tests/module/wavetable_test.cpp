@@ -240,6 +240,53 @@ TEST_F(WavetableTest, RefreshPointsFollowThePointRuleAndCopyTheNewPairZero) {
     wavetable_points_free(points);
 }
 
+// The bends after the pairs, each point's (second, third) of the 4-point
+// form, its neighbours wrapped. Worked by hand on rows whose third
+// differences are 0 or a power of two, so that each third is the double
+// nearest a sixth of it.
+TEST_F(WavetableTest, BendsFollowThePairsWithTheirNeighboursWrapped) {
+    struct bend_case {
+        const char* reason;
+        std::vector<float> samples;
+        pair_list bends;
+    };
+    const bend_case cases[] = {
+        {"one point bends nowhere", {5}, {{0, 0}}},
+        {"two points, each the other's neighbour on both sides",
+         {0, 2},
+         {{2, -8.0 / 6.0}, {-2, 8.0 / 6.0}}},
+        {"a square wave's corners",
+         {0, 1, 0, -1},
+         {{0, -2.0 / 6.0}, {-1, 2.0 / 6.0}, {0, 2.0 / 6.0}, {1, -2.0 / 6.0}}},
+        {"a ramp bends only where it closes",
+         {0, 1, 2, 3, 4, 5, 6, 7},
+         {{4, -8.0 / 6.0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, -8.0 / 6.0}, {-4, 16.0 / 6.0}}},
+    };
+    const auto bends_of = [](const double* points, int32_t size) {
+        const double* bends = table_bends(points, size);
+        pair_list out;
+        for (int32_t i = 0; i < size; ++i) out.emplace_back(bends[2 * i], bends[2 * i + 1]);
+        return out;
+    };
+    for (const bend_case& c : cases) {
+        const auto count = static_cast<int32_t>(c.samples.size());
+        const int64_t available = whole(c.samples);
+        wavetable* t = wavetable_from_samples(c.samples.data(), count, 1, available);
+        ASSERT_NE(t, nullptr) << c.reason;
+        EXPECT_TRUE(same_pairs(bends_of(t->points, t->size), c.bends)) << c.reason;
+        wavetable_free(t);
+        const std::vector<double> values(c.samples.begin(), c.samples.end());
+        t = wavetable_from_doubles(values.data(), count);
+        ASSERT_NE(t, nullptr) << c.reason;
+        EXPECT_TRUE(same_pairs(bends_of(t->points, t->size), c.bends)) << c.reason << ", doubles";
+        wavetable_free(t);
+        table_points* p = wavetable_points_from_samples(count, c.samples.data(), 1, available);
+        ASSERT_NE(p, nullptr) << c.reason;
+        EXPECT_TRUE(same_pairs(bends_of(p->points, p->size), c.bends)) << c.reason << ", refresh";
+        wavetable_points_free(p);
+    }
+}
+
 TEST_F(WavetableTest, BadArgumentsBuildNothing) {
     const std::vector<float> samples = {1, 2, 3, 4};
     const double values[] = {1, 2};
@@ -284,7 +331,7 @@ TEST_F(WavetableTest, FreeGivesBackBothAllocations) {
     ASSERT_NE(t, nullptr);
     EXPECT_GE(memory_live_bytes() - live,
               static_cast<int64_t>(sizeof(wavetable) + sizeof(table_points) +
-                                   (2 * 64 + 2) * sizeof(double)));
+                                   (4 * 64 + 2) * sizeof(double)));
     wavetable_free(t);
     EXPECT_EQ(memory_live_bytes(), live);
 }
