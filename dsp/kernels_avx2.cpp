@@ -50,12 +50,25 @@ AVX2_FN inline pair_offsets pair_offsets_of(__m128i j) {
             static_cast<uint64_t>(_mm_extract_epi64(offsets, 1))};
 }
 
+// The byte offset of lane k's pair.
+template <int k>
+[[gnu::always_inline]] inline uint64_t pair_offset(pair_offsets o) {
+    const uint64_t word = k < 2 ? o.low : o.high;
+    return k % 2 == 0 ? static_cast<uint32_t>(word) : word >> 32;
+}
+
 // The first element of lane k's pair.
 template <int k>
 [[gnu::always_inline]] inline const double* pair_of(const double* points, pair_offsets o) {
-    const uint64_t word = k < 2 ? o.low : o.high;
-    const uint64_t offset = k % 2 == 0 ? static_cast<uint32_t>(word) : word >> 32;
-    return reinterpret_cast<const double*>(reinterpret_cast<const char*>(points) + offset);
+    return reinterpret_cast<const double*>(reinterpret_cast<const char*>(points) +
+                                           pair_offset<k>(o));
+}
+
+// The first element of lane k's 4-point record, 32 bytes a point.
+template <int k>
+[[gnu::always_inline]] inline const double* record_of(const double* records, pair_offsets o) {
+    return reinterpret_cast<const double*>(reinterpret_cast<const char*>(records) +
+                                           2 * pair_offset<k>(o));
 }
 
 // frac * slope + value at the points j (each below register_points_limit) of
@@ -164,21 +177,22 @@ template <class Index>
     return _mm256_movemask_pd(away) == 0xF;
 }
 
-// The 4-point form at the points j of the table, fractions x in [0, 1): each
-// point's value and slope come in one load, its bend in another.
+// The 4-point form at the points j of the table, fractions x in [0, 1), from
+// the points' 4-point records (twice the pairs' offsets): each lane's value
+// and slope in one load, its bend in another, from one cache line.
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN __m256d cubic_away_at(const table_view<Index>& t, __m128i j,
                                                            __m256d x) {
     const pair_offsets o = pair_offsets_of(j);
-    const double* bends = table_bends(t.points, t.index.points());
-    const __m256d even = _mm256_set_m128d(_mm_loadu_pd(pair_of<2>(t.points, o)),
-                                          _mm_loadu_pd(pair_of<0>(t.points, o)));
-    const __m256d odd = _mm256_set_m128d(_mm_loadu_pd(pair_of<3>(t.points, o)),
-                                         _mm_loadu_pd(pair_of<1>(t.points, o)));
-    const __m256d bends_even = _mm256_set_m128d(_mm_loadu_pd(pair_of<2>(bends, o)),
-                                                _mm_loadu_pd(pair_of<0>(bends, o)));
-    const __m256d bends_odd = _mm256_set_m128d(_mm_loadu_pd(pair_of<3>(bends, o)),
-                                               _mm_loadu_pd(pair_of<1>(bends, o)));
+    const double* records = table_cubic_points(t.points, t.index.points());
+    const __m256d even = _mm256_set_m128d(_mm_loadu_pd(record_of<2>(records, o)),
+                                          _mm_loadu_pd(record_of<0>(records, o)));
+    const __m256d odd = _mm256_set_m128d(_mm_loadu_pd(record_of<3>(records, o)),
+                                         _mm_loadu_pd(record_of<1>(records, o)));
+    const __m256d bends_even = _mm256_set_m128d(_mm_loadu_pd(record_of<2>(records, o) + 2),
+                                                _mm_loadu_pd(record_of<0>(records, o) + 2));
+    const __m256d bends_odd = _mm256_set_m128d(_mm_loadu_pd(record_of<3>(records, o) + 2),
+                                               _mm_loadu_pd(record_of<1>(records, o) + 2));
     return lagrange4_bent_x4(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd),
                              _mm256_unpacklo_pd(bends_even, bends_odd),
                              _mm256_unpackhi_pd(bends_even, bends_odd), x);

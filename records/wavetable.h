@@ -3,9 +3,11 @@
 //
 // points holds 2 * size + 2 doubles: pair i (elements 2i, 2i + 1) is the value
 // of point i and its slope; pair `size` is the guard pair, which no reader
-// reads. Then come size pairs more, the bends (table_bends): pair i is the
-// 4-point form's bend at point i (dsp/lagrange.h), from its slope and its
-// wrapped neighbours', so that a 4-point read loads two pairs, not four. Memory comes from the host's allocator; a cached table belongs to the
+// reads. Then, from the next 32-byte boundary, come the 4-point records
+// (table_cubic_points): record i is the value and slope of point i and the
+// 4-point form's bend there (dsp/lagrange.h), from its slope and its wrapped
+// neighbours', so that a 4-point read loads one record, in one cache line,
+// not three pairs. Memory comes from the host's allocator; a cached table belongs to the
 // cache and its record never moves (tables/cache.h).
 //
 // A refresh while audio runs may bring other points and another count, and
@@ -31,7 +33,7 @@ struct bandlimited_copies;
 struct table_binding;
 
 struct table_points {
-    double* points;     // 2 * size + 2 doubles, then 2 * size of bends
+    double* points;     // 2 * size + 2 doubles, then the 4-point records
     int32_t size;       // number of points, at least 1
     double size_real;
     int32_t mask;       // size - 1
@@ -55,12 +57,20 @@ struct wavetable {
     int32_t mirroring;
 };
 
-// The bends of the size points at points: pair i at the same offset from the
-// start as pair i of the points.
-inline const double* table_bends(const double* points, int64_t size) {
-    return points + 2 * size + 2;
+// The 4-point records of the size points at points, 4 doubles each: the
+// first after the guard pair that lies on a 32-byte boundary (points lies
+// on an 8-byte one, so at most 3 doubles between).
+inline const double* table_cubic_points(const double* points, int64_t size) {
+    const auto after = reinterpret_cast<uintptr_t>(points + 2 * size + 2);
+    return reinterpret_cast<const double*>((after + 31) & ~uintptr_t{31});
 }
-inline double* table_bends(double* points, int64_t size) { return points + 2 * size + 2; }
+inline double* table_cubic_points(double* points, int64_t size) {
+    return const_cast<double*>(table_cubic_points(static_cast<const double*>(points), size));
+}
+
+// The doubles a table of size points takes: its pairs, the guard pair, the
+// room to the boundary and the 4-point records.
+inline int64_t table_doubles(int64_t size) { return 2 * size + 2 + 3 + 4 * size; }
 
 // The points t plays now, with their count and copies: one load, for any
 // thread. Null for no table.

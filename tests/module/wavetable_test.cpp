@@ -240,8 +240,8 @@ TEST_F(WavetableTest, RefreshPointsFollowThePointRuleAndCopyTheNewPairZero) {
     wavetable_points_free(points);
 }
 
-// The bends after the pairs, each point's (second, third) of the 4-point
-// form, its neighbours wrapped. Worked by hand on rows whose third
+// The 4-point records after the pairs: each point's value and slope again,
+// and its (second, third) of the 4-point form, its neighbours wrapped. Worked by hand on rows whose third
 // differences are 0 or a power of two, so that each third is the double
 // nearest a sixth of it.
 TEST_F(WavetableTest, BendsFollowThePairsWithTheirNeighboursWrapped) {
@@ -262,10 +262,17 @@ TEST_F(WavetableTest, BendsFollowThePairsWithTheirNeighboursWrapped) {
          {0, 1, 2, 3, 4, 5, 6, 7},
          {{4, -8.0 / 6.0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, -8.0 / 6.0}, {-4, 16.0 / 6.0}}},
     };
+    // The bends, each record's point checked against its pair on the way.
     const auto bends_of = [](const double* points, int32_t size) {
-        const double* bends = table_bends(points, size);
+        const double* records = table_cubic_points(points, size);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(records) % 32, 0u);
         pair_list out;
-        for (int32_t i = 0; i < size; ++i) out.emplace_back(bends[2 * i], bends[2 * i + 1]);
+        for (int32_t i = 0; i < size; ++i) {
+            const double* record = records + 4 * i;
+            EXPECT_EQ(record[0], points[2 * i]) << "point " << i;
+            EXPECT_EQ(record[1], points[2 * i + 1]) << "point " << i;
+            out.emplace_back(record[2], record[3]);
+        }
         return out;
     };
     for (const bend_case& c : cases) {
@@ -331,7 +338,7 @@ TEST_F(WavetableTest, FreeGivesBackBothAllocations) {
     ASSERT_NE(t, nullptr);
     EXPECT_GE(memory_live_bytes() - live,
               static_cast<int64_t>(sizeof(wavetable) + sizeof(table_points) +
-                                   (4 * 64 + 2) * sizeof(double)));
+                                   table_doubles(64) * int64_t{sizeof(double)}));
     wavetable_free(t);
     EXPECT_EQ(memory_live_bytes(), live);
 }
