@@ -1,7 +1,7 @@
 // DSP layer: the 4-point Lagrange form, the cubic through the points -1, 0,
 // 1, 2, written in differences: y0 + x * slope, bent by the neighbouring
-// slopes. The bend depends on a point's slopes alone, so a table keeps it
-// beside its pairs (records/wavetable.h) and a read takes it from there.
+// slopes. The bend depends on a point's slopes alone, so a table keeps it in
+// its 4-point records (records/wavetable.h) and a read takes it from there.
 #pragma once
 
 // The bend at a point whose slope is a, the slope before it b and the one

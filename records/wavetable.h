@@ -7,8 +7,8 @@
 // (table_cubic_points): record i is the value and slope of point i and the
 // 4-point form's bend there (dsp/lagrange.h), from its slope and its wrapped
 // neighbours', so that a 4-point read loads one record, in one cache line,
-// not three pairs. Memory comes from the host's allocator; a cached table belongs to the
-// cache and its record never moves (tables/cache.h).
+// not three pairs. Memory comes from the host's allocator; a cached table
+// belongs to the cache and its record never moves (tables/cache.h).
 //
 // A refresh while audio runs may bring other points and another count, and
 // an audio thread installs it while routines on other audio threads play the
