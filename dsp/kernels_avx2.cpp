@@ -158,13 +158,32 @@ template <class Index>
     return _mm_movemask_ps(_mm_castsi128_ps(in)) == 0xF;
 }
 
-// The points before the points j of a table, wrapped.
+// The points before and after the points j of a table, wrapped (on one or
+// two points they are the same few).
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN __m128i point_before(const table_view<Index>& t,
                                                           __m128i j) {
     const __m128i size = _mm_set1_epi32(static_cast<int32_t>(t.index.points()));
     const __m128i first = _mm_cmpeq_epi32(j, _mm_setzero_si128());
     return _mm_add_epi32(_mm_sub_epi32(j, _mm_set1_epi32(1)), _mm_and_si128(first, size));
+}
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m128i point_after(const table_view<Index>& t,
+                                                         __m128i j) {
+    const auto points = static_cast<int32_t>(t.index.points());
+    const __m128i last = _mm_cmpeq_epi32(j, _mm_set1_epi32(points - 1));
+    return _mm_sub_epi32(_mm_add_epi32(j, _mm_set1_epi32(1)),
+                         _mm_and_si128(last, _mm_set1_epi32(points)));
+}
+
+// The element k of each point j (0 the value, 1 the slope), four lanes.
+[[gnu::always_inline]] inline AVX2_FN __m256d element_of(const double* points, __m128i j,
+                                                        int k) {
+    const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(j));
+    const auto high = static_cast<uint64_t>(_mm_extract_epi64(j, 1));
+    const double* at = points + k;
+    return _mm256_set_pd(at[2 * (high >> 32)], at[2 * static_cast<uint64_t>(static_cast<uint32_t>(high))],
+                         at[2 * (low >> 32)], at[2 * static_cast<uint64_t>(static_cast<uint32_t>(low))]);
 }
 
 // Every lane of r in [1, size - 1), a point or more from the table's ends.
@@ -177,14 +196,12 @@ template <class Index>
     return _mm256_movemask_pd(away) == 0xF;
 }
 
-// The 4-point form at the points j of the table, fractions x in [0, 1), from
+// The 4-point form at the points j of a table, fractions x in [0, 1), from
 // the points' 4-point records (twice the pairs' offsets): each lane's value
 // and slope in one load, its bend in another, from one cache line.
-template <class Index>
-[[gnu::always_inline]] inline AVX2_FN __m256d cubic_away_at(const table_view<Index>& t, __m128i j,
-                                                           __m256d x) {
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_from_records(const double* records,
+                                                                __m128i j, __m256d x) {
     const pair_offsets o = pair_offsets_of(j);
-    const double* records = table_cubic_points(t.points, t.index.points());
     const __m256d even = _mm256_set_m128d(_mm_loadu_pd(record_of<2>(records, o)),
                                           _mm_loadu_pd(record_of<0>(records, o)));
     const __m256d odd = _mm256_set_m128d(_mm_loadu_pd(record_of<3>(records, o)),
@@ -198,8 +215,59 @@ template <class Index>
                              _mm256_unpackhi_pd(bends_even, bends_odd), x);
 }
 
-// The same at positions r whose integer parts are i, every lane away from the
-// table's ends: the fraction is the lane's own.
+// The same from the pairs, every point j a point or more from the table's
+// ends: the pairs of the points j - 1 and j lie in one load, that of j + 1
+// in another.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_from_pairs_away(const table_view<Index>& t,
+                                                                   __m128i j, __m256d x) {
+    const pair_offsets o = pair_offsets_of(j);
+    // From the pair below to the lane's own, and the pair above.
+    const __m256d w0 = _mm256_loadu_pd(pair_of<0>(t.points, o) - 2);
+    const __m256d w1 = _mm256_loadu_pd(pair_of<1>(t.points, o) - 2);
+    const __m256d w2 = _mm256_loadu_pd(pair_of<2>(t.points, o) - 2);
+    const __m256d w3 = _mm256_loadu_pd(pair_of<3>(t.points, o) - 2);
+    const __m256d values01 = _mm256_unpacklo_pd(w0, w1);
+    const __m256d slopes01 = _mm256_unpackhi_pd(w0, w1);
+    const __m256d values23 = _mm256_unpacklo_pd(w2, w3);
+    const __m256d slopes23 = _mm256_unpackhi_pd(w2, w3);
+    const __m256d next02 = _mm256_set_m128d(_mm_loadu_pd(pair_of<2>(t.points, o) + 2),
+                                            _mm_loadu_pd(pair_of<0>(t.points, o) + 2));
+    const __m256d next13 = _mm256_set_m128d(_mm_loadu_pd(pair_of<3>(t.points, o) + 2),
+                                            _mm_loadu_pd(pair_of<1>(t.points, o) + 2));
+    return lagrange4_x4(_mm256_permute2f128_pd(values01, values23, 0x31),
+                        _mm256_permute2f128_pd(slopes01, slopes23, 0x31),
+                        _mm256_permute2f128_pd(slopes01, slopes23, 0x20),
+                        _mm256_unpackhi_pd(next02, next13), x);
+}
+
+// The same from the pairs at any points j: each point's value and slope in
+// one load, its neighbours' slopes wrapped.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_from_pairs_wrapped(const table_view<Index>& t,
+                                                                      __m128i j, __m256d x) {
+    const pair_offsets o = pair_offsets_of(j);
+    const __m256d even = _mm256_set_m128d(_mm_loadu_pd(pair_of<2>(t.points, o)),
+                                          _mm_loadu_pd(pair_of<0>(t.points, o)));
+    const __m256d odd = _mm256_set_m128d(_mm_loadu_pd(pair_of<3>(t.points, o)),
+                                         _mm_loadu_pd(pair_of<1>(t.points, o)));
+    return lagrange4_x4(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd),
+                        element_of(t.points, point_before(t, j), 1),
+                        element_of(t.points, point_after(t, j), 1), x);
+}
+
+// The 4-point form at the points j, fractions x, every point away from the
+// table's ends: from the records when the table has them, else from the
+// pairs, by the same operations.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_away_at(const table_view<Index>& t, __m128i j,
+                                                           __m256d x) {
+    if (t.cubic != nullptr) return cubic_from_records(t.cubic, j, x);
+    return cubic_from_pairs_away(t, j, x);
+}
+
+// The same at positions r whose integer parts are i: the fraction is the
+// lane's own.
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN __m256d cubic_away(const table_view<Index>& t, __m256d r,
                                                         __m128i i) {
@@ -207,7 +275,7 @@ template <class Index>
 }
 
 // The same near the ends (or on tables of one or two points): the point
-// below wrapped, its bend holding its wrapped neighbours'.
+// below wrapped, and its neighbours (in its record's bend, or read here).
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN __m256d cubic_near(const table_view<Index>& t, __m256d r,
                                                         __m128i i) {
@@ -218,7 +286,9 @@ template <class Index>
     const __m128i negative32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
         _mm256_castpd_si256(negative), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     const __m128i wrapped = wrapped_index(t, i);
-    return cubic_away_at(t, _mm_blendv_epi8(wrapped, point_before(t, wrapped), negative32), x);
+    const __m128i j = _mm_blendv_epi8(wrapped, point_before(t, wrapped), negative32);
+    if (t.cubic != nullptr) return cubic_from_records(t.cubic, j, x);
+    return cubic_from_pairs_wrapped(t, j, x);
 }
 
 // The 4-point form at the reduced positions r (j + frac, in (-1, size)), as
@@ -329,7 +399,7 @@ template <bool cubic, class Index>
 [[gnu::noinline]] AVX2_FN __m256d lanes_wrapped_by_compare(table_view<Index>& view, __m256d p,
                                                            double step, double* out,
                                                            int32_t from, int32_t groups) {
-    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const table_view<Index> t{view.points, view.size_real, view.index, view.cubic};  // as in lanes4_avx2
     const auto size = static_cast<int32_t>(t.index.points());
     const __m256d steps = _mm256_set1_pd(step);
     for (int32_t g = from; g < groups; ++g) {
@@ -357,7 +427,7 @@ template <bool cubic, class Index>
 template <bool cubic>
 [[gnu::noinline]] AVX2_FN __m256d lanes_far_by_mask(table_view<index_by_mask>& view, __m256d p,
                                                     double step, double* out, int32_t groups) {
-    const table_view<index_by_mask> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const table_view<index_by_mask> t{view.points, view.size_real, view.index, view.cubic};  // as in lanes4_avx2
     const __m256d steps = _mm256_set1_pd(step);
     for (int32_t g = 0; g < groups; ++g) {
         const __m128i i = _mm256_cvttpd_epi32(p);
@@ -436,7 +506,7 @@ template <bool cubic, class Index>
     // A copy the stores to out cannot reach (the stores of the intrinsics may
     // alias anything, and the view would be read again after each), kept in
     // registers: the rare paths take the view itself.
-    const table_view<Index> t{view.points, view.size_real, view.index};
+    const table_view<Index> t{view.points, view.size_real, view.index, view.cubic};
     if (t.index.points() >= register_points_limit) [[unlikely]] {
         return lanes_portable<cubic>(view, p, step, out, groups);
     }
@@ -486,7 +556,7 @@ template <class Index>
 [[gnu::always_inline]] inline AVX2_FN void phase_alone(table_view<Index>& view,
                                                        const double* turns, double* out,
                                                        int32_t count) {
-    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const table_view<Index> t{view.points, view.size_real, view.index, view.cubic};  // as in lanes4_avx2
     int32_t n = 0;
     if (t.index.points() < register_points_limit) {
         const auto size = static_cast<int32_t>(t.index.points());
@@ -517,7 +587,7 @@ template <bool one_count, class Index, class Old>
                                                             const double* turns, double* out,
                                                             int32_t count, const fade_span& f) {
     // Copies kept in registers, as in lanes4_avx2.
-    const table_view<Index> t{view.points, view.size_real, view.index};
+    const table_view<Index> t{view.points, view.size_real, view.index, view.cubic};
     const table_view<Old> o{old_view.points, old_view.size_real, old_view.index};
     const auto by_rule = [&](int32_t n, int32_t samples) AVX2_LAMBDA {
         kernel_phase_alone(old_view, turns + n, f.old + n, samples);
@@ -691,7 +761,7 @@ template <bool checked, class Samples>
                                                       double* p, double advance, double* out,
                                                       int32_t groups, double* last,
                                                       Samples& put) {
-    const table_view<index_by_mask> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const table_view<index_by_mask> t{view.points, view.size_real, view.index, view.cubic};  // as in lanes4_avx2
     const __m128i last_i = _mm_set1_epi32(static_cast<int32_t>(t.index.mask));
     const __m256d advances = _mm256_set1_pd(advance);
     const double q1 = *p + advance;
@@ -875,7 +945,7 @@ template <class Index>
 [[gnu::always_inline]] inline AVX2_FN void phase_alone_cubic(const table_view<Index>& view,
                                                              const double* turns, double* out,
                                                              int32_t count) {
-    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const table_view<Index> t{view.points, view.size_real, view.index, view.cubic};  // as in lanes4_avx2
     int32_t n = 0;
     if (t.index.points() < register_points_limit) {
         const __m256d size_d = _mm256_set1_pd(t.size_real);
@@ -951,7 +1021,7 @@ template <bool cubic, bool mixed, class Index>
                                                               const copies_pick& c,
                                                               const double* turns, double* out,
                                                               int32_t count) {
-    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const table_view<Index> t{view.points, view.size_real, view.index, view.cubic};  // as in lanes4_avx2
     // The levels kept in registers too: the stores to out may alias them.
     const bandlimit_level a = *c.first;
     const bandlimit_level b = mixed ? *c.second : a;
@@ -996,7 +1066,7 @@ template <bool cubic, bool mixed, class Index>
                                                            const copies_pick& c, double first,
                                                            double inc, double* out,
                                                            int32_t groups) {
-    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const table_view<Index> t{view.points, view.size_real, view.index, view.cubic};  // as in lanes4_avx2
     const bandlimit_level a = *c.first;
     const bandlimit_level b = mixed ? *c.second : a;
     const __m256d w = _mm256_set1_pd(c.weight);

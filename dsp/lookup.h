@@ -97,6 +97,9 @@ struct table_view {
     const double* points;
     double size_real;
     Index index;
+    // The points' 4-point records (records/wavetable.h), or null: the 4-point
+    // reads then take the same operations from the pairs.
+    const double* cubic = nullptr;
 };
 
 // Calls f with the view of the points t that fits their size, then args, and
@@ -109,9 +112,12 @@ template <class F, class... Args>
 [[gnu::always_inline]] inline decltype(auto) with_table_view(const table_points* t, F&& f,
                                                              Args&&... args) {
     if ((t->size & t->mask) == 0) {
-        return f(table_view<index_by_mask>{t->points, t->size_real, {t->mask}}, args...);
+        return f(table_view<index_by_mask>{t->points, t->size_real, {t->mask},
+                                           table_points_cubic(t)},
+                 args...);
     }
-    return f(table_view<index_by_size>{t->points, t->size_real, {t->size}}, args...);
+    return f(table_view<index_by_size>{t->points, t->size_real, {t->size}, table_points_cubic(t)},
+             args...);
 }
 
 // Point index i of t reduced into 0 .. size - 1 (floor modulo).
@@ -126,7 +132,7 @@ inline table_view<index_by_mask> following_from(table_view<index_by_mask> t, dou
 }
 inline table_view<index_following> following_from(table_view<index_by_size> t, double p) {
     const int64_t i = position_truncate(p);
-    return {t.points, t.size_real, {t.index.size, i, t.index(i)}};
+    return {t.points, t.size_real, {t.index.size, i, t.index(i)}, t.cubic};
 }
 
 // The sample at position q of a table, whose integer part toward zero is i;

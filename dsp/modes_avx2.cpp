@@ -116,11 +116,12 @@ AVX2_FN double freq_signal_speed_avx2(const double* freq_in, int32_t count, doub
     return fastest_turns<true>(freq_in, count, inv);
 }
 
-AVX2_FN void table_cubic_read_avx2(const double* points, int64_t mask, const double* r,
-                                   double* out, int32_t n) {
-    // Each lane's value and slope, and the bend that holds its wrapped
-    // neighbours', from its 4-point record: one cache line.
-    const double* records = table_cubic_points(points, mask + 1);
+namespace {
+
+// From the 4-point records: each lane's value and slope, and the bend that
+// holds its wrapped neighbours', from its record, in one cache line.
+AVX2_FN void table_cubic_read_records(const double* points, const double* records, int64_t mask,
+                                      const double* r, double* out, int32_t n) {
     int32_t k = 0;
     for (; k + 4 <= n; k += 4) {
         const __m256d at = _mm256_loadu_pd(r + k);
@@ -153,11 +154,87 @@ AVX2_FN void table_cubic_read_avx2(const double* points, int64_t mask, const dou
     if (k < n) table_cubic_read_plain(points, mask, r + k, out + k, n - k);
 }
 
+// From the pairs, by the same operations.
+AVX2_FN void table_cubic_read_pairs(const double* points, int64_t mask, const double* r,
+                                    double* out, int32_t n) {
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d at = _mm256_loadu_pd(r + k);
+        const __m256d below = _mm256_round_pd(at, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        const __m128i below_i = _mm256_cvttpd_epi32(below);
+        alignas(16) int32_t i[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(i), below_i);
+        int64_t j[4];
+        bool inside = true;
+        for (int l = 0; l < 4; ++l) {
+            j[l] = i[l] & mask;
+            inside = inside && j[l] >= 1 && j[l] < mask;
+        }
+        if (inside) {
+            // Away from the seam the slope before, the value, the slope and
+            // the slope after lie in five doubles from the slope before.
+            __m256d run[4];
+            double after[4];
+            for (int l = 0; l < 4; ++l) {
+                run[l] = _mm256_loadu_pd(points + 2 * j[l] - 1);
+                after[l] = points[2 * j[l] + 3];
+            }
+            const __m256d t0 = _mm256_unpacklo_pd(run[0], run[1]);
+            const __m256d t1 = _mm256_unpackhi_pd(run[0], run[1]);
+            const __m256d t2 = _mm256_unpacklo_pd(run[2], run[3]);
+            const __m256d t3 = _mm256_unpackhi_pd(run[2], run[3]);
+            _mm256_storeu_pd(out + k, lagrange4_x4(_mm256_permute2f128_pd(t1, t3, 0x20),
+                                                   _mm256_permute2f128_pd(t0, t2, 0x31),
+                                                   _mm256_permute2f128_pd(t0, t2, 0x20),
+                                                   _mm256_loadu_pd(after),
+                                                   _mm256_sub_pd(at, below)));
+            continue;
+        }
+        // Near the seam: a position of -0 keeps the fraction -0, and an
+        // infinite one (a phase signal's) gives what the plain rule gives,
+        // where the floor would leave no fraction.
+        const __m256d x = _mm256_sub_pd(at, floor_of(at));
+        const __m128i past = _mm_cmpeq_epi32(below_i, _mm_set1_epi32(INT32_MIN));
+        if (_mm_movemask_ps(_mm_castsi128_ps(past)) != 0) [[unlikely]] {
+            table_cubic_read_plain(points, mask, r + k, out + k, 4);
+            continue;
+        }
+        // Each point's value and slope in one load, its neighbours' slopes in one each.
+        __m128d pair[4];
+        double before[4], after[4];
+        for (int l = 0; l < 4; ++l) {
+            const int64_t j = i[l] & mask;
+            pair[l] = _mm_loadu_pd(points + 2 * j);
+            before[l] = points[2 * ((i[l] - int64_t{1}) & mask) + 1];
+            after[l] = points[2 * ((i[l] + int64_t{1}) & mask) + 1];
+        }
+        const __m256d lo = _mm256_set_m128d(pair[2], pair[0]);
+        const __m256d hi = _mm256_set_m128d(pair[3], pair[1]);
+        _mm256_storeu_pd(out + k, lagrange4_x4(_mm256_unpacklo_pd(lo, hi),
+                                               _mm256_unpackhi_pd(lo, hi),
+                                               _mm256_loadu_pd(before), _mm256_loadu_pd(after),
+                                               x));
+    }
+    if (k < n) table_cubic_read_plain(points, mask, r + k, out + k, n - k);
+}
+
+}  // namespace
+
+AVX2_FN void table_cubic_read_avx2(const double* points, const double* records, int64_t mask,
+                                   const double* r, double* out, int32_t n) {
+    if (records != nullptr) {
+        table_cubic_read_records(points, records, mask, r, out, n);
+    } else {
+        table_cubic_read_pairs(points, mask, r, out, n);
+    }
+}
+
 #else
 
 void copies_read_avx2(const bandlimit_level&, const bandlimit_level*, double, bool,
                       const double*, double*, int32_t) {}
-void table_cubic_read_avx2(const double*, int64_t, const double*, double*, int32_t) {}
+void table_cubic_read_avx2(const double*, const double*, int64_t, const double*, double*,
+                           int32_t) {}
 double phase_alone_speed_avx2(const double*, int32_t) { return 0.0; }
 double freq_signal_speed_avx2(const double*, int32_t, double) { return 0.0; }
 

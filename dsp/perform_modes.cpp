@@ -70,7 +70,7 @@ struct chunk_reader {
             return copies_read_avx2(*first, second, weight, cubic, r, out, n);
         case read_path::table_cubic_avx2:
             if constexpr (std::is_same_v<Index, index_by_mask>) {
-                return table_cubic_read_avx2(t.points, t.index.mask, r, out, n);
+                return table_cubic_read_avx2(t.points, t.cubic, t.index.mask, r, out, n);
             }
             [[fallthrough]];
         case read_path::cubic:

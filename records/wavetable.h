@@ -3,12 +3,8 @@
 //
 // points holds 2 * size + 2 doubles: pair i (elements 2i, 2i + 1) is the value
 // of point i and its slope; pair `size` is the guard pair, which no reader
-// reads. Then, from the next 32-byte boundary, come the 4-point records
-// (table_cubic_points): record i is the value and slope of point i and the
-// 4-point form's bend there (dsp/lagrange.h), from its slope and its wrapped
-// neighbours', so that a 4-point read loads one record, in one cache line,
-// not three pairs. Memory comes from the host's allocator; a cached table
-// belongs to the cache and its record never moves (tables/cache.h).
+// reads. Memory comes from the host's allocator; a cached table belongs to the
+// cache and its record never moves (tables/cache.h).
 //
 // A refresh while audio runs may bring other points and another count, and
 // an audio thread installs it while routines on other audio threads play the
@@ -32,16 +28,31 @@
 struct bandlimited_copies;
 struct table_binding;
 
+// The 4-point records of a table's points, for `interpolation cubic`:
+// record i is the value and slope of point i and the 4-point form's bend
+// there (dsp/lagrange.h), from its slope and its wrapped neighbours', so that
+// a 4-point read loads one record, in one cache line, not three pairs. Made
+// on the main thread (tables/cubic.h) when an instance plays the points in
+// `cubic`; until then 4-point reads take the same operations from the pairs.
+struct cubic_records {
+    const double* values;  // 4 doubles a point, from a 32-byte boundary
+    int64_t bytes;         // what this record and its values take
+};
+
 struct table_points {
-    double* points;     // 2 * size + 2 doubles, then the 4-point records
+    double* points;     // 2 * size + 2 doubles
     int32_t size;       // number of points, at least 1
     double size_real;
     int32_t mask;       // size - 1
     uint64_t stamp;     // the refresh the points come from; 0 when built
     // Band-limited copies of these points (records/bandlimit.h), or null.
-    // The only field that changes: the main thread sets it once, from null,
-    // when an instance asks for copies; freed with the record.
+    // It and `cubic` are the only fields that change: the main thread sets
+    // each once, from null, when an instance asks for them; freed with the
+    // record.
     bandlimited_copies* copies;
+    // The 4-point records of these points, or null; set once from null by
+    // the main thread like the copies, and freed with the record.
+    cubic_records* cubic;
 };
 
 struct wavetable {
@@ -57,21 +68,6 @@ struct wavetable {
     int32_t mirroring;
 };
 
-// The 4-point records of the size points at points, 4 doubles each: the
-// first after the guard pair that lies on a 32-byte boundary (points lies
-// on an 8-byte one, so at most 3 doubles between).
-inline const double* table_cubic_points(const double* points, int64_t size) {
-    const auto after = reinterpret_cast<uintptr_t>(points + 2 * size + 2);
-    return reinterpret_cast<const double*>((after + 31) & ~uintptr_t{31});
-}
-inline double* table_cubic_points(double* points, int64_t size) {
-    return const_cast<double*>(table_cubic_points(static_cast<const double*>(points), size));
-}
-
-// The doubles a table of size points takes: its pairs, the guard pair, the
-// room to the boundary and the 4-point records.
-inline int64_t table_doubles(int64_t size) { return 2 * size + 2 + 3 + 4 * size; }
-
 // The points t plays now, with their count and copies: one load, for any
 // thread. Null for no table.
 inline const table_points* wavetable_current(const wavetable* t) {
@@ -81,6 +77,12 @@ inline const table_points* wavetable_current(const wavetable* t) {
 // The copies of p, or null; set once by the main thread.
 inline const bandlimited_copies* table_points_copies(const table_points* p) {
     return shared_load(p->copies, std::memory_order_acquire);
+}
+
+// The 4-point records' values of p, or null; set once by the main thread.
+inline const double* table_points_cubic(const table_points* p) {
+    const cubic_records* c = shared_load(p->cubic, std::memory_order_acquire);
+    return c != nullptr ? c->values : nullptr;
 }
 
 // t's own fields as p has them.

@@ -5,17 +5,14 @@
 // slope running back to r[0] so that the period closes without a seam. Float
 // samples are widened before they are subtracted. Sample positions are formed
 // in 64 bits, and a position at or past the caller's `available` reads as 0,
-// so a window that runs past the data never reads outside it. The 4-point
-// records follow the pairs: each point's value and slope again, and the
-// form's bend from its slope and the slopes before and after it, wrapped as
-// the form reads them.
+// so a window that runs past the data never reads outside it.
 #include "tables/wavetable.h"
 
 #include <cstring>
 
-#include "dsp/lagrange.h"
 #include "host/memory.h"
 #include "tables/bandlimit.h"
+#include "tables/cubic.h"
 
 namespace {
 
@@ -81,26 +78,10 @@ void copy_pair0_to_guard(double* points, int32_t size) {
     guard[1] = points[1];
 }
 
-// The 4-point records after the guard pair, from pairs 0 to n - 1.
-void fill_cubic_points(double* points, int32_t n) {
-    double* records = table_cubic_points(points, n);
-    const auto slope = [points](int64_t i) { return points[2 * i + 1]; };
-    for (int64_t i = 0; i < n; ++i) {
-        const int64_t before = i == 0 ? n - 1 : i - 1;
-        const int64_t after = i == n - 1 ? 0 : i + 1;
-        const lagrange4_bend k = lagrange4_bend_of(slope(i), slope(before), slope(after));
-        double* record = records + 4 * i;
-        record[0] = points[2 * i];
-        record[1] = slope(i);
-        record[2] = k.second;
-        record[3] = k.third;
-    }
-}
-
 // A record for n points, its points array in the same block, right after it.
 // Null when memory runs out.
 table_points* points_allocate(int32_t n) {
-    const int64_t doubles = table_doubles(n);
+    const int64_t doubles = 2 * static_cast<int64_t>(n) + 2;
     auto* p = static_cast<table_points*>(sysmem_newptr(
         int64_t{sizeof(table_points)} + doubles * int64_t{sizeof(double)}));
     if (p == nullptr) return nullptr;
@@ -110,6 +91,7 @@ table_points* points_allocate(int32_t n) {
     p->mask = n - 1;
     p->stamp = 0;
     p->copies = nullptr;
+    p->cubic = nullptr;
     return p;
 }
 
@@ -118,7 +100,6 @@ void fill_from_samples(double* points, int32_t size, const float* first, int32_t
                        int64_t available) {
     fill_points(points, size, make_sample_row(first, stride, available));
     copy_pair0_to_guard(points, size);
-    fill_cubic_points(points, size);
 }
 
 // The record and its points for n points, or null with nothing left
@@ -152,7 +133,6 @@ wavetable* wavetable_from_doubles(const double* values, int32_t count) {
     fill_points(t->points, t->size, double_row{values});
     // Even for 513 values the 513th is not read: the guard copies pair 0.
     copy_pair0_to_guard(t->points, t->size);
-    fill_cubic_points(t->points, t->size);
     return t;
 }
 
@@ -170,7 +150,6 @@ wavetable* wavetable_from_samples(const float* first, int32_t count, int32_t str
     } else {
         copy_pair0_to_guard(t->points, t->size);
     }
-    fill_cubic_points(t->points, t->size);
     return t;
 }
 
@@ -185,6 +164,7 @@ table_points* wavetable_points_from_samples(int32_t size, const float* first, in
 void wavetable_points_free(table_points* p) {
     if (p == nullptr) return;
     bandlimit_free(p->copies);
+    cubic_records_free(p->cubic);
     std::memset(static_cast<void*>(p), 0, sizeof(table_points));
     sysmem_freeptr(p);
 }

@@ -32,7 +32,7 @@ void bind(oscillator* x, const char* name, int64_t offset, int64_t size) {
 
 int64_t table_bytes(int64_t points) {
     return static_cast<int64_t>(sizeof(wavetable) + sizeof(table_points)) +
-           table_doubles(points) * int64_t{sizeof(double)};
+           (2 * points + 2) * int64_t{sizeof(double)};
 }
 
 TEST(FreeAllTablesTest, FreesHeldTablesAndLeavesLaterCallsHarmless) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/memory.h"
+#include "tables/cubic.h"
 #include "tests/support/module_env.h"
 
 namespace {
@@ -240,10 +241,10 @@ TEST_F(WavetableTest, RefreshPointsFollowThePointRuleAndCopyTheNewPairZero) {
     wavetable_points_free(points);
 }
 
-// The 4-point records after the pairs: each point's value and slope again,
-// and its (second, third) of the 4-point form, its neighbours wrapped. Worked by hand on rows whose third
-// differences are 0 or a power of two, so that each third is the double
-// nearest a sixth of it.
+// The 4-point records of each builder's pairs: each point's value and slope
+// again, and its (second, third) of the 4-point form, its neighbours
+// wrapped. Worked by hand on rows whose third differences are 0 or a power
+// of two, so that each third is the double nearest a sixth of it.
 TEST_F(WavetableTest, BendsFollowThePairsWithTheirNeighboursWrapped) {
     struct bend_case {
         const char* reason;
@@ -264,15 +265,19 @@ TEST_F(WavetableTest, BendsFollowThePairsWithTheirNeighboursWrapped) {
     };
     // The bends, each record's point checked against its pair on the way.
     const auto bends_of = [](const double* points, int32_t size) {
-        const double* records = table_cubic_points(points, size);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(records) % 32, 0u);
+        cubic_records* made = cubic_records_build(points, size);
+        EXPECT_NE(made, nullptr);
         pair_list out;
+        if (made == nullptr) return out;
+        const double* records = made->values;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(records) % 32, 0u);
         for (int32_t i = 0; i < size; ++i) {
             const double* record = records + 4 * i;
             EXPECT_EQ(record[0], points[2 * i]) << "point " << i;
             EXPECT_EQ(record[1], points[2 * i + 1]) << "point " << i;
             out.emplace_back(record[2], record[3]);
         }
+        cubic_records_free(made);
         return out;
     };
     for (const bend_case& c : cases) {
@@ -338,7 +343,7 @@ TEST_F(WavetableTest, FreeGivesBackBothAllocations) {
     ASSERT_NE(t, nullptr);
     EXPECT_GE(memory_live_bytes() - live,
               static_cast<int64_t>(sizeof(wavetable) + sizeof(table_points) +
-                                   table_doubles(64) * int64_t{sizeof(double)}));
+                                   (2 * 64 + 2) * sizeof(double)));
     wavetable_free(t);
     EXPECT_EQ(memory_live_bytes(), live);
 }
