@@ -60,7 +60,12 @@ void osc_add_copies(oscillator* x) {
 
 void osc_add_cubic(oscillator* x) {
     if (shared_load(x->interpolation) != sym_cubic) return;
-    give_tables_of(x, wavetable_add_cubic);
+    // A new instance holds the cosine only until its chain binds what it
+    // selects, and that binding brings records of its own.
+    const wavetable* unbound = shared_load(x->table_key) == nullptr ? shared_load(x->table) : nullptr;
+    give_tables_of(x, [unbound](wavetable* t) {
+        if (t != unbound) wavetable_add_cubic(t);
+    });
 }
 
 int64_t antialias_attr_set(oscillator* x, attribute*, int64_t count, atom* atoms) {
