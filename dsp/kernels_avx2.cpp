@@ -1285,7 +1285,7 @@ template <class Index>
                                                                double q, double sr, double k,
                                                                const double* freq_in,
                                                                double* out, int32_t count) {
-    const cubic_reads<Index> reads{view, {view.points, view.size_real, view.index}};
+    const cubic_reads<Index> reads{view, {view.points, view.size_real, view.index, view.cubic}};
     return freq_signal_modes(reads.t, reads, q, sr, k, freq_in, out, count);
 }
 
@@ -1297,7 +1297,7 @@ template <bool cubic, bool mixed, class Index>
                                                                 const double* freq_in,
                                                                 double* out, int32_t count) {
     const copies_reads<cubic, mixed, Index> reads{
-        view, c, {view.points, view.size_real, view.index}, *c.first,
+        view, c, {view.points, view.size_real, view.index, view.cubic}, *c.first,
         mixed ? *c.second : *c.first, _mm256_set1_pd(c.weight)};
     return freq_signal_modes(reads.t, reads, q, sr, k, freq_in, out, count);
 }
@@ -1389,7 +1389,7 @@ AVX2_ENTRY bool play_unrolled4_lockstep_avx2(oscillator* x, oscillator* voice,
     const __m256d p = _mm256_set_pd(p3, p2, p1, p0);
     const double step = inc * 4.0;
     const auto lanes = [&](auto view) AVX2_LAMBDA -> bool {
-        const decltype(view) v{view.points, view.size_real, view.index};
+        const decltype(view) v{view.points, view.size_real, view.index, view.cubic};
         double bound;
         if (!lanes_from_the_first(v, p, step, &bound)) return false;
         const __m256d end = lanes_wrapped_by_bound<false>(v, p, step, bound, out, 0, count / 4,

@@ -287,6 +287,17 @@ bool same_bits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// A random start on table t at rate: the increment, the phase offset and
+// the position; the frequency is left to the caller.
+state random_state(state_maker& make, const wavetable* t, double rate) {
+    state s{};
+    s.increment = make.increment(t->size_real);
+    s.phase_offset = make.one_in(8) ? -0.0 : make.uniform(0.0, t->size_real);
+    s.position = make.position(t->size_real);
+    s.samplerate = rate;
+    return s;
+}
+
 // An instance on table t at state s, as a binding leaves it.
 oscillator instance_at(wavetable* t, const state& s, double rate) {
     oscillator x{};
@@ -343,12 +354,8 @@ TEST(fast_paths, every_path_writes_the_bits_of_the_plain_rules) {
 
         for (int trial = 0; trial < 1500; ++trial) {
             const double rate = make.one_in(2) ? 44100.0 : 48000.0;
-            state s{};
-            s.increment = make.increment(t->size_real);
-            s.phase_offset = make.one_in(8) ? -0.0 : make.uniform(0.0, t->size_real);
-            s.position = make.position(t->size_real);
+            state s = random_state(make, t, rate);
             s.frequency = make.one_in(4) ? (make.one_in(2) ? 0.0 : nan) : make.uniform(-2e4, 2e4);
-            s.samplerate = rate;
             const int32_t count = make.one_in(3) ? 64 : make.below(capacity - 8);
             std::vector<double> freq(capacity), phase(capacity);
             for (double& f : freq) f = make.frequency_sample(rate);
@@ -665,11 +672,7 @@ TEST(fast_paths, cubic_lanes_write_the_bits_of_the_plain_rule) {
             ASSERT_EQ(table_points_cubic(wavetable_current(t)) != nullptr, records) << size;
             for (int trial = 0; trial < 1500; ++trial) {
                 const double rate = make.one_in(2) ? 44100.0 : 48000.0;
-                state s{};
-                s.increment = make.increment(t->size_real);
-                s.phase_offset = make.one_in(8) ? -0.0 : make.uniform(0.0, t->size_real);
-                s.position = make.position(t->size_real);
-                s.samplerate = rate;
+                state s = random_state(make, t, rate);
                 const int32_t count = make.one_in(3) ? 64 : make.below(capacity - 8);
                 std::vector<double> freq(capacity), phase(capacity);
                 const double steady = make.uniform(-0.5 * rate, 0.5 * rate);
