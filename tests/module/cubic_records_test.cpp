@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <vector>
 
 #include "host/memory.h"
@@ -62,6 +63,9 @@ TEST_F(cubic_records_test, MadeWhenAnInstancePlaysCubicAndSharedByAll) {
     const int64_t added = memory_live_bytes() - before - linear;
     EXPECT_GE(added, 32 * int64_t{points});
     EXPECT_LT(added, 32 * int64_t{points} + 128);
+    std::cout << points << "-point buffer: instance and table " << linear << " bytes ("
+              << static_cast<double>(linear) / points << " a point), records " << added
+              << " more\n";
 
     // Another instance, cubic from its creation: the same records.
     oscillator* b = make_osc(atoms(880.0, "@buffer", "records_wave", "@interpolation", "cubic"));
