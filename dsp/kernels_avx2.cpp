@@ -50,12 +50,25 @@ AVX2_FN inline pair_offsets pair_offsets_of(__m128i j) {
             static_cast<uint64_t>(_mm_extract_epi64(offsets, 1))};
 }
 
+// The byte offset of lane k's pair.
+template <int k>
+[[gnu::always_inline]] inline uint64_t pair_offset(pair_offsets o) {
+    const uint64_t word = k < 2 ? o.low : o.high;
+    return k % 2 == 0 ? static_cast<uint32_t>(word) : word >> 32;
+}
+
 // The first element of lane k's pair.
 template <int k>
 [[gnu::always_inline]] inline const double* pair_of(const double* points, pair_offsets o) {
-    const uint64_t word = k < 2 ? o.low : o.high;
-    const uint64_t offset = k % 2 == 0 ? static_cast<uint32_t>(word) : word >> 32;
-    return reinterpret_cast<const double*>(reinterpret_cast<const char*>(points) + offset);
+    return reinterpret_cast<const double*>(reinterpret_cast<const char*>(points) +
+                                           pair_offset<k>(o));
+}
+
+// The first element of lane k's 4-point record, 32 bytes a point.
+template <int k>
+[[gnu::always_inline]] inline const double* record_of(const double* records, pair_offsets o) {
+    return reinterpret_cast<const double*>(reinterpret_cast<const char*>(records) +
+                                           2 * pair_offset<k>(o));
 }
 
 // frac * slope + value at the points j (each below register_points_limit) of
@@ -184,12 +197,31 @@ template <class Index>
     return _mm256_movemask_pd(away) == 0xF;
 }
 
-// The 4-point form at positions r whose integer parts are i, every lane
-// away from the table's ends: the fraction is the lane's own, and the pairs
-// of the points j - 1 and j lie in one load, that of j + 1 in another.
+// The 4-point form at the points j of a table, fractions x in [0, 1), from
+// the points' 4-point records (twice the pairs' offsets): each lane's value
+// and slope in one load, its bend in another, from one cache line.
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_from_records(const double* records,
+                                                                __m128i j, __m256d x) {
+    const pair_offsets o = pair_offsets_of(j);
+    const __m256d even = _mm256_set_m128d(_mm_loadu_pd(record_of<2>(records, o)),
+                                          _mm_loadu_pd(record_of<0>(records, o)));
+    const __m256d odd = _mm256_set_m128d(_mm_loadu_pd(record_of<3>(records, o)),
+                                         _mm_loadu_pd(record_of<1>(records, o)));
+    const __m256d bends_even = _mm256_set_m128d(_mm_loadu_pd(record_of<2>(records, o) + 2),
+                                                _mm_loadu_pd(record_of<0>(records, o) + 2));
+    const __m256d bends_odd = _mm256_set_m128d(_mm_loadu_pd(record_of<3>(records, o) + 2),
+                                               _mm_loadu_pd(record_of<1>(records, o) + 2));
+    return lagrange4_bent_x4(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd),
+                             _mm256_unpacklo_pd(bends_even, bends_odd),
+                             _mm256_unpackhi_pd(bends_even, bends_odd), x);
+}
+
+// The same from the pairs, every point j a point or more from the table's
+// ends: the pairs of the points j - 1 and j lie in one load, that of j + 1
+// in another.
 template <class Index>
-[[gnu::always_inline]] inline AVX2_FN __m256d cubic_away_at(const table_view<Index>& t, __m128i j,
-                                                           __m256d x) {
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_from_pairs_away(const table_view<Index>& t,
+                                                                   __m128i j, __m256d x) {
     const pair_offsets o = pair_offsets_of(j);
     // From the pair below to the lane's own, and the pair above.
     const __m256d w0 = _mm256_loadu_pd(pair_of<0>(t.points, o) - 2);
@@ -210,7 +242,33 @@ template <class Index>
                         _mm256_unpackhi_pd(next02, next13), x);
 }
 
-// The same at positions r whose integer parts are i.
+// The same from the pairs at any points j: each point's value and slope in
+// one load, its neighbours' slopes wrapped.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_from_pairs_wrapped(const table_view<Index>& t,
+                                                                      __m128i j, __m256d x) {
+    const pair_offsets o = pair_offsets_of(j);
+    const __m256d even = _mm256_set_m128d(_mm_loadu_pd(pair_of<2>(t.points, o)),
+                                          _mm_loadu_pd(pair_of<0>(t.points, o)));
+    const __m256d odd = _mm256_set_m128d(_mm_loadu_pd(pair_of<3>(t.points, o)),
+                                         _mm_loadu_pd(pair_of<1>(t.points, o)));
+    return lagrange4_x4(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd),
+                        element_of(t.points, point_before(t, j), 1),
+                        element_of(t.points, point_after(t, j), 1), x);
+}
+
+// The 4-point form at the points j, fractions x, every point away from the
+// table's ends: from the records when the table has them, else from the
+// pairs, by the same operations.
+template <class Index>
+[[gnu::always_inline]] inline AVX2_FN __m256d cubic_away_at(const table_view<Index>& t, __m128i j,
+                                                           __m256d x) {
+    if (t.cubic != nullptr) return cubic_from_records(t.cubic, j, x);
+    return cubic_from_pairs_away(t, j, x);
+}
+
+// The same at positions r whose integer parts are i: the fraction is the
+// lane's own.
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN __m256d cubic_away(const table_view<Index>& t, __m256d r,
                                                         __m128i i) {
@@ -218,7 +276,7 @@ template <class Index>
 }
 
 // The same near the ends (or on tables of one or two points): the point
-// below and both neighbours wrapped.
+// below wrapped, and its neighbours (in its record's bend, or read here).
 template <class Index>
 [[gnu::always_inline]] inline AVX2_FN __m256d cubic_near(const table_view<Index>& t, __m256d r,
                                                         __m128i i) {
@@ -230,15 +288,8 @@ template <class Index>
         _mm256_castpd_si256(negative), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
     const __m128i wrapped = wrapped_index(t, i);
     const __m128i j = _mm_blendv_epi8(wrapped, point_before(t, wrapped), negative32);
-    const pair_offsets o = pair_offsets_of(j);
-    // Each point's value and slope in one load, its neighbours' slopes wrapped.
-    const __m256d even = _mm256_set_m128d(_mm_loadu_pd(pair_of<2>(t.points, o)),
-                                          _mm_loadu_pd(pair_of<0>(t.points, o)));
-    const __m256d odd = _mm256_set_m128d(_mm_loadu_pd(pair_of<3>(t.points, o)),
-                                         _mm_loadu_pd(pair_of<1>(t.points, o)));
-    return lagrange4_x4(_mm256_unpacklo_pd(even, odd), _mm256_unpackhi_pd(even, odd),
-                        element_of(t.points, point_before(t, j), 1),
-                        element_of(t.points, point_after(t, j), 1), x);
+    if (t.cubic != nullptr) return cubic_from_records(t.cubic, j, x);
+    return cubic_from_pairs_wrapped(t, j, x);
 }
 
 // The 4-point form at the reduced positions r (j + frac, in (-1, size)), as
@@ -349,7 +400,7 @@ template <bool cubic, class Index>
 [[gnu::noinline]] AVX2_FN __m256d lanes_wrapped_by_compare(table_view<Index>& view, __m256d p,
                                                            double step, double* out,
                                                            int32_t from, int32_t groups) {
-    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const table_view<Index> t{view.points, view.size_real, view.index, view.cubic};  // as in lanes4_avx2
     const auto size = static_cast<int32_t>(t.index.points());
     const __m256d steps = _mm256_set1_pd(step);
     for (int32_t g = from; g < groups; ++g) {
@@ -377,7 +428,7 @@ template <bool cubic, class Index>
 template <bool cubic>
 [[gnu::noinline]] AVX2_FN __m256d lanes_far_by_mask(table_view<index_by_mask>& view, __m256d p,
                                                     double step, double* out, int32_t groups) {
-    const table_view<index_by_mask> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const table_view<index_by_mask> t{view.points, view.size_real, view.index, view.cubic};  // as in lanes4_avx2
     const __m256d steps = _mm256_set1_pd(step);
     for (int32_t g = 0; g < groups; ++g) {
         const __m128i i = _mm256_cvttpd_epi32(p);
@@ -456,7 +507,7 @@ template <bool cubic, class Index>
     // A copy the stores to out cannot reach (the stores of the intrinsics may
     // alias anything, and the view would be read again after each), kept in
     // registers: the rare paths take the view itself.
-    const table_view<Index> t{view.points, view.size_real, view.index};
+    const table_view<Index> t{view.points, view.size_real, view.index, view.cubic};
     if (t.index.points() >= register_points_limit) [[unlikely]] {
         return lanes_portable<cubic>(view, p, step, out, groups);
     }
@@ -506,7 +557,7 @@ template <class Index>
 [[gnu::always_inline]] inline AVX2_FN void phase_alone(table_view<Index>& view,
                                                        const double* turns, double* out,
                                                        int32_t count) {
-    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const table_view<Index> t{view.points, view.size_real, view.index, view.cubic};  // as in lanes4_avx2
     int32_t n = 0;
     if (t.index.points() < register_points_limit) {
         const auto size = static_cast<int32_t>(t.index.points());
@@ -537,7 +588,7 @@ template <bool one_count, class Index, class Old>
                                                             const double* turns, double* out,
                                                             int32_t count, const fade_span& f) {
     // Copies kept in registers, as in lanes4_avx2.
-    const table_view<Index> t{view.points, view.size_real, view.index};
+    const table_view<Index> t{view.points, view.size_real, view.index, view.cubic};
     const table_view<Old> o{old_view.points, old_view.size_real, old_view.index};
     const auto by_rule = [&](int32_t n, int32_t samples) AVX2_LAMBDA {
         kernel_phase_alone(old_view, turns + n, f.old + n, samples);
@@ -711,7 +762,7 @@ template <bool checked, class Samples>
                                                       double* p, double advance, double* out,
                                                       int32_t groups, double* last,
                                                       Samples& put) {
-    const table_view<index_by_mask> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const table_view<index_by_mask> t{view.points, view.size_real, view.index, view.cubic};  // as in lanes4_avx2
     const __m128i last_i = _mm_set1_epi32(static_cast<int32_t>(t.index.mask));
     const __m256d advances = _mm256_set1_pd(advance);
     const double q1 = *p + advance;
@@ -895,7 +946,7 @@ template <class Index>
 [[gnu::always_inline]] inline AVX2_FN void phase_alone_cubic(const table_view<Index>& view,
                                                              const double* turns, double* out,
                                                              int32_t count) {
-    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const table_view<Index> t{view.points, view.size_real, view.index, view.cubic};  // as in lanes4_avx2
     int32_t n = 0;
     if (t.index.points() < register_points_limit) {
         const __m256d size_d = _mm256_set1_pd(t.size_real);
@@ -971,7 +1022,7 @@ template <bool cubic, bool mixed, class Index>
                                                               const copies_pick& c,
                                                               const double* turns, double* out,
                                                               int32_t count) {
-    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const table_view<Index> t{view.points, view.size_real, view.index, view.cubic};  // as in lanes4_avx2
     // The levels kept in registers too: the stores to out may alias them.
     const bandlimit_level a = *c.first;
     const bandlimit_level b = mixed ? *c.second : a;
@@ -1016,7 +1067,7 @@ template <bool cubic, bool mixed, class Index>
                                                            const copies_pick& c, double first,
                                                            double inc, double* out,
                                                            int32_t groups) {
-    const table_view<Index> t{view.points, view.size_real, view.index};  // as in lanes4_avx2
+    const table_view<Index> t{view.points, view.size_real, view.index, view.cubic};  // as in lanes4_avx2
     const bandlimit_level a = *c.first;
     const bandlimit_level b = mixed ? *c.second : a;
     const __m256d w = _mm256_set1_pd(c.weight);
@@ -1235,7 +1286,7 @@ template <class Index>
                                                                double q, double sr, double k,
                                                                const double* freq_in,
                                                                double* out, int32_t count) {
-    const cubic_reads<Index> reads{view, {view.points, view.size_real, view.index}};
+    const cubic_reads<Index> reads{view, {view.points, view.size_real, view.index, view.cubic}};
     return freq_signal_modes(reads.t, reads, q, sr, k, freq_in, out, count);
 }
 
@@ -1247,7 +1298,7 @@ template <bool cubic, bool mixed, class Index>
                                                                 const double* freq_in,
                                                                 double* out, int32_t count) {
     const copies_reads<cubic, mixed, Index> reads{
-        view, c, {view.points, view.size_real, view.index}, *c.first,
+        view, c, {view.points, view.size_real, view.index, view.cubic}, *c.first,
         mixed ? *c.second : *c.first, _mm256_set1_pd(c.weight)};
     return freq_signal_modes(reads.t, reads, q, sr, k, freq_in, out, count);
 }
@@ -1339,7 +1390,7 @@ AVX2_ENTRY bool play_unrolled4_lockstep_avx2(oscillator* x, oscillator* voice,
     const __m256d p = _mm256_set_pd(p3, p2, p1, p0);
     const double step = inc * 4.0;
     const auto lanes = [&](auto view) AVX2_LAMBDA -> bool {
-        const decltype(view) v{view.points, view.size_real, view.index};
+        const decltype(view) v{view.points, view.size_real, view.index, view.cubic};
         double bound;
         if (!lanes_from_the_first(v, p, step, &bound)) return false;
         const __m256d end = lanes_wrapped_by_bound<false>(v, p, step, bound, out, 0, count / 4,

@@ -97,21 +97,39 @@ struct table_view {
     const double* points;
     double size_real;
     Index index;
+    // The points' 4-point records (records/wavetable.h), or null: the 4-point
+    // reads then take the same operations from the pairs.
+    const double* cubic = nullptr;
 };
 
-// Calls f with the view of the points t that fits their size, then args, and
-// returns what f returns. t is one record, loaded once by the caller
-// (wavetable_current): another audio thread may swap in a sharer's refresh
-// meanwhile, which this call does not see. Always inline and without a
-// lambda of its own, so that f, when built for another instruction path, is
-// taken into the caller of that path.
+// Calls f with the view of the points t that fits their size, with the
+// records cubic (or null), then args, and returns what f returns. t is one
+// record, loaded once by the caller (wavetable_current): another audio thread
+// may swap in a sharer's refresh meanwhile, which this call does not see.
+// Always inline and without a lambda of its own, so that f, when built for
+// another instruction path, is taken into the caller of that path.
+template <class F, class... Args>
+[[gnu::always_inline]] inline decltype(auto) with_view_and_records(const table_points* t,
+                                                                   const double* cubic, F&& f,
+                                                                   Args&&... args) {
+    if ((t->size & t->mask) == 0) {
+        return f(table_view<index_by_mask>{t->points, t->size_real, {t->mask}, cubic}, args...);
+    }
+    return f(table_view<index_by_size>{t->points, t->size_real, {t->size}, cubic}, args...);
+}
+
+// The same without the records, for the reads that never take them.
 template <class F, class... Args>
 [[gnu::always_inline]] inline decltype(auto) with_table_view(const table_points* t, F&& f,
                                                              Args&&... args) {
-    if ((t->size & t->mask) == 0) {
-        return f(table_view<index_by_mask>{t->points, t->size_real, {t->mask}}, args...);
-    }
-    return f(table_view<index_by_size>{t->points, t->size_real, {t->size}}, args...);
+    return with_view_and_records(t, nullptr, f, args...);
+}
+
+// The same with the points' 4-point records, when they have them.
+template <class F, class... Args>
+[[gnu::always_inline]] inline decltype(auto) with_cubic_view(const table_points* t, F&& f,
+                                                             Args&&... args) {
+    return with_view_and_records(t, table_points_cubic(t), f, args...);
 }
 
 // Point index i of t reduced into 0 .. size - 1 (floor modulo).
@@ -126,7 +144,7 @@ inline table_view<index_by_mask> following_from(table_view<index_by_mask> t, dou
 }
 inline table_view<index_following> following_from(table_view<index_by_size> t, double p) {
     const int64_t i = position_truncate(p);
-    return {t.points, t.size_real, {t.index.size, i, t.index(i)}};
+    return {t.points, t.size_real, {t.index.size, i, t.index(i)}, t.cubic};
 }
 
 // The sample at position q of a table, whose integer part toward zero is i;

@@ -10,19 +10,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/lagrange.h"
 #include "dsp/lookup.h"
 #include "records/bandlimit.h"
 #include "records/oscillator.h"
 #include "records/shared.h"
 #include "records/wavetable.h"
-
-// y0 + x * slope, bent by the neighbouring slopes: the cubic through the
-// points -1, 0, 1, 2, with a = y1 - y0, b = y0 - y-1, c = y2 - y1.
-inline double lagrange4(double y0, double a, double b, double c, double x) {
-    const double second = (a - b) * 0.5;
-    const double third = (c - 2.0 * a + b) * (1.0 / 6.0);
-    return y0 + x * (a + (x - 1.0) * (second + (x + 1.0) * third));
-}
 
 // The cubic at point j, fraction frac (in (-1, 1), as truncation leaves it),
 // of a table of (value, slope) pairs.

@@ -116,8 +116,47 @@ AVX2_FN double freq_signal_speed_avx2(const double* freq_in, int32_t count, doub
     return fastest_turns<true>(freq_in, count, inv);
 }
 
-AVX2_FN void table_cubic_read_avx2(const double* points, int64_t mask, const double* r,
-                                   double* out, int32_t n) {
+namespace {
+
+// From the 4-point records: each lane's value and slope, and the bend that
+// holds its wrapped neighbours', from its record, in one cache line.
+AVX2_FN void table_cubic_read_records(const double* points, const double* records, int64_t mask,
+                                      const double* r, double* out, int32_t n) {
+    int32_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const __m256d at = _mm256_loadu_pd(r + k);
+        const __m256d below = floor_of(at);
+        const __m128i i = _mm256_cvttpd_epi32(below);
+        // An infinite position (a phase signal's) or one past the 32-bit
+        // range gives what the plain rule gives, where the floor would leave
+        // no fraction.
+        const __m128i past = _mm_cmpeq_epi32(i, _mm_set1_epi32(INT32_MIN));
+        if (_mm_movemask_ps(_mm_castsi128_ps(past)) != 0) [[unlikely]] {
+            table_cubic_read_plain(points, mask, r + k, out + k, 4);
+            continue;
+        }
+        // A position of -0 keeps the fraction -0.
+        const __m256d x = _mm256_sub_pd(at, below);
+        alignas(16) int32_t j[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(j),
+                        _mm_and_si128(i, _mm_set1_epi32(static_cast<int32_t>(mask))));
+        const auto record = [records, &j](int l) { return records + 4 * int64_t{j[l]}; };
+        const __m256d even = _mm256_loadu2_m128d(record(2), record(0));
+        const __m256d odd = _mm256_loadu2_m128d(record(3), record(1));
+        const __m256d bends_even = _mm256_loadu2_m128d(record(2) + 2, record(0) + 2);
+        const __m256d bends_odd = _mm256_loadu2_m128d(record(3) + 2, record(1) + 2);
+        _mm256_storeu_pd(out + k, lagrange4_bent_x4(_mm256_unpacklo_pd(even, odd),
+                                                    _mm256_unpackhi_pd(even, odd),
+                                                    _mm256_unpacklo_pd(bends_even, bends_odd),
+                                                    _mm256_unpackhi_pd(bends_even, bends_odd),
+                                                    x));
+    }
+    if (k < n) table_cubic_read_plain(points, mask, r + k, out + k, n - k);
+}
+
+// From the pairs, by the same operations.
+AVX2_FN void table_cubic_read_pairs(const double* points, int64_t mask, const double* r,
+                                    double* out, int32_t n) {
     int32_t k = 0;
     for (; k + 4 <= n; k += 4) {
         const __m256d at = _mm256_loadu_pd(r + k);
@@ -179,11 +218,23 @@ AVX2_FN void table_cubic_read_avx2(const double* points, int64_t mask, const dou
     if (k < n) table_cubic_read_plain(points, mask, r + k, out + k, n - k);
 }
 
+}  // namespace
+
+AVX2_FN void table_cubic_read_avx2(const double* points, const double* records, int64_t mask,
+                                   const double* r, double* out, int32_t n) {
+    if (records != nullptr) {
+        table_cubic_read_records(points, records, mask, r, out, n);
+    } else {
+        table_cubic_read_pairs(points, mask, r, out, n);
+    }
+}
+
 #else
 
 void copies_read_avx2(const bandlimit_level&, const bandlimit_level*, double, bool,
                       const double*, double*, int32_t) {}
-void table_cubic_read_avx2(const double*, int64_t, const double*, double*, int32_t) {}
+void table_cubic_read_avx2(const double*, const double*, int64_t, const double*, double*,
+                           int32_t) {}
 double phase_alone_speed_avx2(const double*, int32_t) { return 0.0; }
 double freq_signal_speed_avx2(const double*, int32_t, double) { return 0.0; }
 

@@ -10,9 +10,10 @@
 // b (when not null) by weight.
 void copies_read_avx2(const bandlimit_level& a, const bandlimit_level* b, double weight,
                       bool cubic, const double* r, double* out, int32_t n);
-// n samples of the 4-point form on a table of mask + 1 points (a power of two).
-void table_cubic_read_avx2(const double* points, int64_t mask, const double* r, double* out,
-                           int32_t n);
+// n samples of the 4-point form on a table of mask + 1 points (a power of
+// two), from its 4-point records, or from its pairs where records is null.
+void table_cubic_read_avx2(const double* points, const double* records, int64_t mask,
+                           const double* r, double* out, int32_t n);
 // The fastest change of a phase signal alone within count samples, in turns
 // per sample, folded: the value the modes' speed of a phase signal gives at
 // frequency 0.

@@ -70,7 +70,7 @@ struct chunk_reader {
             return copies_read_avx2(*first, second, weight, cubic, r, out, n);
         case read_path::table_cubic_avx2:
             if constexpr (std::is_same_v<Index, index_by_mask>) {
-                return table_cubic_read_avx2(t.points, t.index.mask, r, out, n);
+                return table_cubic_read_avx2(t.points, t.cubic, t.index.mask, r, out, n);
             }
             [[fallthrough]];
         case read_path::cubic:
@@ -135,7 +135,8 @@ double with_reader(const table_points* t, const playback_mode& m, Speed speed, B
         if (c.weight > 0.0) second = &m.copies->levels[c.second];
         weight = c.weight;
     }
-    return with_table_view(t, [&](auto view) {
+    const double* records = m.cubic ? table_points_cubic(t) : nullptr;
+    return with_view_and_records(t, records, [&](auto view) {
         return body(view, reader_of(view, m.cubic, first, second, weight));
     });
 }
@@ -195,7 +196,7 @@ void modes_without_signals(oscillator* x, const table_points* t, const playback_
     // lanes in one register, as below, with no reader or levels to choose.
     if (m.cubic && m.copies == nullptr && count > 0 && count % 4 == 0 &&
         kernel_path_current() == kernel_path::avx2) [[likely]] {
-        const double p = with_table_view(t, [&](auto view) {
+        const double p = with_cubic_view(t, [&](auto view) {
             return kernel_unrolled4_cubic_avx2(view, start, inc, out, count / 4);
         });
         shared_store(x->position, position_sanitize(p - off));

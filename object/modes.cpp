@@ -2,12 +2,15 @@
 // reads it at its next routine call. Turning "antialias" on gives the tables
 // the instance plays, or is about to play, their band-limited copies here,
 // on the main thread; until they are there the instance plays the table.
+// Turning "interpolation" to cubic gives them their 4-point records the same
+// way; until they are there the instance reads the pairs.
 #include "object/modes.h"
 
 #include "records/symbols.h"
 #include "records/shared.h"
 #include "tables/bandlimit.h"
 #include "tables/cache.h"
+#include "tables/cubic.h"
 #include "tables/handover.h"
 
 namespace {
@@ -30,14 +33,14 @@ int64_t switch_value(const atom* a) {
     return -1;
 }
 
-}  // namespace
-
-void osc_add_copies(oscillator* x) {
-    if (shared_load(x->antialias) == 0) return;
+// Calls give with the table x plays and with the one it is about to play,
+// either of which may be null.
+template <class Give>
+void give_tables_of(oscillator* x, Give give) {
     // Tables are released on this thread only, so both stay alive here.
-    add_copies_unless_default(shared_load(x->table));
+    give(shared_load(x->table));
     // The audio thread rewrites a prepared record as it takes it, under the
-    // guard; its table is read under the guard too, the copies made after.
+    // guard; its table is read under the guard too, given to after.
     wavetable* next = nullptr;
     {
         cache_guard guard(cache_guard::wait);
@@ -45,7 +48,24 @@ void osc_add_copies(oscillator* x) {
             next = b->table;
         }
     }
-    add_copies_unless_default(next);
+    give(next);
+}
+
+}  // namespace
+
+void osc_add_copies(oscillator* x) {
+    if (shared_load(x->antialias) == 0) return;
+    give_tables_of(x, add_copies_unless_default);
+}
+
+void osc_add_cubic(oscillator* x) {
+    if (shared_load(x->interpolation) != sym_cubic) return;
+    // A new instance holds the cosine only until its chain binds what it
+    // selects, and that binding brings records of its own.
+    const wavetable* unbound = shared_load(x->table_key) == nullptr ? shared_load(x->table) : nullptr;
+    give_tables_of(x, [unbound](wavetable* t) {
+        if (t != unbound) wavetable_add_cubic(t);
+    });
 }
 
 int64_t antialias_attr_set(oscillator* x, attribute*, int64_t count, atom* atoms) {
@@ -70,5 +90,6 @@ int64_t interpolation_attr_set(oscillator* x, attribute*, int64_t count, atom* a
         return -1;
     }
     shared_store(x->interpolation, s);
+    osc_add_cubic(x);
     return 0;
 }

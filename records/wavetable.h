@@ -28,6 +28,17 @@
 struct bandlimited_copies;
 struct table_binding;
 
+// The 4-point records of a table's points, for `interpolation cubic`:
+// record i is the value and slope of point i and the 4-point form's bend
+// there (dsp/lagrange.h), from its slope and its wrapped neighbours', so that
+// a 4-point read loads one record, in one cache line, not three pairs. Made
+// on the main thread (tables/cubic.h) when an instance plays the points in
+// `cubic`; until then 4-point reads take the same operations from the pairs.
+struct cubic_records {
+    const double* values;  // 4 doubles a point, from a 32-byte boundary
+    int64_t bytes;         // what this record and its values take
+};
+
 struct table_points {
     double* points;     // 2 * size + 2 doubles
     int32_t size;       // number of points, at least 1
@@ -35,9 +46,13 @@ struct table_points {
     int32_t mask;       // size - 1
     uint64_t stamp;     // the refresh the points come from; 0 when built
     // Band-limited copies of these points (records/bandlimit.h), or null.
-    // The only field that changes: the main thread sets it once, from null,
-    // when an instance asks for copies; freed with the record.
+    // It and `cubic` are the only fields that change: the main thread sets
+    // each once, from null, when an instance asks for them; freed with the
+    // record.
     bandlimited_copies* copies;
+    // The 4-point records of these points, or null; set once from null by
+    // the main thread like the copies, and freed with the record.
+    cubic_records* cubic;
 };
 
 struct wavetable {
@@ -62,6 +77,12 @@ inline const table_points* wavetable_current(const wavetable* t) {
 // The copies of p, or null; set once by the main thread.
 inline const bandlimited_copies* table_points_copies(const table_points* p) {
     return shared_load(p->copies, std::memory_order_acquire);
+}
+
+// The 4-point records' values of p, or null; set once by the main thread.
+inline const double* table_points_cubic(const table_points* p) {
+    const cubic_records* c = shared_load(p->cubic, std::memory_order_acquire);
+    return c != nullptr ? c->values : nullptr;
 }
 
 // t's own fields as p has them.

@@ -12,15 +12,14 @@
 // first in the budget; the copies for the slowest speeds take what is left.
 #include "tables/bandlimit.h"
 
-#include <atomic>
 #include <bit>
 #include <cstring>
 
 #include "host/memory.h"
-#include "records/shared.h"
 #include "tables/wavetable.h"
 
 #include "tables/harmonics.h"
+#include "tables/points_extras.h"
 #include "tables/transforms.h"
 
 namespace {
@@ -75,25 +74,10 @@ int32_t plan_levels(int64_t top, level_plan* plan, int64_t* bytes) {
 }  // namespace
 
 void wavetable_add_copies(wavetable* t) {
-    if (t == nullptr) return;
-    // The copies go on the record of the points they are made from, whatever
-    // an audio thread installs meanwhile; a refresh installed while they were
-    // made brings copies of its own or none, and then they are made again.
-    // The points read stay alive meanwhile: only this thread frees replaced
-    // ones.
-    for (int tries = 0; tries < 3; ++tries) {
-        table_points* from = shared_load(t->current, std::memory_order_acquire);
-        if (table_points_copies(from) == nullptr) {
-            bandlimited_copies* c = bandlimit_build(from->points, from->size, 2);
-            if (c == nullptr) return;
-            bandlimited_copies* none = nullptr;
-            if (!std::atomic_ref<bandlimited_copies*>(from->copies)
-                     .compare_exchange_strong(none, c, std::memory_order_acq_rel)) {
-                bandlimit_free(c);
-            }
-        }
-        if (shared_load(t->current, std::memory_order_acquire) == from) return;
-    }
+    points_give_once(
+        t, &table_points::copies,
+        [](const table_points* p) { return bandlimit_build(p->points, p->size, 2); },
+        bandlimit_free);
 }
 
 void bandlimit_prepare() {

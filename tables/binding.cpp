@@ -27,6 +27,7 @@
 #include "records/symbols.h"
 #include "tables/bandlimit.h"
 #include "tables/cache.h"
+#include "tables/cubic.h"
 #include "tables/fall_back.h"
 #include "tables/handover.h"
 #include "tables/wavetable.h"
@@ -40,6 +41,7 @@ struct selection {
     int64_t offset;
     int64_t size;
     bool copies;  // the instance plays band-limited copies
+    bool cubic;   // the instance plays in the 4-point form
 };
 
 // A buffer's samples while it is open for reading.
@@ -178,17 +180,19 @@ bool read_refresh(const selection& sel, const buffer_reader& reader, table_bindi
     return true;
 }
 
-// A buffer table that an instance with antialias holds gets its copies.
-void hold(table_binding* out, symbol* key, wavetable* t, bool copies) {
+// A buffer table that an instance with antialias holds gets its copies, and
+// any table that an instance plays in cubic its 4-point records.
+void hold(table_binding* out, symbol* key, wavetable* t, bool copies, bool cubic) {
     out->key = key;
     out->table = t;
     if (copies && key != no_buffer_symbol()) wavetable_add_copies(t);
+    if (cubic) wavetable_add_cubic(t);
 }
 
-void hold_fall_back(table_binding* out) {
-    out->key = no_buffer_symbol();
-    out->table = table_acquire(out->key);
+void hold_fall_back(table_binding* out, const selection& sel) {
     out->restart = true;
+    symbol* key = no_buffer_symbol();
+    hold(out, key, table_acquire(key), false, sel.cubic);
 }
 
 enum class resolved { ready, busy };
@@ -203,7 +207,7 @@ resolved resolve(const selection& sel, bool reload, bool retry_when_busy, table_
     symbol* key = table_key_for(sel.name, sel.offset, sel.size);
     if (key == nullptr) {
         *why = out_of_memory(0);
-        hold_fall_back(out);
+        hold_fall_back(out, sel);
         return resolved::ready;
     }
     wavetable* t = table_acquire(key);
@@ -211,9 +215,9 @@ resolved resolve(const selection& sel, bool reload, bool retry_when_busy, table_
     if (key == no_buffer_symbol() || (found && !reload)) {
         // Nothing to read: the cached table as it is, or no default table.
         if (found) {
-            hold(out, key, t, sel.copies);
+            hold(out, key, t, sel.copies, sel.cubic);
         } else {
-            hold_fall_back(out);
+            hold_fall_back(out, sel);
         }
         return resolved::ready;
     }
@@ -224,21 +228,25 @@ resolved resolve(const selection& sel, bool reload, bool retry_when_busy, table_
     }
     if (found) {
         if (read_refresh(sel, reader, out, why)) {
-            // Copies go with the points they come from, swapped in together.
+            // Copies and records go with the points they come from, swapped
+            // in together.
             table_points* p = out->points;
-            const bool copied = table_points_copies(wavetable_current(t)) != nullptr;
-            if (p != nullptr && (sel.copies || copied)) {
+            const table_points* now = wavetable_current(t);
+            if (p != nullptr && (sel.copies || table_points_copies(now) != nullptr)) {
                 p->copies = bandlimit_build(p->points, p->size, 2);
             }
-            hold(out, key, t, sel.copies && out->points == nullptr);
+            if (p != nullptr && (sel.cubic || table_points_cubic(now) != nullptr)) {
+                p->cubic = cubic_records_build(p->points, p->size);
+            }
+            hold(out, key, t, sel.copies && p == nullptr, sel.cubic && p == nullptr);
             return resolved::ready;
         }
         table_release(key);
     } else if (wavetable* built = build_and_store(key, sel, reader, why)) {
-        hold(out, key, built, sel.copies);
+        hold(out, key, built, sel.copies, sel.cubic);
         return resolved::ready;
     }
-    hold_fall_back(out);
+    hold_fall_back(out, sel);
     return resolved::ready;
 }
 
@@ -335,7 +343,7 @@ void let_go(table_binding* b) {
 
 selection current_selection(const oscillator* x) {
     return selection{x->buffer, x->buffer_offset, x->buffer_sizeinsamps,
-                     shared_load(x->antialias) != 0};
+                     shared_load(x->antialias) != 0, shared_load(x->interpolation) == sym_cubic};
 }
 
 // Prepared bindings and what became of them (binding_counts_now).

@@ -12,6 +12,7 @@
 
 #include "host/memory.h"
 #include "tables/bandlimit.h"
+#include "tables/cubic.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ table_points* points_allocate(int32_t n) {
     p->mask = n - 1;
     p->stamp = 0;
     p->copies = nullptr;
+    p->cubic = nullptr;
     return p;
 }
 
@@ -162,6 +164,7 @@ table_points* wavetable_points_from_samples(int32_t size, const float* first, in
 void wavetable_points_free(table_points* p) {
     if (p == nullptr) return;
     bandlimit_free(p->copies);
+    cubic_records_free(p->cubic);
     std::memset(static_cast<void*>(p), 0, sizeof(table_points));
     sysmem_freeptr(p);
 }

@@ -101,6 +101,23 @@ void send(object* x, const std::string& selector, const std::vector<atom>& args)
 
 void play(int64_t vectors = 2) { host_run_vectors(vectors); }
 
+// A refresh of a window the instance plays, interpolated as it says.
+scenario refresh_of(const char* name, const char* interpolation) {
+    return {name,
+            [interpolation](scenario_run* r) {
+                buffer(r, "w", 1024, old_value);
+                r->osc = oscillator(atoms(frequency, "@interpolation", interpolation));
+                host_dsp_on();
+                send(r->osc, "set", atoms("w", 0, 512));
+                play();
+                buffer(r, "w", 1024, new_value);
+            },
+            [](scenario_run* r) {
+                send(r->osc, "set", atoms("w", 0, 512));
+                play();
+            }};
+}
+
 // A name past the key's text on the stack: its key is written into memory
 // from the allocator.
 const std::string long_name = std::string(600, 'w');
@@ -135,17 +152,17 @@ const scenario scenarios[] = {
          host_dsp_on();
          play();
      }},
-    {"a refresh",
+    refresh_of("a refresh", "linear"),
+    refresh_of("a refresh played in cubic", "cubic"),
+    {"cubic turned on",
      [](scenario_run* r) {
-         buffer(r, "w", 1024, old_value);
-         r->osc = oscillator(atoms(frequency));
-         host_dsp_on();
-         send(r->osc, "set", atoms("w", 0, 512));
-         play();
          buffer(r, "w", 1024, new_value);
+         r->osc = oscillator(atoms(frequency, "@buffer", "w"));
+         host_dsp_on();
+         play();
      },
      [](scenario_run* r) {
-         send(r->osc, "set", atoms("w", 0, 512));
+         host_attr_set(r->osc, "interpolation", atoms("cubic"));
          play();
      }},
     {"a chain build",

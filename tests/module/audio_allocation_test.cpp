@@ -518,8 +518,10 @@ TEST_P(audio_allocation_test, playback_modes_cost_the_audio_threads_no_allocatio
 #if defined(ORVIX_HAVE_FFTW)
     ASSERT_NE(wavetable_current(osc[0]->table)->copies, nullptr);
 #endif
+    // 4-point records made and swapped in while audio runs.
     set_all("interpolation", atom_of("cubic"));
     run();
+    ASSERT_NE(table_points_cubic(wavetable_current(osc[0]->table)), nullptr);
     // Speeds across the copies: frequencies from a few hertz to the fold.
     for (double f : {3.0, 7300.0, 7400.0, 23000.0, 30000.0}) {
         host_attr_set(as_object(osc[0]), "frequency", atoms(f));
@@ -534,9 +536,12 @@ TEST_P(audio_allocation_test, playback_modes_cost_the_audio_threads_no_allocatio
 #if defined(ORVIX_HAVE_FFTW)
     EXPECT_NE(wavetable_current(osc[1]->table)->copies, nullptr);
 #endif
+    EXPECT_NE(table_points_cubic(wavetable_current(osc[0]->table)), nullptr);
+    EXPECT_NE(table_points_cubic(wavetable_current(osc[1]->table)), nullptr);
     // The cosine table in both modes, then the modes off again.
     EXPECT_TRUE(host_send(as_object(osc[2]), 0, "set", atoms()));
     run();
+    EXPECT_NE(table_points_cubic(wavetable_current(osc[2]->table)), nullptr);
     set_all("antialias", atom_of(0));
     run();
     set_all("interpolation", atom_of("linear"));

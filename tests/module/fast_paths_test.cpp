@@ -25,6 +25,7 @@
 #include "records/fade.h"
 #include "records/oscillator.h"
 #include "tables/bandlimit.h"
+#include "tables/cubic.h"
 #include "tables/wavetable.h"
 #include "tests/support/module_env.h"
 
@@ -286,6 +287,17 @@ bool same_bits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// A random start on table t at rate: the increment, the phase offset and
+// the position; the frequency is left to the caller.
+state random_state(state_maker& make, const wavetable* t, double rate) {
+    state s{};
+    s.increment = make.increment(t->size_real);
+    s.phase_offset = make.one_in(8) ? -0.0 : make.uniform(0.0, t->size_real);
+    s.position = make.position(t->size_real);
+    s.samplerate = rate;
+    return s;
+}
+
 // An instance on table t at state s, as a binding leaves it.
 oscillator instance_at(wavetable* t, const state& s, double rate) {
     oscillator x{};
@@ -342,12 +354,8 @@ TEST(fast_paths, every_path_writes_the_bits_of_the_plain_rules) {
 
         for (int trial = 0; trial < 1500; ++trial) {
             const double rate = make.one_in(2) ? 44100.0 : 48000.0;
-            state s{};
-            s.increment = make.increment(t->size_real);
-            s.phase_offset = make.one_in(8) ? -0.0 : make.uniform(0.0, t->size_real);
-            s.position = make.position(t->size_real);
+            state s = random_state(make, t, rate);
             s.frequency = make.one_in(4) ? (make.one_in(2) ? 0.0 : nan) : make.uniform(-2e4, 2e4);
-            s.samplerate = rate;
             const int32_t count = make.one_in(3) ? 64 : make.below(capacity - 8);
             std::vector<double> freq(capacity), phase(capacity);
             for (double& f : freq) f = make.frequency_sample(rate);
@@ -643,7 +651,8 @@ void rule_cubic_call(routine r, const wavetable* t, state& s, const double* freq
 
 // With interpolation cubic every path of every routine, and of the lookup at
 // frequency 0, writes the bits of the rules above, and carries the position
-// as they do. Signals come as the
+// as they do, whether the table has its 4-point records or is read from its
+// pairs. Signals come as the
 // fast paths' own random samples, or (more often) as a steady frequency or a
 // phase ramp within one turn, whose groups lie in the table together.
 TEST(fast_paths, cubic_lanes_write_the_bits_of_the_plain_rule) {
@@ -655,51 +664,53 @@ TEST(fast_paths, cubic_lanes_write_the_bits_of_the_plain_rule) {
     constexpr int32_t capacity = 80;
     constexpr double sentinel = 7.0;
     state_maker make(20261229);
+    // Each table read from its pairs first, then from its 4-point records.
     for (int32_t size : sizes) {
         table_holder holder{random_table(make, size)};
         ASSERT_NE(holder.table, nullptr);
         const wavetable* t = holder.table;
-        for (int trial = 0; trial < 1500; ++trial) {
-            const double rate = make.one_in(2) ? 44100.0 : 48000.0;
-            state s{};
-            s.increment = make.increment(t->size_real);
-            s.phase_offset = make.one_in(8) ? -0.0 : make.uniform(0.0, t->size_real);
-            s.position = make.position(t->size_real);
-            s.samplerate = rate;
-            const int32_t count = make.one_in(3) ? 64 : make.below(capacity - 8);
-            std::vector<double> freq(capacity), phase(capacity);
-            const double steady = make.uniform(-0.5 * rate, 0.5 * rate);
-            const bool random_freq = make.one_in(3);
-            for (double& f : freq) f = random_freq ? make.frequency_sample(rate) : steady;
-            const double from = make.one_in(8) ? -0.0 : make.uniform(-0.1, 1.1);
-            const double rise = make.uniform(-1.0, 1.0) / capacity;
-            const bool random_phase = make.one_in(3);
-            for (int32_t n = 0; n < capacity; ++n) {
-                phase[n] = random_phase ? make.phase_sample() : from + rise * n;
-            }
-            for (routine r : routines) {
-                // Half the time the phase signal's routine looks up at
-                // frequency 0 (of either sign, or not a number).
-                s.frequency = r != routine::phase_signal || make.one_in(2)
-                                  ? make.uniform(-2e4, 2e4)
-                                  : (make.one_in(3) ? nan : (make.one_in(2) ? 0.0 : -0.0));
-                std::vector<double> expected(capacity, sentinel);
-                state after = s;
-                rule_cubic_call(r, t, after, freq.data(), phase.data(), expected.data(), count);
-                for (kernel_path path : available_paths()) {
-                    kernel_path_force(path);
-                    oscillator x = instance_at(holder.table, s, rate);
-                    x.interpolation = gensym("cubic");
-                    std::vector<double> out(capacity, sentinel);
-                    double* ins[2] = {freq.data(), phase.data()};
-                    double* outs[1] = {out.data()};
-                    function_of(r)(&x, nullptr, ins, 2, outs, 1, count, 0, nullptr);
-                    const std::string where = std::string(path_name(path)) + ", routine " +
-                                              std::to_string(static_cast<int>(r)) + ", size " +
-                                              std::to_string(size) + ", trial " +
-                                              std::to_string(trial) + ", count " +
-                                              std::to_string(count);
-                    ASSERT_TRUE(same_call(out, expected, x, after)) << where;
+        for (bool records : {false, true}) {
+            if (records) wavetable_add_cubic(holder.table);
+            ASSERT_EQ(table_points_cubic(wavetable_current(t)) != nullptr, records) << size;
+            for (int trial = 0; trial < 1500; ++trial) {
+                const double rate = make.one_in(2) ? 44100.0 : 48000.0;
+                state s = random_state(make, t, rate);
+                const int32_t count = make.one_in(3) ? 64 : make.below(capacity - 8);
+                std::vector<double> freq(capacity), phase(capacity);
+                const double steady = make.uniform(-0.5 * rate, 0.5 * rate);
+                const bool random_freq = make.one_in(3);
+                for (double& f : freq) f = random_freq ? make.frequency_sample(rate) : steady;
+                const double from = make.one_in(8) ? -0.0 : make.uniform(-0.1, 1.1);
+                const double rise = make.uniform(-1.0, 1.0) / capacity;
+                const bool random_phase = make.one_in(3);
+                for (int32_t n = 0; n < capacity; ++n) {
+                    phase[n] = random_phase ? make.phase_sample() : from + rise * n;
+                }
+                for (routine r : routines) {
+                    // Half the time the phase signal's routine looks up at
+                    // frequency 0 (of either sign, or not a number).
+                    s.frequency = r != routine::phase_signal || make.one_in(2)
+                                      ? make.uniform(-2e4, 2e4)
+                                      : (make.one_in(3) ? nan : (make.one_in(2) ? 0.0 : -0.0));
+                    std::vector<double> expected(capacity, sentinel);
+                    state after = s;
+                    rule_cubic_call(r, t, after, freq.data(), phase.data(), expected.data(), count);
+                    for (kernel_path path : available_paths()) {
+                        kernel_path_force(path);
+                        oscillator x = instance_at(holder.table, s, rate);
+                        x.interpolation = gensym("cubic");
+                        std::vector<double> out(capacity, sentinel);
+                        double* ins[2] = {freq.data(), phase.data()};
+                        double* outs[1] = {out.data()};
+                        function_of(r)(&x, nullptr, ins, 2, outs, 1, count, 0, nullptr);
+                        const std::string where = std::string(path_name(path)) + ", routine " +
+                                                  std::to_string(static_cast<int>(r)) + ", size " +
+                                                  std::to_string(size) + ", trial " +
+                                                  std::to_string(trial) + ", count " +
+                                                  std::to_string(count) +
+                                                  (records ? ", records" : ", pairs");
+                        ASSERT_TRUE(same_call(out, expected, x, after)) << where;
+                    }
                 }
             }
         }

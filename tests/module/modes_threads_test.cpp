@@ -1,7 +1,8 @@
 // The playback modes switched on the main thread while every kind of routine
 // runs on a free-running audio thread, with the window refreshed and new
-// copies swapped in meanwhile. The ThreadSanitizer build runs this too: the
-// sharing of the modes and of the copies must be free of data races.
+// copies and 4-point records swapped in meanwhile. The ThreadSanitizer build
+// runs this too: the sharing of the modes, the copies and the records must be
+// free of data races.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -74,6 +75,7 @@ TEST_F(modes_threads_test, ModesSwitchedWhileAudioRuns) {
 #if defined(ORVIX_HAVE_FFTW)
         EXPECT_NE(wavetable_current(x->table)->copies, nullptr);
 #endif
+        EXPECT_NE(table_points_cubic(wavetable_current(x->table)), nullptr);
         for (double v : outlet(x)) EXPECT_TRUE(std::isfinite(v));
     }
 }

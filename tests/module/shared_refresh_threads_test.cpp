@@ -18,9 +18,11 @@
 
 #include "host/memory.h"
 #include "records/shared.h"
+#include "records/symbols.h"
 #include "records/wavetable.h"
 #include "tables/binding.h"
 #include "tables/cache.h"
+#include "tables/cubic.h"
 #include "tests/support/atoms.h"
 #include "tests/support/module_env.h"
 
@@ -61,6 +63,9 @@ TEST(shared_refresh_threads, refreshes_taken_on_shared_vectors_are_read_whole) {
     options.log_to_stderr = false;
     module_env_start(options);
     host_set_threads(8);
+    // The cosine, which every instance plays until it binds, keeps the
+    // 4-point records its first cubic instance gives it while it lives.
+    wavetable_add_cubic(table_peek(no_buffer_symbol()));
     const int64_t baseline = memory_live_bytes();
     std::string error;
     ASSERT_TRUE(host_buffer_set("shared_w", 1, round_samples(0, lengths[0]), &error)) << error;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/memory.h"
+#include "tables/cubic.h"
 #include "tests/support/module_env.h"
 
 namespace {
@@ -238,6 +239,64 @@ TEST_F(WavetableTest, RefreshPointsFollowThePointRuleAndCopyTheNewPairZero) {
     r.resize(512, 0.0);
     EXPECT_TRUE(same_pairs(pairs_of(&t), point_rule(r)));
     wavetable_points_free(points);
+}
+
+// The 4-point records of each builder's pairs: each point's value and slope
+// again, and its (second, third) of the 4-point form, its neighbours
+// wrapped. Worked by hand on rows whose third differences are 0 or a power
+// of two, so that each third is the double nearest a sixth of it.
+TEST_F(WavetableTest, BendsFollowThePairsWithTheirNeighboursWrapped) {
+    struct bend_case {
+        const char* reason;
+        std::vector<float> samples;
+        pair_list bends;
+    };
+    const bend_case cases[] = {
+        {"one point bends nowhere", {5}, {{0, 0}}},
+        {"two points, each the other's neighbour on both sides",
+         {0, 2},
+         {{2, -8.0 / 6.0}, {-2, 8.0 / 6.0}}},
+        {"a square wave's corners",
+         {0, 1, 0, -1},
+         {{0, -2.0 / 6.0}, {-1, 2.0 / 6.0}, {0, 2.0 / 6.0}, {1, -2.0 / 6.0}}},
+        {"a ramp bends only where it closes",
+         {0, 1, 2, 3, 4, 5, 6, 7},
+         {{4, -8.0 / 6.0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, -8.0 / 6.0}, {-4, 16.0 / 6.0}}},
+    };
+    // The bends, each record's point checked against its pair on the way.
+    const auto bends_of = [](const double* points, int32_t size) {
+        cubic_records* made = cubic_records_build(points, size);
+        EXPECT_NE(made, nullptr);
+        pair_list out;
+        if (made == nullptr) return out;
+        const double* records = made->values;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(records) % 32, 0u);
+        for (int32_t i = 0; i < size; ++i) {
+            const double* record = records + 4 * i;
+            EXPECT_EQ(record[0], points[2 * i]) << "point " << i;
+            EXPECT_EQ(record[1], points[2 * i + 1]) << "point " << i;
+            out.emplace_back(record[2], record[3]);
+        }
+        cubic_records_free(made);
+        return out;
+    };
+    for (const bend_case& c : cases) {
+        const auto count = static_cast<int32_t>(c.samples.size());
+        const int64_t available = whole(c.samples);
+        wavetable* t = wavetable_from_samples(c.samples.data(), count, 1, available);
+        ASSERT_NE(t, nullptr) << c.reason;
+        EXPECT_TRUE(same_pairs(bends_of(t->points, t->size), c.bends)) << c.reason;
+        wavetable_free(t);
+        const std::vector<double> values(c.samples.begin(), c.samples.end());
+        t = wavetable_from_doubles(values.data(), count);
+        ASSERT_NE(t, nullptr) << c.reason;
+        EXPECT_TRUE(same_pairs(bends_of(t->points, t->size), c.bends)) << c.reason << ", doubles";
+        wavetable_free(t);
+        table_points* p = wavetable_points_from_samples(count, c.samples.data(), 1, available);
+        ASSERT_NE(p, nullptr) << c.reason;
+        EXPECT_TRUE(same_pairs(bends_of(p->points, p->size), c.bends)) << c.reason << ", refresh";
+        wavetable_points_free(p);
+    }
 }
 
 TEST_F(WavetableTest, BadArgumentsBuildNothing) {
