@@ -2,9 +2,10 @@
 # Runs a Windows program under Wine, headless, in a throwaway prefix:
 #   wine-run.sh --prefix DIR PROGRAM [ARGS...]
 # The prefix is made on first use (once, under a lock, since CTest starts
-# many programs at once). Wine writes CR LF to pipes; the CRs are dropped so
+# many programs at once). Wine writes CR LF; the CRs are dropped so
 # that CTest reads the program's lines as a Linux program's. The program's
-# exit status is the script's; its standard error follows once it has ended.
+# exit status is the script's; its output and its standard error follow once
+# it has ended.
 set -euo pipefail
 
 [ "${1:-}" = --prefix ] && [ $# -ge 3 ] || { echo "usage: $0 --prefix DIR PROGRAM [ARGS...]" >&2; exit 2; }
@@ -33,16 +34,20 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 # A program that starts just as an idle wineserver shuts down can lose its
-# connection before it runs ("wine client error"); it is started again.
+# connection before it runs ("wine client error"), or end at once with a
+# failure and not a line written; it is started again.
+output=$(mktemp)
 errors=$(mktemp)
-trap 'rm -f "$errors"' EXIT
+trap 'rm -f "$output" "$errors"' EXIT
 for attempt in 1 2 3; do
     status=0
-    "$wine" "$@" 2>"$errors" | tr -d '\r' || status=${PIPESTATUS[0]}
-    if [ "$status" -ne 0 ] && grep -q '^wine client error' "$errors" && [ "$attempt" -lt 3 ]; then
+    "$wine" "$@" >"$output" 2>"$errors" || status=$?
+    if [ "$status" -ne 0 ] && [ "$attempt" -lt 3 ] &&
+        { grep -q '^wine client error' "$errors" || { [ ! -s "$output" ] && [ ! -s "$errors" ]; }; }; then
         sleep 1
         continue
     fi
+    tr -d '\r' <"$output"
     tr -d '\r' <"$errors" >&2
     exit "$status"
 done
