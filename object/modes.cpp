@@ -34,20 +34,27 @@ int64_t switch_value(const atom* a) {
 }
 
 // Calls give with the table x plays and with the one it is about to play,
-// either of which may be null.
-template <class Give>
-void give_tables_of(oscillator* x, Give give) {
+// either of which may be null, and give_points with the refreshed points a
+// prepared binding brings (or null): made before the mode was asked for,
+// they would otherwise replace the points just given without their own.
+template <class Give, class GivePoints>
+void give_tables_of(oscillator* x, Give give, GivePoints give_points) {
     // Tables are released on this thread only, so both stay alive here.
     give(shared_load(x->table));
     // The audio thread rewrites a prepared record as it takes it, under the
-    // guard; its table is read under the guard too, given to after.
+    // guard; its table and points are read under the guard too, given to
+    // after. The points stay alive: installed meanwhile or handed back, only
+    // this thread frees them.
     wavetable* next = nullptr;
+    table_points* refreshed = nullptr;
     {
         cache_guard guard(cache_guard::wait);
         if (const table_binding* b = shared_load(x->prepared, std::memory_order_acquire)) {
             next = b->table;
+            refreshed = b->points;
         }
     }
+    give_points(refreshed);
     give(next);
 }
 
@@ -55,7 +62,7 @@ void give_tables_of(oscillator* x, Give give) {
 
 void osc_add_copies(oscillator* x) {
     if (shared_load(x->antialias) == 0) return;
-    give_tables_of(x, add_copies_unless_default);
+    give_tables_of(x, add_copies_unless_default, points_add_copies);
 }
 
 void osc_add_cubic(oscillator* x) {
@@ -63,9 +70,11 @@ void osc_add_cubic(oscillator* x) {
     // A new instance holds the cosine only until its chain binds what it
     // selects, and that binding brings records of its own.
     const wavetable* unbound = shared_load(x->table_key) == nullptr ? shared_load(x->table) : nullptr;
-    give_tables_of(x, [unbound](wavetable* t) {
-        if (t != unbound) wavetable_add_cubic(t);
-    });
+    give_tables_of(
+        x, [unbound](wavetable* t) {
+            if (t != unbound) wavetable_add_cubic(t);
+        },
+        points_add_cubic);
 }
 
 int64_t antialias_attr_set(oscillator* x, attribute*, int64_t count, atom* atoms) {

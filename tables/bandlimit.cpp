@@ -71,13 +71,18 @@ int32_t plan_levels(int64_t top, level_plan* plan, int64_t* bytes) {
     return count;
 }
 
+bandlimited_copies* copies_of(const table_points* p) {
+    return bandlimit_build(p->points, p->size, 2);
+}
+
 }  // namespace
 
 void wavetable_add_copies(wavetable* t) {
-    points_give_once(
-        t, &table_points::copies,
-        [](const table_points* p) { return bandlimit_build(p->points, p->size, 2); },
-        bandlimit_free);
+    points_give_once(t, &table_points::copies, copies_of, bandlimit_free);
+}
+
+void points_add_copies(table_points* p) {
+    if (p != nullptr) points_give(p, &table_points::copies, copies_of, bandlimit_free);
 }
 
 void bandlimit_prepare() {

@@ -22,3 +22,6 @@ void bandlimit_free(bandlimited_copies* c);
 // published with one store that audio threads read with acquire. Main
 // thread; nothing when t is null or memory runs out (t then plays as it is).
 void wavetable_add_copies(wavetable* t);
+// The same for the points p (refreshed points not installed yet, say), while
+// this thread keeps them alive; nothing when p is null.
+void points_add_copies(table_points* p);

@@ -55,9 +55,16 @@ void cubic_records_free(cubic_records* c) {
     sysmem_freeptr(c);
 }
 
+namespace {
+
+cubic_records* records_of(const table_points* p) { return cubic_records_build(p->points, p->size); }
+
+}  // namespace
+
 void wavetable_add_cubic(wavetable* t) {
-    points_give_once(
-        t, &table_points::cubic,
-        [](const table_points* p) { return cubic_records_build(p->points, p->size); },
-        cubic_records_free);
+    points_give_once(t, &table_points::cubic, records_of, cubic_records_free);
+}
+
+void points_add_cubic(table_points* p) {
+    if (p != nullptr) points_give(p, &table_points::cubic, records_of, cubic_records_free);
 }

@@ -17,3 +17,6 @@ void cubic_records_free(cubic_records* c);
 // with one store that audio threads read with acquire. Main thread; nothing
 // when t is null or memory runs out (t is then read from its pairs).
 void wavetable_add_cubic(wavetable* t);
+// The same for the points p (refreshed points not installed yet, say), while
+// this thread keeps them alive; nothing when p is null.
+void points_add_cubic(table_points* p);

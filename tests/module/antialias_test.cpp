@@ -244,6 +244,24 @@ TEST_F(antialias_test, ModeChangesAtTheNextVector) {
     }
 }
 
+// Antialias asked for after a refresh was prepared and before a vector takes
+// it: the refreshed points come with copies all the same.
+TEST_F(antialias_test, TurnedOnWhileARefreshWaits) {
+    make_buffer("wave", 1, naive_saw(1024));
+    oscillator* x = make_osc(atoms(1013.0, "@buffer", "wave"));
+    ASSERT_NE(x, nullptr);
+    dsp_on();
+    host_run_vectors(1);
+    make_buffer("wave", 1, naive_saw(2048));
+    send(x, 0, "setall", atoms("wave"));
+    ASSERT_NE(x->prepared, nullptr) << "the refresh waits for the next vector";
+    set_attr(x, "antialias", {atom_of(1)});
+    host_run_vectors(1);
+    host_idle();
+    ASSERT_EQ(wavetable_current(x->table)->size, 2048) << "the refresh was taken";
+    EXPECT_NE(wavetable_current(x->table)->copies, nullptr);
+}
+
 // A refresh of the window brings new copies with the new points: the saw
 // becomes a pure cosine at the next vector, with nothing of the saw left.
 TEST_F(antialias_test, RefreshReplacesTheCopies) {

@@ -129,4 +129,24 @@ TEST_F(cubic_records_test, RefreshedWithThePointsAndFreedWithTheTable) {
     EXPECT_LT(memory_live_bytes(), before);
 }
 
+// cubic asked for after a refresh was prepared and before a vector takes it:
+// the refreshed points come with records all the same.
+TEST_F(cubic_records_test, TurnedOnWhileARefreshWaits) {
+    make_buffer("records_wait", 1, eighths({1, -3, 5, 2, 0, 7, -6, 4}));
+    oscillator* x = make_osc(atoms(440.0, "@buffer", "records_wait"));
+    ASSERT_NE(x, nullptr);
+    dsp_on();
+    host_run_vectors(1);
+    std::string error;
+    const std::vector<float> refreshed = eighths({-2, 6, 1, 1, -7, 3, 0, 5, -1, 4, 2, -4});
+    ASSERT_TRUE(host_buffer_set("records_wait", 1, refreshed, &error)) << error;
+    send(x, 0, "setall", atoms("records_wait"));
+    ASSERT_NE(x->prepared, nullptr) << "the refresh waits for the next vector";
+    set_attr(x, "interpolation", atoms("cubic"));
+    host_run_vectors(1);
+    host_idle();
+    ASSERT_EQ(wavetable_current(x->table)->size, 12) << "the refresh was taken";
+    EXPECT_NE(records_of(x), nullptr);
+}
+
 }  // namespace
