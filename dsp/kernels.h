@@ -371,15 +371,7 @@ double kernel_freq_signal_lockstep_avx2(table_view<index_by_mask>& t, const doub
 // The same during a fade, read from the new table t and the old one, of any
 // counts, in one loop and mixed as fade_mix mixes (f.old takes the old
 // table's samples where the rule reads them).
-void kernel_phase_alone_both_avx2(table_view<index_by_mask>& t, table_view<index_by_mask>& old,
-                                  const double* turns, double* out, int32_t count,
-                                  const fade_span& f);
-void kernel_phase_alone_both_avx2(table_view<index_by_mask>& t, table_view<index_by_size>& old,
-                                  const double* turns, double* out, int32_t count,
-                                  const fade_span& f);
-void kernel_phase_alone_both_avx2(table_view<index_by_size>& t, table_view<index_by_mask>& old,
-                                  const double* turns, double* out, int32_t count,
-                                  const fade_span& f);
-void kernel_phase_alone_both_avx2(table_view<index_by_size>& t, table_view<index_by_size>& old,
-                                  const double* turns, double* out, int32_t count,
-                                  const fade_span& f);
+// Made for the four pairs of mask and size indexings (dsp/kernels_avx2.cpp).
+template <class New, class Old>
+void kernel_phase_alone_both_avx2(table_view<New>& t, table_view<Old>& old, const double* turns,
+                                  double* out, int32_t count, const fade_span& f);

@@ -1421,47 +1421,17 @@ inline bool same_count(const index_by_size& a, const index_by_size& b) { return 
 inline bool same_count(const index_by_mask&, const index_by_size&) { return false; }
 inline bool same_count(const index_by_size&, const index_by_mask&) { return false; }
 
+}  // namespace
+
 template <class New, class Old>
-[[gnu::always_inline]] inline AVX2_ENTRY void phase_alone_both_of(table_view<New>& t,
-                                                               table_view<Old>& old,
-                                                               const double* turns, double* out,
-                                                               int32_t count,
-                                                               const fade_span& f) {
+AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<New>& t, table_view<Old>& old,
+                                             const double* turns, double* out, int32_t count,
+                                             const fade_span& f) {
     if (same_count(t.index, old.index)) {
         phase_alone_both<true>(t, old, turns, out, count, f);
     } else {
         phase_alone_both<false>(t, old, turns, out, count, f);
     }
-}
-
-}  // namespace
-
-AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_mask>& t,
-                                             table_view<index_by_mask>& old,
-                                             const double* turns, double* out, int32_t count,
-                                             const fade_span& f) {
-    phase_alone_both_of(t, old, turns, out, count, f);
-}
-
-AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_mask>& t,
-                                             table_view<index_by_size>& old,
-                                             const double* turns, double* out, int32_t count,
-                                             const fade_span& f) {
-    phase_alone_both_of(t, old, turns, out, count, f);
-}
-
-AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_size>& t,
-                                             table_view<index_by_mask>& old,
-                                             const double* turns, double* out, int32_t count,
-                                             const fade_span& f) {
-    phase_alone_both_of(t, old, turns, out, count, f);
-}
-
-AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_size>& t,
-                                             table_view<index_by_size>& old,
-                                             const double* turns, double* out, int32_t count,
-                                             const fade_span& f) {
-    phase_alone_both_of(t, old, turns, out, count, f);
 }
 
 #else
@@ -1478,16 +1448,25 @@ double kernel_freq_signal_lockstep_avx2(table_view<index_by_mask>&, const double
     return p;
 }
 
-void kernel_phase_alone_both_avx2(table_view<index_by_mask>&, table_view<index_by_mask>&,
-                                  const double*, double*, int32_t, const fade_span&) {}
-void kernel_phase_alone_both_avx2(table_view<index_by_mask>&, table_view<index_by_size>&,
-                                  const double*, double*, int32_t, const fade_span&) {}
-void kernel_phase_alone_both_avx2(table_view<index_by_size>&, table_view<index_by_mask>&,
-                                  const double*, double*, int32_t, const fade_span&) {}
-void kernel_phase_alone_both_avx2(table_view<index_by_size>&, table_view<index_by_size>&,
-                                  const double*, double*, int32_t, const fade_span&) {}
+template <class New, class Old>
+void kernel_phase_alone_both_avx2(table_view<New>&, table_view<Old>&, const double*, double*,
+                                  int32_t, const fade_span&) {}
 
 #endif
+
+// The four pairs of indexings the routines hand over.
+template AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_mask>&,
+                                                      table_view<index_by_mask>&, const double*,
+                                                      double*, int32_t, const fade_span&);
+template AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_mask>&,
+                                                      table_view<index_by_size>&, const double*,
+                                                      double*, int32_t, const fade_span&);
+template AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_size>&,
+                                                      table_view<index_by_mask>&, const double*,
+                                                      double*, int32_t, const fade_span&);
+template AVX2_ENTRY void kernel_phase_alone_both_avx2(table_view<index_by_size>&,
+                                                      table_view<index_by_size>&, const double*,
+                                                      double*, int32_t, const fade_span&);
 
 // The whole loop in one function of the path: its start, the lanes and its
 // exit need no frame between them.
