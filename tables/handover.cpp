@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "tables/bandlimit.h"
 #include "tables/cache.h"
+#include "tables/cubic.h"
 
 namespace {
 
@@ -47,10 +49,27 @@ void binding_retire(table_binding* b) {
     }
 }
 
+namespace {
+
+// Points a refresh replaced, handed back with their copies or 4-point
+// records: the points now current were read before a mode was asked for and
+// may have none, so they get theirs (as a refresh of points that had them
+// does). The table is found by key: it may have gone meanwhile.
+void pass_extras_on(const table_binding* b) {
+    if (b->points == nullptr || b->key == nullptr) return;
+    wavetable* t = table_peek(b->key);
+    if (t == nullptr) return;
+    if (table_points_copies(b->points) != nullptr) wavetable_add_copies(t);
+    if (table_points_cubic(b->points) != nullptr) wavetable_add_cubic(t);
+}
+
+}  // namespace
+
 void binding_collect() {
     table_binding* b = retired.exchange(nullptr, std::memory_order_acquire);
     while (b != nullptr) {
         table_binding* next = b->next;
+        pass_extras_on(b);
         binding_dispose(b);
         b = next;
     }

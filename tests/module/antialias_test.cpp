@@ -262,6 +262,27 @@ TEST_F(antialias_test, TurnedOnWhileARefreshWaits) {
     EXPECT_NE(wavetable_current(x->table)->copies, nullptr);
 }
 
+// The same asked for by another player of the table, while the refresh waits
+// in the binding of one that plays it without copies: the refreshed points
+// get copies once the points they replace come back.
+TEST_F(antialias_test, AnotherPlayerTurnsItOnWhileARefreshWaits) {
+    make_buffer("wave", 1, naive_saw(1024));
+    oscillator* x = make_osc(atoms(1013.0, "@buffer", "wave"));
+    oscillator* y = make_osc(atoms(507.0, "@buffer", "wave"));
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(y, nullptr);
+    dsp_on();
+    host_run_vectors(1);
+    make_buffer("wave", 1, naive_saw(2048));
+    send(x, 0, "setall", atoms("wave"));
+    ASSERT_NE(x->prepared, nullptr) << "the refresh waits for the next vector";
+    set_attr(y, "antialias", {atom_of(1)});
+    host_run_vectors(1);
+    host_idle();
+    ASSERT_EQ(wavetable_current(y->table)->size, 2048) << "the refresh was taken";
+    EXPECT_NE(wavetable_current(y->table)->copies, nullptr);
+}
+
 // A refresh of the window brings new copies with the new points: the saw
 // becomes a pure cosine at the next vector, with nothing of the saw left.
 TEST_F(antialias_test, RefreshReplacesTheCopies) {

@@ -149,4 +149,27 @@ TEST_F(cubic_records_test, TurnedOnWhileARefreshWaits) {
     EXPECT_NE(records_of(x), nullptr);
 }
 
+// The same asked for by another player of the table, while the refresh waits
+// in the binding of one that plays it linear: the refreshed points get
+// records once the points they replace come back.
+TEST_F(cubic_records_test, AnotherPlayerTurnsItOnWhileARefreshWaits) {
+    make_buffer("records_other", 1, eighths({1, -3, 5, 2, 0, 7, -6, 4}));
+    oscillator* x = make_osc(atoms(440.0, "@buffer", "records_other"));
+    oscillator* y = make_osc(atoms(220.0, "@buffer", "records_other"));
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(y, nullptr);
+    dsp_on();
+    host_run_vectors(1);
+    std::string error;
+    const std::vector<float> refreshed = eighths({-2, 6, 1, 1, -7, 3, 0, 5, -1, 4, 2, -4});
+    ASSERT_TRUE(host_buffer_set("records_other", 1, refreshed, &error)) << error;
+    send(x, 0, "setall", atoms("records_other"));
+    ASSERT_NE(x->prepared, nullptr) << "the refresh waits for the next vector";
+    set_attr(y, "interpolation", atoms("cubic"));
+    host_run_vectors(1);
+    host_idle();
+    ASSERT_EQ(wavetable_current(y->table)->size, 12) << "the refresh was taken";
+    EXPECT_NE(records_of(y), nullptr);
+}
+
 }  // namespace
