@@ -56,6 +56,28 @@ protected:
         host_set_samplerate(static_cast<double>(rate));
     }
 
+    // antialias asked for after a refresh was prepared and before a vector
+    // takes it, by the player whose binding brings the refresh or by another
+    // player of the table (whose points then come back with copies): the
+    // refreshed points get copies all the same.
+    void turn_on_while_a_refresh_waits(bool by_another) {
+        make_buffer("wave", 1, naive_saw(1024));
+        oscillator* x = make_osc(atoms(1013.0, "@buffer", "wave"));
+        oscillator* y = by_another ? make_osc(atoms(507.0, "@buffer", "wave")) : x;
+        ASSERT_NE(x, nullptr);
+        ASSERT_NE(y, nullptr);
+        dsp_on();
+        host_run_vectors(1);
+        make_buffer("wave", 1, naive_saw(2048));
+        send(x, 0, "setall", atoms("wave"));
+        ASSERT_NE(x->prepared, nullptr) << "the refresh waits for the next vector";
+        set_attr(y, "antialias", {atom_of(1)});
+        host_run_vectors(1);
+        host_idle();
+        ASSERT_EQ(wavetable_current(y->table)->size, 2048) << "the refresh was taken";
+        EXPECT_NE(wavetable_current(y->table)->copies, nullptr);
+    }
+
     oscillator* make_player(const std::vector<float>& table, mode m, double f) {
         make_buffer("wave", 1, table);
         oscillator* x = make_osc(atoms(f, "@buffer", "wave", "@antialias", m.antialias,
@@ -244,43 +266,10 @@ TEST_F(antialias_test, ModeChangesAtTheNextVector) {
     }
 }
 
-// Antialias asked for after a refresh was prepared and before a vector takes
-// it: the refreshed points come with copies all the same.
-TEST_F(antialias_test, TurnedOnWhileARefreshWaits) {
-    make_buffer("wave", 1, naive_saw(1024));
-    oscillator* x = make_osc(atoms(1013.0, "@buffer", "wave"));
-    ASSERT_NE(x, nullptr);
-    dsp_on();
-    host_run_vectors(1);
-    make_buffer("wave", 1, naive_saw(2048));
-    send(x, 0, "setall", atoms("wave"));
-    ASSERT_NE(x->prepared, nullptr) << "the refresh waits for the next vector";
-    set_attr(x, "antialias", {atom_of(1)});
-    host_run_vectors(1);
-    host_idle();
-    ASSERT_EQ(wavetable_current(x->table)->size, 2048) << "the refresh was taken";
-    EXPECT_NE(wavetable_current(x->table)->copies, nullptr);
-}
+TEST_F(antialias_test, TurnedOnWhileARefreshWaits) { turn_on_while_a_refresh_waits(false); }
 
-// The same asked for by another player of the table, while the refresh waits
-// in the binding of one that plays it without copies: the refreshed points
-// get copies once the points they replace come back.
 TEST_F(antialias_test, AnotherPlayerTurnsItOnWhileARefreshWaits) {
-    make_buffer("wave", 1, naive_saw(1024));
-    oscillator* x = make_osc(atoms(1013.0, "@buffer", "wave"));
-    oscillator* y = make_osc(atoms(507.0, "@buffer", "wave"));
-    ASSERT_NE(x, nullptr);
-    ASSERT_NE(y, nullptr);
-    dsp_on();
-    host_run_vectors(1);
-    make_buffer("wave", 1, naive_saw(2048));
-    send(x, 0, "setall", atoms("wave"));
-    ASSERT_NE(x->prepared, nullptr) << "the refresh waits for the next vector";
-    set_attr(y, "antialias", {atom_of(1)});
-    host_run_vectors(1);
-    host_idle();
-    ASSERT_EQ(wavetable_current(y->table)->size, 2048) << "the refresh was taken";
-    EXPECT_NE(wavetable_current(y->table)->copies, nullptr);
+    turn_on_while_a_refresh_waits(true);
 }
 
 // A refresh of the window brings new copies with the new points: the saw

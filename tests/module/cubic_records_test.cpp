@@ -18,7 +18,10 @@
 
 namespace {
 
-class cubic_records_test : public dsp_fixture {};
+class cubic_records_test : public dsp_fixture {
+protected:
+    void turn_on_while_a_refresh_waits(bool by_another);
+};
 
 const double* records_of(const oscillator* x) {
     return table_points_cubic(wavetable_current(x->table));
@@ -129,12 +132,16 @@ TEST_F(cubic_records_test, RefreshedWithThePointsAndFreedWithTheTable) {
     EXPECT_LT(memory_live_bytes(), before);
 }
 
-// cubic asked for after a refresh was prepared and before a vector takes it:
-// the refreshed points come with records all the same.
-TEST_F(cubic_records_test, TurnedOnWhileARefreshWaits) {
+// cubic asked for after a refresh was prepared and before a vector takes it,
+// by the player whose binding brings the refresh or by another player of the
+// table (whose points then come back with records): the refreshed points get
+// records all the same.
+void cubic_records_test::turn_on_while_a_refresh_waits(bool by_another) {
     make_buffer("records_wait", 1, eighths({1, -3, 5, 2, 0, 7, -6, 4}));
     oscillator* x = make_osc(atoms(440.0, "@buffer", "records_wait"));
+    oscillator* y = by_another ? make_osc(atoms(220.0, "@buffer", "records_wait")) : x;
     ASSERT_NE(x, nullptr);
+    ASSERT_NE(y, nullptr);
     dsp_on();
     host_run_vectors(1);
     std::string error;
@@ -142,34 +149,17 @@ TEST_F(cubic_records_test, TurnedOnWhileARefreshWaits) {
     ASSERT_TRUE(host_buffer_set("records_wait", 1, refreshed, &error)) << error;
     send(x, 0, "setall", atoms("records_wait"));
     ASSERT_NE(x->prepared, nullptr) << "the refresh waits for the next vector";
-    set_attr(x, "interpolation", atoms("cubic"));
-    host_run_vectors(1);
-    host_idle();
-    ASSERT_EQ(wavetable_current(x->table)->size, 12) << "the refresh was taken";
-    EXPECT_NE(records_of(x), nullptr);
-}
-
-// The same asked for by another player of the table, while the refresh waits
-// in the binding of one that plays it linear: the refreshed points get
-// records once the points they replace come back.
-TEST_F(cubic_records_test, AnotherPlayerTurnsItOnWhileARefreshWaits) {
-    make_buffer("records_other", 1, eighths({1, -3, 5, 2, 0, 7, -6, 4}));
-    oscillator* x = make_osc(atoms(440.0, "@buffer", "records_other"));
-    oscillator* y = make_osc(atoms(220.0, "@buffer", "records_other"));
-    ASSERT_NE(x, nullptr);
-    ASSERT_NE(y, nullptr);
-    dsp_on();
-    host_run_vectors(1);
-    std::string error;
-    const std::vector<float> refreshed = eighths({-2, 6, 1, 1, -7, 3, 0, 5, -1, 4, 2, -4});
-    ASSERT_TRUE(host_buffer_set("records_other", 1, refreshed, &error)) << error;
-    send(x, 0, "setall", atoms("records_other"));
-    ASSERT_NE(x->prepared, nullptr) << "the refresh waits for the next vector";
     set_attr(y, "interpolation", atoms("cubic"));
     host_run_vectors(1);
     host_idle();
     ASSERT_EQ(wavetable_current(y->table)->size, 12) << "the refresh was taken";
     EXPECT_NE(records_of(y), nullptr);
+}
+
+TEST_F(cubic_records_test, TurnedOnWhileARefreshWaits) { turn_on_while_a_refresh_waits(false); }
+
+TEST_F(cubic_records_test, AnotherPlayerTurnsItOnWhileARefreshWaits) {
+    turn_on_while_a_refresh_waits(true);
 }
 
 }  // namespace
